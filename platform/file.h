@@ -1,0 +1,59 @@
+/* Files, folders and paths. Safe on any thread.
+ *
+ * file_list_dir lists a folder: folders first (".." first among them, except
+ * for "/"; "." never), then files, each group sorted by name (byte order).
+ * For each entry it gives the name, the path (folder, "/", name) and its
+ * status record (stat, following symbolic links). An entry is kept when the
+ * filter is none or filter(name, path, status) is nonzero. dirs is the number
+ * of leading folder entries. The arrays are released with file_free_dir.
+ *
+ * Path helpers work on text only and never touch the file system, except
+ * file_get_absolute_path, which reads the working directory. */
+#ifndef VELK_FILE_H
+#define VELK_FILE_H
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include "platform/export.h"
+
+VELK_BEGIN_DECLS
+
+typedef int (*file_filter)(const char *name, const char *path, const struct stat *st);
+
+VELK_EXPORT FILE *file_fopen(const char *path, const char *mode);
+/* open(2) with the given flags (0: read only); descriptor or -1. */
+VELK_EXPORT int file_open(const char *path, int flags);
+
+VELK_EXPORT int file_list_dir(const char *dir, char ***names, char ***paths,
+                              struct stat **extra, unsigned int *count,
+                              unsigned int *dirs, file_filter filter);
+VELK_EXPORT void file_free_dir(char **names, char **paths, struct stat *extra,
+                               unsigned int count);
+
+/* Pointer to the last dot of the last path component (not its first
+ * character), or none. */
+VELK_EXPORT char *file_get_ext(const char *path);
+/* Both may change the text in place (trailing slashes are cut) and return a
+ * pointer into it, or to a constant "." or "/" text that must not be changed.
+ * "a/b/" -> "b" and "a"; "/a" -> "a" and "/"; "a" -> "a" and "."; "/" -> "/"
+ * and "/". */
+VELK_EXPORT char *file_basename(char *path);
+VELK_EXPORT char *file_dirname(char *path);
+/* Absolute form of path (working directory in front of a relative path),
+ * resolved as file_resolve_path does; 0, or -1 when it does not fit. */
+VELK_EXPORT int file_get_absolute_path(const char *path, char *out, unsigned int size);
+VELK_EXPORT int file_is_absolute_path(const char *path);
+/* In place: drops "." segments, empty segments and trailing slashes, and
+ * ".." with the segment before it ("/.." stays "/"; leading ".." of a
+ * relative path stay). Returns 0. */
+VELK_EXPORT int file_resolve_path(char *path);
+/* Creates the folder and its missing parents; 0 when it exists afterwards. */
+VELK_EXPORT int file_mkdir(const char *path);
+/* Removes a file, a symbolic link (never what it points to) or a folder with
+ * everything in it; 0 or -1. */
+VELK_EXPORT int file_remove(const char *path);
+VELK_EXPORT int file_rename(const char *from, const char *to);
+
+VELK_END_DECLS
+
+#endif

@@ -1,0 +1,51 @@
+/* libvelk-image: pictures decoded from PNG, JPEG (baseline and progressive)
+ * and GIF (first frame) into 32-bit pixels. A pixel is the 32-bit value
+ * 0xAARRGGBB in the processor's byte order (in memory on a little-endian
+ * machine: blue, green, red, alpha). Decoders never fault on damaged or
+ * truncated input: they return none. Pictures larger than 8192 x 8192 are
+ * refused. Safe on any thread, one picture per thread at a time. */
+#ifndef VELK_IMAGE_H
+#define VELK_IMAGE_H
+
+#include <stdint.h>
+#include "platform/export.h"
+
+VELK_BEGIN_DECLS
+
+typedef struct image {
+    uint32_t width;
+    uint32_t height;
+    uint32_t *pixels;   /* width * height pixels, rows of width */
+} image;
+
+/* read(user, buffer, size): bytes read, 0 at the end, negative on error. */
+typedef int (*image_read_callback)(void *user, void *buffer, unsigned int size);
+
+/* The format is taken from the data's signature; the name's extension
+ * (".png", ".jpg", ".jpeg", ".gif", any case) decides when the data has none
+ * that is known. */
+VELK_EXPORT image *image_read(const char *path);
+VELK_EXPORT image *image_read_with_cb(const char *name, image_read_callback read, void *user);
+VELK_EXPORT image *image_read_from_memory(const char *type, const void *bytes, unsigned int count);
+/* A new picture, every pixel transparent black; none for a size of 0. */
+VELK_EXPORT image *image_create(unsigned int width, unsigned int height);
+VELK_EXPORT void image_free(image *img);
+/* Ordered dither to RGB565 precision, in place: afterwards every colour
+ * channel is exactly representable on the 16-bit screen. Alpha is kept. */
+VELK_EXPORT int image_dither(image *img);
+/* The largest size with the picture's proportions that fits the box (at
+ * least 1 x 1); pictures smaller than the box are enlarged. 0, or -1 for an
+ * empty size or box (nothing changes then). */
+VELK_EXPORT int image_resize_ratio(unsigned int *width, unsigned int *height,
+                                   unsigned int box_width, unsigned int box_height);
+/* Scales the source rectangle into the destination rectangle by area
+ * averaging (integer arithmetic, alpha-weighted); both rectangles are clipped
+ * to their pictures. 0, or -1 for empty or invalid rectangles. */
+VELK_EXPORT int image_copy_resampled(image *dst, const image *src, int dx, int dy, int dw, int dh,
+                                     int sx, int sy, int sw, int sh);
+/* Writes a picture as an RGBA PNG file; 0 or -1. */
+VELK_EXPORT int image_write_png(const image *img, const char *path);
+
+VELK_END_DECLS
+
+#endif

@@ -1,0 +1,49 @@
+/* Test seams of libvelk. Tests (and only tests) drive the platform through
+ * these: a fake clock, injected failures of named operations, injected key
+ * and touch events, a fixed battery level and the last picture shown. */
+#ifndef VELK_TEST_H
+#define VELK_TEST_H
+
+#include <stdint.h>
+#include "platform/export.h"
+#include "platform/fb.h"
+
+VELK_BEGIN_DECLS
+
+/* Fake clock: while on, clock_msec returns the fake time (starting at 1) and
+ * clock_msleep advances it instead of sleeping. */
+VELK_EXPORT void velk_test_clock(int on);
+VELK_EXPORT void velk_test_clock_set(int msec);
+VELK_EXPORT void velk_test_clock_advance(int msec);
+
+/* Makes calls nth .. nth + count - 1 (counted from 1, from now on) of the
+ * named operation fail; count -1 fails every call from nth on; nth 0 clears.
+ * Names are the function names: "file_fopen", "file_open", "file_list_dir",
+ * "file_mkdir", "file_rename", "file_remove", "sound_open", "sound_close",
+ * "sound_set_format", "sound_set_channels", "sound_set_rate",
+ * "sound_get_volume", "sound_set_volume", "fb_open", "fb_close",
+ * "fb_create", "key_open", "key_close", "touch_open", "touch_close",
+ * "sys_init", "sys_exit", "sock_init", "sock_exit", "http_open",
+ * "image_create". velk_test_fault_reset clears every fault. */
+VELK_EXPORT void velk_test_fault(const char *op, int nth, int count);
+VELK_EXPORT void velk_test_fault_reset(void);
+/* Used by the operations themselves: nonzero when this call is to fail. */
+VELK_EXPORT int velk_fault_hit(const char *op);
+
+/* Events reported by the next key_check / touch_check, in order. */
+VELK_EXPORT void velk_test_key_down(uint32_t mask);
+VELK_EXPORT void velk_test_key_up(uint32_t mask);
+VELK_EXPORT void velk_test_touch(int type, int x, int y);
+
+/* Battery level returned by sys_get_battery_level; -1 restores the normal
+ * source. */
+VELK_EXPORT void velk_test_battery(int level);
+
+/* The picture shown by the last fb_flip (none before the first), and the
+ * number of flips since fb_open. */
+VELK_EXPORT const framebuffer *velk_test_shown(void);
+VELK_EXPORT unsigned int velk_test_flips(void);
+
+VELK_END_DECLS
+
+#endif
