@@ -2,10 +2,13 @@
  *
  * file_list_dir lists a folder: folders first (".." first among them, except
  * for "/"; "." never), then files, each group sorted by name (byte order).
- * For each entry it gives the name, the path (folder, "/", name) and its
- * status record (stat, following symbolic links). An entry is kept when the
- * filter is none or filter(name, path, status) is nonzero. dirs is the number
- * of leading folder entries. The arrays are released with file_free_dir.
+ * For each entry it gives the name, the path (folder, "/", name; no second
+ * "/" when the folder ends in one) and its status record (stat, following
+ * symbolic links; a broken link is a file with the link's own status). An
+ * entry is kept when the filter is none or filter(name, path, status) is
+ * nonzero. dirs is the number of leading folder entries. The arrays are
+ * released with file_free_dir, also when count is 0. On failure (-1) every
+ * output is none or 0.
  *
  * Path helpers work on text only and never touch the file system, except
  * file_get_absolute_path, which reads the working directory. */

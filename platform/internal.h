@@ -19,6 +19,22 @@ void velk_sound_sys_exit(void);
 /* Video (fb.cpp): close the window if sys_exit finds it still open. */
 void velk_video_sys_exit(void);
 
+/* Video back-end choice (fb.cpp): nonzero when the screen is, or would be,
+ * shown in an SDL window; the sound output follows it by default. */
+int velk_video_is_sdl(void);
+/* Window scale (fb.cpp): screen pixels to window pixels, at least 1. */
+int velk_video_scale(void);
+/* Shows the last flipped picture again after the window was exposed. */
+void velk_video_refresh(void);
+/* Writes the picture last flipped (black before the first flip) as PNG. */
+int velk_video_shot(const char *path);
+
+/* Clock (clock.cpp): sys_init makes clock_msec count from now. */
+void velk_clock_start(void);
+
+/* Test seams (fault.cpp): the level set by velk_test_battery, or -1. */
+int velk_battery_override(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,87 @@
+/* The monotonic millisecond clock and its fake for tests. clock_msec counts
+ * from sys_init (or from the first use when sys_init has not run) plus one,
+ * so that it is never 0. While the fake clock is on, clock_msec returns the
+ * fake time and clock_msleep advances it instead of sleeping, which lets tests
+ * drive timers without waiting. Any thread: the state is atomics only. */
+#include <atomic>
+#include <errno.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "platform/clock.h"
+#include "platform/internal.h"
+#include "platform/velk_test.h"
+
+static std::atomic<int64_t> clock_start_ns{0};   /* 0: not started */
+static std::atomic<int> clock_fake_on{0};
+static std::atomic<int> clock_fake_ms{1};
+
+static int64_t now_ns(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+void velk_clock_start(void)
+{
+    clock_start_ns.store(now_ns());
+}
+
+int clock_msec(void)
+{
+    if (clock_fake_on.load())
+        return clock_fake_ms.load();
+    int64_t start = clock_start_ns.load();
+    int64_t now = now_ns();
+    if (start == 0) {
+        int64_t expected = 0;
+        if (clock_start_ns.compare_exchange_strong(expected, now))
+            start = now;
+        else
+            start = expected;
+    }
+    int64_t ms = (now - start) / 1000000 + 1;
+    /* An int wraps after 24 days of running; stay positive instead. */
+    return ms > 0x7fffffff ? 0x7fffffff : (int)ms;
+}
+
+int clock_sec(void)
+{
+    return clock_msec() / 1000;
+}
+
+void clock_msleep(int ms)
+{
+    if (ms <= 0)
+        return;
+    if (clock_fake_on.load()) {
+        velk_test_clock_advance(ms);
+        return;
+    }
+    struct timespec ts = {ms / 1000, (long)(ms % 1000) * 1000000};
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
+    }
+}
+
+void velk_test_clock(int on)
+{
+    clock_fake_ms.store(1);
+    clock_fake_on.store(on ? 1 : 0);
+}
+
+void velk_test_clock_set(int msec)
+{
+    clock_fake_ms.store(msec < 1 ? 1 : msec);
+}
+
+void velk_test_clock_advance(int msec)
+{
+    if (msec <= 0)
+        return;
+    int cur = clock_fake_ms.load();
+    int next;
+    do {
+        next = cur > 0x7fffffff - msec ? 0x7fffffff : cur + msec;
+    } while (!clock_fake_ms.compare_exchange_weak(cur, next));
+}

@@ -1,0 +1,490 @@
+/* Files, folders and paths: opening through the fault seam, sorted folder
+ * listings, text-only path helpers, and creating and removing folder trees.
+ * Called from the main thread, the library scan and the update and lyrics
+ * threads; no state is kept between calls, so any thread may call. Removing a
+ * tree works on descriptors (openat, unlinkat, O_NOFOLLOW) so that a symbolic
+ * link inside it, or one swapped in meanwhile, never leads the removal out of
+ * the tree. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/velk_test.h"
+
+FILE *file_fopen(const char *path, const char *mode)
+{
+    if (velk_fault_hit("file_fopen")) {
+        errno = EIO;
+        return NULL;
+    }
+    if (!path || !mode) {
+        errno = EINVAL;
+        return NULL;
+    }
+    /* Streams stay out of programs started later (the player restarts itself
+     * after an update). */
+    char m[16];
+    int n = snprintf(m, sizeof m, "%se", mode);
+    return fopen(path, n > 0 && (size_t)n < sizeof m ? m : mode);
+}
+
+int file_open(const char *path, int flags)
+{
+    if (velk_fault_hit("file_open")) {
+        errno = EIO;
+        return -1;
+    }
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    return open(path, flags | O_CLOEXEC, 0666);
+}
+
+namespace {
+
+struct dir_entry {
+    std::string name;
+    std::string path;
+    struct stat st;
+    bool is_dir;
+};
+
+bool entry_before(const dir_entry &a, const dir_entry &b)
+{
+    if (a.is_dir != b.is_dir)
+        return a.is_dir;
+    if (a.name == ".." || b.name == "..")
+        return a.name == ".." && b.name != "..";
+    return strcmp(a.name.c_str(), b.name.c_str()) < 0;
+}
+
+/* The root lists ".." as itself; it is left out there. */
+bool is_root(const char *dir)
+{
+    struct stat self, parent;
+    std::string up = std::string(dir) + "/..";
+    return stat(dir, &self) == 0 && stat(up.c_str(), &parent) == 0 &&
+           self.st_dev == parent.st_dev && self.st_ino == parent.st_ino;
+}
+
+void clear_outputs(char ***names, char ***paths, struct stat **extra,
+                   unsigned int *count, unsigned int *dirs)
+{
+    if (names)
+        *names = NULL;
+    if (paths)
+        *paths = NULL;
+    if (extra)
+        *extra = NULL;
+    if (count)
+        *count = 0;
+    if (dirs)
+        *dirs = 0;
+}
+
+}
+
+static int list_dir(const char *dir, char ***names, char ***paths,
+                    struct stat **extra, unsigned int *count,
+                    unsigned int *dirs, file_filter filter)
+{
+    bool root = is_root(dir);
+    std::string prefix = dir;
+    if (prefix.back() != '/')
+        prefix += '/';
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+
+    std::vector<dir_entry> list;
+    int failed = 0;
+    try {
+        for (;;) {
+            errno = 0;
+            struct dirent *e = readdir(d);
+            if (!e) {
+                failed = errno != 0;
+                break;
+            }
+            if (strcmp(e->d_name, ".") == 0 || (root && strcmp(e->d_name, "..") == 0))
+                continue;
+            dir_entry ent;
+            ent.name = e->d_name;
+            ent.path = prefix + ent.name;
+            /* A link counts as what it points to; a broken one as a file. An
+             * entry gone since readdir is left out. */
+            if (stat(ent.path.c_str(), &ent.st) != 0 && lstat(ent.path.c_str(), &ent.st) != 0)
+                continue;
+            ent.is_dir = S_ISDIR(ent.st.st_mode);
+            if (filter && !filter(ent.name.c_str(), ent.path.c_str(), &ent.st))
+                continue;
+            list.push_back(std::move(ent));
+        }
+    } catch (...) {
+        failed = 1;
+    }
+    int err = failed ? (errno ? errno : ENOMEM) : EOVERFLOW;
+    closedir(d);
+    if (failed || list.size() > UINT_MAX) {
+        errno = err;
+        return -1;
+    }
+    std::sort(list.begin(), list.end(), entry_before);
+
+    /* At least one slot each, so that a successful empty listing gives
+     * arrays and not none. */
+    size_t n = list.size(), slots = n ? n : 1;
+    char **out_names = (char **)calloc(slots, sizeof(char *));
+    char **out_paths = (char **)calloc(slots, sizeof(char *));
+    struct stat *out_st = (struct stat *)calloc(slots, sizeof(struct stat));
+    bool ok = out_names && out_paths && out_st;
+    unsigned int ndirs = 0;
+    for (size_t i = 0; ok && i < n; i++) {
+        out_names[i] = strdup(list[i].name.c_str());
+        out_paths[i] = strdup(list[i].path.c_str());
+        out_st[i] = list[i].st;
+        ok = out_names[i] && out_paths[i];
+        if (list[i].is_dir)
+            ndirs++;
+    }
+    if (!ok) {
+        file_free_dir(out_names, out_paths, out_st, (unsigned int)n);
+        errno = ENOMEM;
+        return -1;
+    }
+    /* Outputs the caller does not want are dropped here. */
+    if (names)
+        *names = out_names;
+    else
+        file_free_dir(out_names, NULL, NULL, (unsigned int)n);
+    if (paths)
+        *paths = out_paths;
+    else
+        file_free_dir(NULL, out_paths, NULL, (unsigned int)n);
+    if (extra)
+        *extra = out_st;
+    else
+        free(out_st);
+    if (count)
+        *count = (unsigned int)n;
+    if (dirs)
+        *dirs = ndirs;
+    return 0;
+}
+
+int file_list_dir(const char *dir, char ***names, char ***paths,
+                  struct stat **extra, unsigned int *count,
+                  unsigned int *dirs, file_filter filter)
+{
+    clear_outputs(names, paths, extra, count, dirs);
+    if (velk_fault_hit("file_list_dir")) {
+        errno = EIO;
+        return -1;
+    }
+    if (!dir || !*dir) {
+        errno = ENOENT;
+        return -1;
+    }
+    try {
+        return list_dir(dir, names, paths, extra, count, dirs, filter);
+    } catch (...) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
+
+void file_free_dir(char **names, char **paths, struct stat *extra, unsigned int count)
+{
+    for (unsigned int i = 0; i < count; i++) {
+        if (names)
+            free(names[i]);
+        if (paths)
+            free(paths[i]);
+    }
+    free(names);
+    free(paths);
+    free(extra);
+}
+
+char *file_get_ext(const char *path)
+{
+    if (!path)
+        return NULL;
+    const char *slash = strrchr(path, '/');
+    const char *name = slash ? slash + 1 : path;
+    const char *dot = strrchr(name, '.');
+    if (!dot || dot == name)
+        return NULL;
+    return (char *)dot;
+}
+
+/* Cuts trailing slashes, keeping a lone "/"; returns the new length. */
+static size_t cut_slashes(char *path)
+{
+    size_t len = strlen(path);
+    while (len > 1 && path[len - 1] == '/')
+        path[--len] = '\0';
+    return len;
+}
+
+char *file_basename(char *path)
+{
+    if (!path || !*path)
+        return (char *)".";
+    cut_slashes(path);
+    if (strcmp(path, "/") == 0)
+        return path;
+    char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+char *file_dirname(char *path)
+{
+    if (!path || !*path)
+        return (char *)".";
+    cut_slashes(path);
+    char *slash = strrchr(path, '/');
+    if (!slash)
+        return (char *)".";
+    while (slash > path && slash[-1] == '/')
+        slash--;
+    if (slash == path)
+        return (char *)"/";
+    *slash = '\0';
+    return path;
+}
+
+int file_is_absolute_path(const char *path)
+{
+    return path && path[0] == '/';
+}
+
+int file_resolve_path(char *path)
+{
+    if (!path || !*path)
+        return 0;
+    bool absolute = path[0] == '/';
+    size_t base = absolute ? 1 : 0;   /* output before base is never removed */
+    size_t w = base;                  /* end of the output */
+    size_t keep = base;               /* end of leading ".." of a relative path */
+    const char *r = path;
+    while (*r) {
+        while (*r == '/')
+            r++;
+        if (!*r)
+            break;
+        size_t len = strcspn(r, "/");
+        if (len == 1 && r[0] == '.') {
+            /* nothing */
+        } else if (len == 2 && r[0] == '.' && r[1] == '.') {
+            if (w > keep) {
+                /* Drop the last segment and its separator. */
+                size_t i = w;
+                while (i > keep && path[i - 1] != '/')
+                    i--;
+                w = i > base ? i - 1 : i;
+                if (w < keep)
+                    w = keep;
+            } else if (!absolute) {
+                if (w > base)
+                    path[w++] = '/';
+                path[w++] = '.';
+                path[w++] = '.';
+                keep = w;
+            }
+        } else {
+            if (w > base)
+                path[w++] = '/';
+            /* The output never runs ahead of the text still to be read. */
+            memmove(path + w, r, len);
+            w += len;
+        }
+        r += len;
+    }
+    if (w == 0)
+        path[w++] = '.';
+    path[w] = '\0';
+    return 0;
+}
+
+static int absolute_path(const char *path, char *out, unsigned int size)
+{
+    std::string full;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!getcwd(cwd, sizeof cwd)) {
+            out[0] = '\0';
+            return -1;
+        }
+        full = cwd;
+        full += '/';
+    }
+    full += path;
+    /* out may be path itself, so the result is built apart. */
+    std::vector<char> buf(full.begin(), full.end());
+    buf.push_back('\0');
+    file_resolve_path(buf.data());
+    size_t len = strlen(buf.data());
+    if (len + 1 > size) {
+        out[0] = '\0';
+        return -1;
+    }
+    memcpy(out, buf.data(), len + 1);
+    return 0;
+}
+
+int file_get_absolute_path(const char *path, char *out, unsigned int size)
+{
+    if (!path || !out || size == 0)
+        return -1;
+    try {
+        return absolute_path(path, out, size);
+    } catch (...) {
+        out[0] = '\0';
+        return -1;
+    }
+}
+
+static int is_dir(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int file_mkdir(const char *path)
+{
+    if (velk_fault_hit("file_mkdir")) {
+        errno = EIO;
+        return -1;
+    }
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    char p[PATH_MAX];
+    if (snprintf(p, sizeof p, "%s", path) >= (int)sizeof p) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    for (size_t i = 1; p[i]; i++) {
+        if (p[i] != '/' || p[i - 1] == '/')
+            continue;
+        p[i] = '\0';
+        if (mkdir(p, 0777) != 0 && errno != EEXIST)
+            return -1;
+        p[i] = '/';
+    }
+    if (mkdir(p, 0777) != 0 && errno != EEXIST)
+        return -1;
+    if (!is_dir(path)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
+}
+
+/* Removes everything inside the open folder fd (which it closes). Entries
+ * are looked at without following links, and sub-folders are opened with
+ * O_NOFOLLOW, so a link is removed as a link. Goes on past failures and
+ * reports the first. */
+static int remove_contents(int fd)
+{
+    int dup_fd = dup(fd);
+    DIR *d = dup_fd >= 0 ? fdopendir(dup_fd) : NULL;
+    if (!d) {
+        if (dup_fd >= 0)
+            close(dup_fd);
+        close(fd);
+        return -1;
+    }
+    /* Names first: removing while reading may make readdir skip entries. */
+    std::vector<std::string> names;
+    int result = 0;
+    try {
+        while (struct dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        }
+    } catch (...) {
+        result = -1;
+    }
+    closedir(d);
+    for (const std::string &name : names) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                result = -1;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int child = openat(fd, name.c_str(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0 || remove_contents(child) != 0)
+                result = -1;
+            if (unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0)
+                result = -1;
+        } else if (unlinkat(fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            result = -1;
+        }
+    }
+    close(fd);
+    return result;
+}
+
+int file_remove(const char *path)
+{
+    if (velk_fault_hit("file_remove")) {
+        errno = EIO;
+        return -1;
+    }
+    if (!path || !*path) {
+        errno = ENOENT;
+        return -1;
+    }
+    /* "link/" would name the folder behind the link; the link is meant. */
+    char p[PATH_MAX];
+    if (snprintf(p, sizeof p, "%s", path) >= (int)sizeof p) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    cut_slashes(p);
+    if (strcmp(p, "/") == 0) {
+        errno = EBUSY;
+        return -1;
+    }
+    struct stat st;
+    if (lstat(p, &st) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode))
+        return unlink(p);
+    int fd = open(p, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result = remove_contents(fd);
+    if (rmdir(p) != 0)
+        result = -1;
+    return result;
+}
+
+int file_rename(const char *from, const char *to)
+{
+    if (velk_fault_hit("file_rename")) {
+        errno = EIO;
+        return -1;
+    }
+    if (!from || !to) {
+        errno = EINVAL;
+        return -1;
+    }
+    return rename(from, to);
+}

@@ -1,0 +1,87 @@
+/* Text helpers: white-space stripping and UTF-8 decoding into code points.
+ * The decoder follows the Unicode recommendation for ill-formed input: each
+ * maximal invalid subpart becomes one U+FFFD, so a broken tag or file name
+ * still shows the valid text around the damage. Any thread. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/text.h"
+
+#define TEXT_REPLACEMENT 0xFFFDu
+
+/* isspace of the C locale, whatever locale the player has set. */
+static int is_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char *str_strip(char *s)
+{
+    if (!s)
+        return NULL;
+    size_t start = 0, end = strlen(s);
+    while (start < end && is_space((unsigned char)s[start]))
+        start++;
+    while (end > start && is_space((unsigned char)s[end - 1]))
+        end--;
+    memmove(s, s + start, end - start);
+    s[end - start] = '\0';
+    return s;
+}
+
+uint32_t *utf8_decode(const char *s)
+{
+    if (!s)
+        s = "";
+    const unsigned char *p = (const unsigned char *)s;
+    /* No sequence gives more than one code point per byte. */
+    uint32_t *out = (uint32_t *)malloc((strlen(s) + 1) * sizeof(uint32_t));
+    if (!out)
+        return NULL;
+    size_t n = 0;
+    while (*p) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            out[n++] = c;
+            p++;
+            continue;
+        }
+        int more;             /* continuation bytes */
+        uint32_t cp;
+        unsigned char lo = 0x80, hi = 0xBF;   /* range of the second byte */
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0F;
+            if (c == 0xE0)
+                lo = 0xA0;    /* overlong below U+0800 */
+            else if (c == 0xED)
+                hi = 0x9F;    /* surrogates U+D800..U+DFFF */
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07;
+            if (c == 0xF0)
+                lo = 0x90;    /* overlong below U+10000 */
+            else if (c == 0xF4)
+                hi = 0x8F;    /* beyond U+10FFFF */
+        } else {
+            out[n++] = TEXT_REPLACEMENT;
+            p++;
+            continue;
+        }
+        p++;
+        int i;
+        /* The terminating NUL fails every range, so the loop stops on it. */
+        for (i = 0; i < more; i++, p++) {
+            unsigned char b = *p;
+            if (b < (i == 0 ? lo : 0x80) || b > (i == 0 ? hi : 0xBF))
+                break;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        out[n++] = i == more ? cp : TEXT_REPLACEMENT;
+    }
+    out[n] = 0;
+    return out;
+}

@@ -1,0 +1,343 @@
+/* Folder listings, path helpers, folder creation and tree removal, and the
+ * fault seam of the file operations. Each test works in a fresh temporary
+ * folder. */
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/velk_test.h"
+
+namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/velk-file-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        velk_test_fault_reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string at(const std::string &rel) const { return dir + "/" + rel; }
+    void touch(const std::string &rel, const char *text = "x")
+    {
+        FILE *f = fopen(at(rel).c_str(), "w");
+        ASSERT_NE(f, nullptr) << rel;
+        fputs(text, f);
+        fclose(f);
+    }
+    void folder(const std::string &rel) { ASSERT_EQ(mkdir(at(rel).c_str(), 0755), 0) << rel; }
+    void link(const std::string &target, const std::string &rel)
+    {
+        ASSERT_EQ(symlink(target.c_str(), at(rel).c_str()), 0) << rel;
+    }
+    static bool exists(const std::string &path)
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+};
+
+struct listing {
+    int result = 0;
+    char **names = nullptr;
+    char **paths = nullptr;
+    struct stat *extra = nullptr;
+    unsigned int count = 99, dirs = 99;
+
+    listing(const char *d, file_filter filter)
+    {
+        result = file_list_dir(d, &names, &paths, &extra, &count, &dirs, filter);
+    }
+    ~listing() { file_free_dir(names, paths, extra, count); }
+    std::vector<std::string> name_list() const
+    {
+        std::vector<std::string> v;
+        for (unsigned int i = 0; i < count; i++)
+            v.push_back(names[i]);
+        return v;
+    }
+};
+
+struct filter_call {
+    std::string name, path;
+    mode_t mode;
+    off_t size;
+};
+std::vector<filter_call> filter_calls;
+
+int keep_dirs_and_mp3(const char *name, const char *path, const struct stat *st)
+{
+    filter_calls.push_back({name, path, st->st_mode, st->st_size});
+    const char *ext = file_get_ext(name);
+    return S_ISDIR(st->st_mode) || (ext && strcmp(ext, ".mp3") == 0);
+}
+
+int keep_nothing(const char *, const char *, const struct stat *)
+{
+    return 0;
+}
+
+TEST_F(FileTest, ListOrderFoldersFirstDotDotFirstSorted)
+{
+    folder("b_dir");
+    folder("A_dir");
+    folder("-dir");   /* sorts before ".." in byte order */
+    link("b_dir", "link_dir");
+    link("missing", "broken");
+    touch("c.txt");
+    touch("a.mp3");
+    touch("Z.flac");
+
+    listing l(dir.c_str(), nullptr);
+    ASSERT_EQ(l.result, 0);
+    std::vector<std::string> want = {"..", "-dir", "A_dir", "b_dir", "link_dir",
+                                     "Z.flac", "a.mp3", "broken", "c.txt"};
+    EXPECT_EQ(l.name_list(), want);
+    EXPECT_EQ(l.dirs, 5u);
+    for (unsigned int i = 0; i < l.count; i++) {
+        EXPECT_EQ(std::string(l.paths[i]), at(l.names[i]));
+        EXPECT_EQ(S_ISDIR(l.extra[i].st_mode) != 0, i < l.dirs) << l.names[i];
+    }
+    EXPECT_TRUE(S_ISLNK(l.extra[7].st_mode)) << "a broken link keeps its own status";
+}
+
+TEST_F(FileTest, ListFilterGetsNamePathAndStatus)
+{
+    folder("sub");
+    touch("song.mp3", "12345");
+    touch("notes.txt");
+    filter_calls.clear();
+
+    listing l(dir.c_str(), keep_dirs_and_mp3);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.name_list(), (std::vector<std::string>{"..", "sub", "song.mp3"}));
+    EXPECT_EQ(l.dirs, 2u);
+    ASSERT_EQ(filter_calls.size(), 4u);
+    for (const filter_call &c : filter_calls) {
+        EXPECT_EQ(c.path, at(c.name));
+        if (c.name == "sub" || c.name == "..") {
+            EXPECT_TRUE(S_ISDIR(c.mode)) << c.name;
+        }
+        if (c.name == "song.mp3") {
+            EXPECT_EQ(c.size, 5);
+        }
+    }
+}
+
+TEST_F(FileTest, ListEdgeCases)
+{
+    /* A folder ending in "/" gives no doubled separator. */
+    touch("f");
+    {
+        listing l((dir + "/").c_str(), nullptr);
+        ASSERT_EQ(l.result, 0);
+        ASSERT_EQ(l.count, 2u);
+        EXPECT_EQ(std::string(l.paths[1]), at("f"));
+    }
+    /* Nothing kept: success with no entries, freed like any listing. */
+    {
+        listing l(dir.c_str(), keep_nothing);
+        EXPECT_EQ(l.result, 0);
+        EXPECT_EQ(l.count, 0u);
+        EXPECT_EQ(l.dirs, 0u);
+    }
+    /* A missing folder fails and leaves nothing to free. */
+    {
+        listing l(at("missing").c_str(), nullptr);
+        EXPECT_EQ(l.result, -1);
+        EXPECT_EQ(l.names, nullptr);
+        EXPECT_EQ(l.paths, nullptr);
+        EXPECT_EQ(l.extra, nullptr);
+        EXPECT_EQ(l.count, 0u);
+    }
+    /* The root has no parent entry. */
+    {
+        listing l("/", nullptr);
+        ASSERT_EQ(l.result, 0);
+        ASSERT_GT(l.dirs, 0u);
+        for (unsigned int i = 0; i < l.count; i++) {
+            EXPECT_STRNE(l.names[i], "..");
+            EXPECT_EQ(std::string(l.paths[i]), std::string("/") + l.names[i]);
+        }
+    }
+}
+
+TEST(FilePath, BasenameAndDirname)
+{
+    struct {
+        const char *path, *base, *dir;
+    } cases[] = {
+        {"a/b/", "b", "a"},   {"/a", "a", "/"},     {"a", "a", "."},
+        {"/", "/", "/"},      {"", ".", "."},       {"//", "/", "/"},
+        {"a//b", "b", "a"},   {"/a/b//", "b", "/a"}, {"//a", "a", "/"},
+        {"./a", "a", "."},    {"/x/y/z", "z", "/x/y"},
+    };
+    for (const auto &c : cases) {
+        std::string b = c.path, d = c.path;
+        EXPECT_STREQ(file_basename(&b[0]), c.base) << '"' << c.path << '"';
+        EXPECT_STREQ(file_dirname(&d[0]), c.dir) << '"' << c.path << '"';
+    }
+}
+
+TEST(FilePath, Resolve)
+{
+    struct {
+        const char *path, *want;
+    } cases[] = {
+        {"/a/./b/../c/", "/a/c"}, {"a/b/../../..", ".."},  {"../../a", "../../a"},
+        {"/..", "/"},             {"/../a", "/a"},         {"//a//b", "/a/b"},
+        {"/", "/"},               {".", "."},              {"./", "."},
+        {"a/..", "."},            {"", ""},                {"a/../../b", "../b"},
+        {"../a/../b", "../b"},    {".../..b/.c", ".../..b/.c"}, {"a/b/c/../../d", "a/d"},
+        {"/a/b/../../../..", "/"},
+    };
+    for (const auto &c : cases) {
+        std::string p = c.path;
+        EXPECT_EQ(file_resolve_path(&p[0]), 0);
+        EXPECT_STREQ(p.c_str(), c.want) << '"' << c.path << '"';
+    }
+}
+
+TEST(FilePath, AbsoluteAndExtension)
+{
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::string here = cwd;
+    char out[4096];
+    ASSERT_EQ(file_get_absolute_path("x/../y/./", out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), here == "/" ? "/y" : here + "/y");
+    ASSERT_EQ(file_get_absolute_path("", out, sizeof out), 0);
+    EXPECT_EQ(std::string(out), here);
+    ASSERT_EQ(file_get_absolute_path("/a/../b//", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/b");
+    /* The result may go into the text it came from. */
+    strcpy(out, "/p/./q/..");
+    ASSERT_EQ(file_get_absolute_path(out, out, sizeof out), 0);
+    EXPECT_STREQ(out, "/p");
+    char small[5];
+    EXPECT_EQ(file_get_absolute_path("/abcd", small, sizeof small), -1);
+    EXPECT_EQ(file_get_absolute_path("/abc", small, sizeof small), 0);
+    EXPECT_STREQ(small, "/abc");
+
+    EXPECT_TRUE(file_is_absolute_path("/a"));
+    EXPECT_FALSE(file_is_absolute_path("a/b"));
+    EXPECT_FALSE(file_is_absolute_path(""));
+
+    struct {
+        const char *path, *ext;
+    } exts[] = {
+        {".tar.gz", ".gz"}, {"a.b/c", nullptr}, {".hidden", nullptr}, {"x.", "."},
+        {"dir/song.MP3", ".MP3"}, {"noext", nullptr}, {"a.b/.c", nullptr}, {"", nullptr},
+    };
+    for (const auto &e : exts) {
+        char *got = file_get_ext(e.path);
+        if (!e.ext) {
+            EXPECT_EQ(got, nullptr) << e.path;
+        } else {
+            ASSERT_NE(got, nullptr) << e.path;
+            EXPECT_STREQ(got, e.ext);
+            EXPECT_EQ(got, strrchr(e.path, '.')) << "points into the path";
+        }
+    }
+}
+
+TEST_F(FileTest, MkdirCreatesParents)
+{
+    EXPECT_EQ(file_mkdir(at("a/b/c").c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat(at("a/b/c").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(file_mkdir(at("a/b/c").c_str()), 0) << "an existing folder is success";
+    EXPECT_EQ(file_mkdir(at("a//d/").c_str()), 0);
+    EXPECT_TRUE(exists(at("a/d")));
+    touch("plain");
+    EXPECT_EQ(file_mkdir(at("plain").c_str()), -1);
+    EXPECT_EQ(file_mkdir(at("plain/sub").c_str()), -1);
+}
+
+TEST_F(FileTest, RemoveNeverLeavesTheTree)
+{
+    folder("outside");
+    touch("outside/keep.txt");
+    folder("tree");
+    folder("tree/sub");
+    folder("tree/sub/deeper");
+    touch("tree/f");
+    touch("tree/sub/g");
+    touch("tree/sub/deeper/h");
+    link(at("outside"), "tree/link_out");
+    link(at("outside"), "tree/sub/link_out2");
+    link(at("outside/keep.txt"), "tree/link_file");
+
+    EXPECT_EQ(file_remove(at("tree").c_str()), 0);
+    EXPECT_FALSE(exists(at("tree")));
+    EXPECT_TRUE(exists(at("outside/keep.txt")));
+
+    /* A link given itself, even with a trailing slash, goes as a link. */
+    link(at("outside"), "link");
+    EXPECT_EQ(file_remove(at("link/").c_str()), 0);
+    EXPECT_FALSE(exists(at("link")));
+    EXPECT_TRUE(exists(at("outside/keep.txt")));
+
+    EXPECT_EQ(file_remove(at("outside/keep.txt").c_str()), 0);
+    EXPECT_FALSE(exists(at("outside/keep.txt")));
+    EXPECT_EQ(file_remove(at("outside").c_str()), 0);
+    EXPECT_EQ(file_remove(at("outside").c_str()), -1);
+    EXPECT_EQ(file_remove("/"), -1);
+}
+
+TEST_F(FileTest, FaultSeamFailsExactlyTheChosenCalls)
+{
+    touch("f");
+    std::string f = at("f");
+    velk_test_fault("file_fopen", 2, 1);
+    bool opened[4];
+    for (bool &o : opened) {
+        FILE *fp = file_fopen(f.c_str(), "rb");
+        o = fp != nullptr;
+        if (fp)
+            fclose(fp);
+    }
+    EXPECT_TRUE(opened[0]);
+    EXPECT_FALSE(opened[1]);
+    EXPECT_TRUE(opened[2]);
+    EXPECT_TRUE(opened[3]);
+
+    /* count -1: every call from nth on, until cleared with nth 0. */
+    velk_test_fault("file_open", 1, -1);
+    EXPECT_EQ(file_open(f.c_str(), 0), -1);
+    EXPECT_EQ(file_open(f.c_str(), 0), -1);
+    EXPECT_EQ(file_mkdir(at("other").c_str()), 0) << "other operations are not touched";
+    velk_test_fault("file_open", 0, 0);
+    int fd = file_open(f.c_str(), 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    close(fd);
+
+    velk_test_fault("file_remove", 1, 1);
+    velk_test_fault("file_rename", 1, 1);
+    EXPECT_EQ(file_remove(f.c_str()), -1);
+    EXPECT_EQ(file_rename(f.c_str(), at("g").c_str()), -1);
+    EXPECT_TRUE(exists(f));
+    velk_test_fault_reset();
+    EXPECT_EQ(file_rename(f.c_str(), at("g").c_str()), 0);
+    EXPECT_TRUE(exists(at("g")));
+}
+
+}
