@@ -1,0 +1,197 @@
+/* The default skin packages of the program folder (build/dist/skins) and
+ * orvo-skin-check run on them and on a faulty package. */
+#include "tests/skin/skin_fixture.h"
+
+#include <sys/wait.h>
+
+namespace {
+
+/* Tests run in the build folder; the environment may name it too. */
+std::string env(const char *name, const char *fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
+}
+
+std::string aqua()
+{
+    return env("ORVO_DIST", "dist") + "/skins/Aqua_Ver0.4.zip";
+}
+
+std::string night()
+{
+    return env("ORVO_DIST", "dist") + "/skins/Night";
+}
+
+/* Runs orvo-skin-check with the arguments; its exit status and output. */
+int run_check(const std::string &args, std::string *out)
+{
+    std::string cmd = env("ORVO_BINARY_DIR", ".") + "/bin/orvo-skin-check " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const SkinElement *find(const SkinPage &page, const char *name, const char *action = nullptr)
+{
+    for (uint32_t i = 0; i < page.element_count; i++) {
+        const SkinElement &e = page.elements[i];
+        if (strcmp(e.name, name) == 0 && (!action || (e.action && strcmp(e.action, action) == 0)))
+            return &e;
+    }
+    return nullptr;
+}
+
+bool has_format(const SkinPage &page, const char *keyword)
+{
+    for (uint32_t i = 0; i < page.element_count; i++) {
+        const char *f = page.elements[i].format;
+        if (f && strstr(f, keyword))
+            return true;
+    }
+    return false;
+}
+
+/* Every picture was found, every box lies on the 320 x 240 screen, and a
+ * scroll gauge with the action answers touch inside its box. */
+void check_page(const std::string &what, const SkinPage &page, const char *gauge_action)
+{
+    for (uint32_t i = 0; i < page.element_count; i++) {
+        const SkinElement &e = page.elements[i];
+        if (e.src) {
+            EXPECT_NE(e.image, nullptr) << what << ": " << e.src;
+        }
+        EXPECT_TRUE(e.x >= 0 && e.y >= 0 && e.x + e.width <= 320 && e.y + e.height <= 240)
+            << what << ": element " << i << " <" << e.name << ">";
+    }
+    const SkinElement *g = find(page, "scroll", gauge_action);
+    ASSERT_NE(g, nullptr) << what << ": no " << gauge_action << " gauge";
+    EXPECT_NE(g->type, nullptr);
+    EXPECT_EQ(skin_get_scroll_permillage(g, g->x, g->y), 0) << what;
+    EXPECT_EQ(skin_get_scroll_permillage(g, g->x + g->width - 1, g->y + g->height - 1), 1000) << what;
+    EXPECT_NE(find(page, "scroll", "battery"), nullptr) << what;
+    EXPECT_TRUE(has_format(page, "$time")) << what;
+}
+
+void check_list_part(const std::string &pkg)
+{
+    PartPtr list(skin_read_part(pkg.c_str(), "list"));
+    ASSERT_TRUE(list) << pkg;
+    ASSERT_EQ(list->page_count, 1u);
+    const SkinPage &page = list->pages[0];
+    check_page(pkg + " list", page, "list");
+    unsigned rows = 0;
+    for (uint32_t i = 0; i < page.element_count; i++)
+        rows += strcmp(page.elements[i].name, "item") == 0;
+    EXPECT_EQ(rows, 8u);
+    for (const char *kw : {"$title", "$path", "$battery"})
+        EXPECT_TRUE(has_format(page, kw)) << pkg << " " << kw;
+}
+
+/* The transport buttons of a page: play while paused, pause while playing. */
+void check_buttons(const std::string &what, const SkinPage &page)
+{
+    for (const char *action : {"stop", "prev", "next", "list"})
+        EXPECT_NE(find(page, "button", action), nullptr) << what << " " << action;
+    const SkinElement *play = find(page, "button", "play");
+    const SkinElement *pause = find(page, "button", "pause");
+    ASSERT_TRUE(play && pause) << what;
+    EXPECT_STREQ(play->show, "pause");
+    EXPECT_STREQ(pause->hide, "pause");
+}
+
+TEST_F(SkinTest, AquaPackage)
+{
+    check_list_part(aqua());
+    PartPtr play(skin_read_part(aqua().c_str(), "play"));
+    ASSERT_TRUE(play);
+    ASSERT_EQ(play->page_count, 3u);
+    const char *shows[] = {nullptr, "album_cover", "lyrics"};
+    for (uint32_t i = 0; i < 3; i++) {
+        const SkinPage &page = play->pages[i];
+        std::string what = "Aqua play " + std::to_string(i);
+        EXPECT_EQ(page.number, (int)i);
+        if (shows[i]) {
+            EXPECT_STREQ(page.show, shows[i]) << what;
+        } else {
+            EXPECT_EQ(page.show, nullptr) << what;
+        }
+        check_page(what, page, "play");
+        EXPECT_TRUE(has_format(page, "$title")) << what;
+        EXPECT_TRUE(has_format(page, "$mins")) << what;
+    }
+    check_buttons("Aqua play 0", play->pages[0]);
+    check_buttons("Aqua play 2", play->pages[2]);
+    EXPECT_TRUE(has_format(play->pages[0], "$artist"));
+    EXPECT_TRUE(has_format(play->pages[0], "$album"));
+    EXPECT_NE(find(play->pages[1], "album_cover"), nullptr);
+    const SkinElement *lyrics = find(play->pages[2], "lyrics");
+    ASSERT_NE(lyrics, nullptr);
+    /* three lines: room for each line box (band / 3) to hold its text */
+    int band = lyrics->height - (lyrics->font_size / 2) * 2;
+    EXPECT_GE(band / 3, lyrics->font_size);
+}
+
+TEST_F(SkinTest, NightPackage)
+{
+    check_list_part(night());
+    PartPtr play(skin_read_part(night().c_str(), "play"));
+    ASSERT_TRUE(play);
+    ASSERT_EQ(play->page_count, 2u);
+    check_page("Night play 0", play->pages[0], "play");
+    check_page("Night play 1", play->pages[1], "play");
+    check_buttons("Night play 0", play->pages[0]);
+    EXPECT_STREQ(play->pages[1].show, "lyrics");
+    EXPECT_NE(find(play->pages[1], "lyrics"), nullptr);
+}
+
+TEST_F(SkinTest, CheckerFindsNoProblemInDefaultPackages)
+{
+    std::string out;
+    for (const std::string &pkg : {aqua(), night()}) {
+        EXPECT_EQ(run_check(pkg, &out), 0) << out;
+        EXPECT_NE(out.find("no problems found"), std::string::npos) << out;
+    }
+    EXPECT_EQ(run_check(aqua() + " play --render " + path("shots"), &out), 0) << out;
+    for (int i = 0; i < 3; i++) {
+        struct stat st;
+        std::string png = path("shots/play-" + std::to_string(i) + ".png");
+        EXPECT_EQ(stat(png.c_str(), &st), 0) << png << "\n" << out;
+    }
+    struct stat st;
+    EXPECT_NE(stat(path("shots/list-0.png").c_str(), &st), 0);
+}
+
+TEST_F(SkinTest, CheckerReportsProblems)
+{
+    std::string pkg = zip("faulty.zip", {
+        {"play.xml", "<skin version=\"0.1\">\n<img src=\"img/none.png\"/>\n<img src=\"bad.png\"/>\n</skin>"},
+        {"play-1.xml", "<skin version=\"0.1\">\n\n<text x=\"4\" font_color=\"#12345G\"/>\n</skin>"},
+        {"list.xml", "<skin version=\"0.3\"/>"},
+        {"bad.png", "not a picture"},
+    });
+    std::string out;
+    EXPECT_EQ(run_check(pkg, &out), 1) << out;
+    for (const char *want : {
+             "play-1.xml", "part play, number 1: REJECTED: line 3: element \"text\", attribute \"font_color\": "
+                           "malformed colour \"#12345G\"",
+             "part list, number 0: REJECTED: line 1: skin version \"0.3\" is not \"0.1\"",
+             "part list: every page is rejected",
+             "src \"img/none.png\" names no file of the package",
+             "bad picture: bad.png cannot be decoded",
+             "5 problems found",
+         })
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    EXPECT_EQ(run_check(pkg + " list", &out), 1) << out;
+    EXPECT_EQ(out.find("play.xml"), std::string::npos) << out;
+    EXPECT_EQ(run_check(path("no-such-package"), &out), 2) << out;
+}
+
+}  // namespace
