@@ -1,0 +1,83 @@
+/* libvelk-audio: decoders that turn MP3, Ogg Vorbis and FLAC files into
+ * signed 16-bit interleaved PCM for the sound output, and read their tags.
+ * The player starts the library with audio_init, picks a decoder with
+ * audio_get_decoder and drives the stream through the decoder's operations.
+ * A handle is used by one thread at a time; handles are independent, except
+ * for the MP3 tag-text converters, which the library guards itself.
+ * Every open configures the sound output (format, channels, rate) for the
+ * stream it returns. */
+#ifndef VELK_AUDIO_H
+#define VELK_AUDIO_H
+
+#include <stdint.h>
+#include "platform/export.h"
+
+VELK_BEGIN_DECLS
+
+/* Texts are NUL-terminated UTF-8, null when absent; they belong to the
+ * handle and stay valid until close. */
+typedef struct decoder_tag {
+  char *title;
+  char *artist;
+  char *album;
+  char *year;
+  char *genre;
+  char *description;
+} decoder_tag;
+
+typedef struct decoder_handle {
+  void *state;       /* the format library's stream state */
+  uint32_t reserved; /* always 0 */
+  int64_t length;    /* sample frames; negative when unknown */
+  int32_t rate;      /* Hz of the PCM that read delivers */
+  int32_t channels;  /* channels of the PCM that read delivers */
+  decoder_tag *tag;  /* null when the file has no tags */
+  int32_t fd;        /* descriptor the decoder opened itself, or -1 */
+} decoder_handle;
+
+typedef struct decoder {
+  const char **exts;  /* extensions with their dot, NULL-terminated */
+  uint32_t ext_count; /* entries of exts that audio_get_decoder compares */
+  int (*init)(void);
+  int (*exit)(void);
+  decoder_handle *(*open)(const char *path);
+  int (*close)(decoder_handle *handle);
+  /* Bytes written (1..size), 0 at the end of the stream, -1 on an error. */
+  int (*read)(decoder_handle *handle, void *buffer, unsigned int size);
+  /* Position in sample frames; 0, or -1 when refused or failed. */
+  int (*seek)(decoder_handle *handle, int64_t frame);
+  int64_t (*tell)(decoder_handle *handle);
+} decoder;
+
+VELK_EXPORT extern const decoder decoder_mp3;
+VELK_EXPORT extern const decoder decoder_vorbis;
+VELK_EXPORT extern const decoder decoder_flac;
+
+/* Starts every decoder (MP3, Vorbis, FLAC); when one fails, ends those
+ * already started and returns -1. */
+VELK_EXPORT int audio_init(void);
+/* Ends every decoder in the same order; -1 at the first failure. */
+VELK_EXPORT int audio_exit(void);
+/* The decoder for the path's extension (ASCII case ignored), or null. */
+VELK_EXPORT const decoder *audio_get_decoder(const char *path);
+
+/* Native encoding of MP3 tag texts: ISO-8859-1 texts of ID3v2 and the fields
+ * of ID3v1 are re-decoded from it into UTF-8. Name of an iconv encoding, or
+ * null to clear; -1 leaves the previous setting in force. */
+VELK_EXPORT int decoder_mp3_set_tag_native_encoding(const char *name);
+/* The current native encoding, "" when none (at most 29 characters). */
+VELK_EXPORT extern char decoder_mp3_tag_native_encoding[30];
+/* Non-zero: MP3 open reads the whole file for an exact length. */
+VELK_EXPORT extern unsigned char decoder_mp3_use_scan;
+
+/* Stores the value of a comment "KEY=value" into the tag field of a known
+ * key (TITLE, ARTIST, ALBUM, YEAR, GENRE, DESCRIPTION; case-sensitive).
+ * With copy (lowest byte non-zero) the field gets a new copy and the value it
+ * held before is released, so every value of such a record must be a copy;
+ * without copy the field points into comment. Returns the stored value, or
+ * null for an unknown key (or a copy that could not be made). */
+VELK_EXPORT char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy);
+
+VELK_END_DECLS
+
+#endif

@@ -1,0 +1,236 @@
+/* FLAC decoder of libvelk-audio over libFLAC's stream decoder: decoded
+ * frames become interleaved signed 16-bit stereo (mono doubled, channels
+ * beyond two dropped) in a buffer of two blocks, from which read serves any
+ * size. Tags come from the first VORBIS_COMMENT block. Each handle is used by
+ * one thread at a time (playback or library scan); libFLAC calls the
+ * callbacks below on that thread, from inside process_single and seek. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <FLAC/stream_decoder.h>
+
+#include "libs/audio/audio.h"
+#include "libs/audio/audio_internal.h"
+#include "platform/file.h"
+
+/* The handle's state. */
+struct flac_stream {
+  FLAC__StreamDecoder *decoder;
+  unsigned char *samples; /* interleaved 16-bit stereo, at the first frame */
+  uint32_t fill;          /* bytes waiting in samples */
+  uint32_t capacity;      /* bytes of samples: two of the largest blocks */
+  int64_t total;          /* STREAMINFO total samples; -1 until seen */
+  int32_t rate;           /* STREAMINFO; -1 until seen */
+  int32_t channels;       /* STREAMINFO; -1 until seen, 2 once open */
+  int32_t bits;           /* STREAMINFO bits per sample; -1 until seen */
+  int64_t frame_start;    /* first sample of the newest decoded frame */
+  decoder_tag *tags;      /* from the first VORBIS_COMMENT block, or null */
+  uint32_t max_block;     /* STREAMINFO's largest block, in samples */
+};
+
+static FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
+                                                 const FLAC__int32 *const buffer[], void *data)
+{
+  flac_stream *s = (flac_stream *)data;
+  uint32_t n = frame->header.blocksize;
+  if (!s->samples) {
+    /* Sized from STREAMINFO, not from this frame: the first frame may be a
+     * short one (the partial block after a seek, or a variable-size
+     * stream), and a later, larger block must still fit. */
+    uint32_t block = s->max_block > n ? s->max_block : n;
+    s->samples = (unsigned char *)malloc((size_t)8 * block);
+    if (!s->samples)
+      return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    s->capacity = 8 * block;
+  }
+  if ((uint64_t)s->fill + 4 * (uint64_t)n > s->capacity)
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+
+  const FLAC__int32 *left = buffer[0];
+  const FLAC__int32 *right = frame->header.channels > 1 ? buffer[1] : buffer[0];
+  unsigned char *out = s->samples + s->fill;
+  for (uint32_t i = 0; i < n; i++) {
+    int16_t pair[2] = {(int16_t)left[i], (int16_t)right[i]};
+    memcpy(out, pair, sizeof(pair));
+    out += sizeof(pair);
+  }
+  s->fill += 4 * n;
+  s->frame_start = (int64_t)frame->header.number.sample_number;
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+static void flac_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metadata, void *data)
+{
+  flac_stream *s = (flac_stream *)data;
+  if (metadata->type == FLAC__METADATA_TYPE_STREAMINFO) {
+    const FLAC__StreamMetadata_StreamInfo *info = &metadata->data.stream_info;
+    s->total = (int64_t)info->total_samples;
+    s->rate = (int32_t)info->sample_rate;
+    s->channels = (int32_t)info->channels;
+    s->bits = (int32_t)info->bits_per_sample;
+    s->max_block = info->max_blocksize;
+  } else if (metadata->type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !s->tags) {
+    decoder_tag *tag = (decoder_tag *)calloc(1, sizeof(*tag));
+    if (!tag)
+      return;
+    const FLAC__StreamMetadata_VorbisComment *vc = &metadata->data.vorbis_comment;
+    for (uint32_t i = 0; i < vc->num_comments; i++)
+      if (vc->comments[i].entry)
+        decoder_vorbis_parse_tag((const char *)vc->comments[i].entry, tag, 1);
+    s->tags = tag;
+  }
+}
+
+/* libFLAC finds the next frame by itself. */
+static void flac_error(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *)
+{
+}
+
+static void flac_stream_free(flac_stream *s)
+{
+  free(s->samples);
+  audio_tag_free(s->tags);
+  free(s);
+}
+
+static int flac_init(void)
+{
+  return 0;
+}
+
+static int flac_exit(void)
+{
+  return 0;
+}
+
+static decoder_handle *flac_open(const char *path)
+{
+  if (!path)
+    return NULL;
+  FLAC__StreamDecoder *dec = FLAC__stream_decoder_new();
+  if (!dec)
+    return NULL;
+  FILE *file = file_fopen(path, "rb");
+  if (!file) {
+    FLAC__stream_decoder_delete(dec);
+    return NULL;
+  }
+  flac_stream *s = (flac_stream *)calloc(1, sizeof(*s));
+  if (!s) {
+    fclose(file);
+    FLAC__stream_decoder_delete(dec);
+    return NULL;
+  }
+  s->decoder = dec;
+  s->total = -1;
+  s->rate = -1;
+  s->channels = -1;
+  s->bits = -1;
+  FLAC__stream_decoder_set_metadata_respond(dec, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+
+  FLAC__StreamDecoderInitStatus status =
+      FLAC__stream_decoder_init_FILE(dec, file, flac_write, flac_metadata, flac_error, s);
+  if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+    /* The decoder owns the file only once it has left the uninitialised
+     * state; otherwise deleting it would not close the file. */
+    int owned = FLAC__stream_decoder_get_state(dec) != FLAC__STREAM_DECODER_UNINITIALIZED;
+    FLAC__stream_decoder_delete(dec);
+    if (!owned)
+      fclose(file);
+    flac_stream_free(s);
+    return NULL;
+  }
+
+  decoder_handle *h = NULL;
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(dec))
+    goto fail;
+  if (s->total == -1 || s->rate == -1 || s->channels == -1 || s->bits != 16)
+    goto fail;
+  s->channels = 2;
+  if (audio_sound_configure(2, s->rate) != 0)
+    goto fail;
+  h = audio_handle_new(s, s->total, s->rate, 2, s->tags, -1);
+  if (!h)
+    goto fail;
+  return h;
+
+fail:
+  FLAC__stream_decoder_delete(dec);
+  flac_stream_free(s);
+  return NULL;
+}
+
+static int flac_close(decoder_handle *h)
+{
+  if (!h)
+    return 0;
+  flac_stream *s = (flac_stream *)h->state;
+  FLAC__stream_decoder_finish(s->decoder);
+  FLAC__stream_decoder_delete(s->decoder);
+  flac_stream_free(s);
+  free(h);
+  return 0;
+}
+
+static int flac_read(decoder_handle *h, void *buffer, unsigned int size)
+{
+  flac_stream *s = (flac_stream *)h->state;
+  unsigned char *out = (unsigned char *)buffer;
+  if (size == 0)
+    return 0;
+  if (size > AUDIO_READ_MAX)
+    size = AUDIO_READ_MAX;
+  uint32_t done = 0;
+  while (done < size) {
+    uint32_t need = size - done;
+    if (s->fill < need && !FLAC__stream_decoder_process_single(s->decoder))
+      return -1;
+    if (s->fill == 0)
+      return (int)done; /* end of stream */
+    uint32_t n = need < s->fill ? need : s->fill;
+    memcpy(out + done, s->samples, n);
+    memmove(s->samples, s->samples + n, s->fill - n);
+    s->fill -= n;
+    done += n;
+  }
+  return (int)size;
+}
+
+static int flac_seek(decoder_handle *h, int64_t frame)
+{
+  flac_stream *s = (flac_stream *)h->state;
+  /* Refused positions leave the stream where it stands. */
+  if (frame < 0 || (s->total > 0 && frame >= s->total))
+    return -1;
+  s->fill = 0;
+  if (!FLAC__stream_decoder_seek_absolute(s->decoder, (FLAC__uint64)frame)) {
+    /* libFLAC decodes nothing more after a failed seek until flushed. */
+    if (FLAC__stream_decoder_get_state(s->decoder) == FLAC__STREAM_DECODER_SEEK_ERROR)
+      FLAC__stream_decoder_flush(s->decoder);
+    return -1;
+  }
+  return 0;
+}
+
+/* Up to one block behind the sample that read delivers next: frame start is
+ * the first sample of the newest decoded frame. */
+static int64_t flac_tell(decoder_handle *h)
+{
+  flac_stream *s = (flac_stream *)h->state;
+  int64_t pos = s->frame_start - (int64_t)(s->fill / 2 / (uint32_t)h->channels);
+  return pos < 0 ? 0 : pos;
+}
+
+static const char *decoder_flac_exts[] = {".flac", NULL};
+
+const decoder decoder_flac = {
+  .exts = decoder_flac_exts,
+  .ext_count = 1,
+  .init = flac_init,
+  .exit = flac_exit,
+  .open = flac_open,
+  .close = flac_close,
+  .read = flac_read,
+  .seek = flac_seek,
+  .tell = flac_tell,
+};

@@ -1,0 +1,393 @@
+/* MP3 decoder of libvelk-audio over libmpg123: PCM matched to the sound
+ * output's rate and channels where libmpg123 can resample, and the ID3v2 or
+ * ID3v1 tag as UTF-8 text. Owns the process-wide native tag encoding and its
+ * two iconv converters, which every open uses to re-decode legacy texts.
+ * A handle is used by one thread at a time (the playback thread, or the
+ * library scan on its own thread); the converters are shared between those
+ * threads and the language switch, so decoder_mp3_lock guards them. */
+
+/* Selects the 64-bit-offset functions of libmpg123 (mpg123_open_fd_64 ...)
+ * whatever the platform's off_t. */
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+
+#include <iconv.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <mpg123.h>
+
+#include "libs/audio/audio.h"
+#include "libs/audio/audio_internal.h"
+#include "platform/file.h"
+#include "platform/sound.h"
+
+#define MP3_RESYNC_LIMIT 10240
+
+char decoder_mp3_tag_native_encoding[30];
+unsigned char decoder_mp3_use_scan;
+
+static const iconv_t MP3_NO_CD = (iconv_t)-1;
+
+/* Guards both converters and decoder_mp3_tag_native_encoding's writes. */
+static pthread_mutex_t decoder_mp3_lock = PTHREAD_MUTEX_INITIALIZER;
+/* Native encoding -> UTF-8; set exactly when a native encoding is set. */
+static iconv_t decoder_mp3_to_utf8 = MP3_NO_CD;
+/* UTF-8 -> ISO-8859-1; set when the native encoding is not ISO-8859-1. */
+static iconv_t decoder_mp3_to_latin1 = MP3_NO_CD;
+
+/* Converts len bytes through cd into a new buffer of size bytes, ended by a
+ * NUL after the last byte written. Conversion errors are not reported: what
+ * was converted before the error (or before the buffer filled) remains. */
+static char *convert_text(iconv_t cd, const char *in, size_t len, size_t size)
+{
+  char *out = (char *)malloc(size);
+  if (!out)
+    return NULL;
+  char *inp = (char *)in;
+  size_t inleft = len;
+  char *outp = out;
+  size_t outleft = size - 1;
+  iconv(cd, NULL, NULL, NULL, NULL);
+  iconv(cd, &inp, &inleft, &outp, &outleft);
+  iconv(cd, NULL, NULL, &outp, &outleft);
+  *outp = '\0';
+  return out;
+}
+
+/* One ID3v2 text field: raw frame text (encoding byte first) -> first line in
+ * UTF-8, or null. The converted string replaces the raw one inside
+ * libmpg123's tag data, which frees it with the handle. Caller holds
+ * decoder_mp3_lock. */
+static char *id3v2_text(mpg123_string *s)
+{
+  if (!s || !s->p || s->fill == 0)
+    return NULL;
+  unsigned char enc_byte = (unsigned char)s->p[0];
+  mpg123_string utf8;
+  mpg123_init_string(&utf8);
+  mpg123_store_utf8(&utf8, mpg123_enc_from_id3(enc_byte), (const unsigned char *)s->p + 1,
+                    s->fill - 1);
+  mpg123_free_string(s);
+  *s = utf8;
+  if (!s->p || s->fill == 0)
+    return NULL;
+
+  /* The first byte never ends the text. */
+  size_t end = 1;
+  while (end < s->fill && s->p[end] != '\r' && s->p[end] != '\n' && s->p[end] != '\0')
+    end++;
+  if (end >= s->fill)
+    return NULL;
+  char *copy = strndup(s->p, end);
+  if (!copy)
+    return NULL;
+
+  if (enc_byte == 0 && decoder_mp3_to_utf8 != MP3_NO_CD && decoder_mp3_to_latin1 != MP3_NO_CD) {
+    /* Declared ISO-8859-1, really the native encoding: recover the original
+     * bytes, then decode them properly. */
+    size_t len = strlen(copy);
+    char *latin1 = convert_text(decoder_mp3_to_latin1, copy, len, 2 * len + 1);
+    free(copy);
+    if (!latin1)
+      return NULL;
+    char *text = convert_text(decoder_mp3_to_utf8, latin1, strlen(latin1), 2 * len + 1);
+    free(latin1);
+    return text;
+  }
+  return copy;
+}
+
+/* One ID3v1 field of width bytes at offset off of the 128-byte record.
+ * Caller holds decoder_mp3_lock. */
+static char *id3v1_field(const unsigned char *record, int off, int width)
+{
+  char field[32];
+  memcpy(field, record + off, width);
+  for (int i = width - 1; i >= 0 && field[i] == ' '; i--)
+    field[i] = '\0';
+  if (field[0] == '\0')
+    return NULL;
+  size_t len = strnlen(field, width);
+  if (decoder_mp3_to_utf8 != MP3_NO_CD)
+    return convert_text(decoder_mp3_to_utf8, field, len, 2 * len + 1);
+  return strndup(field, len);
+}
+
+/* The tag record of an open stream, or null. Problems leave fields null. */
+static decoder_tag *mp3_read_tag(mpg123_handle *mh)
+{
+  if (!(mpg123_meta_check(mh) & MPG123_ID3))
+    return NULL;
+  mpg123_id3v1 *v1 = NULL;
+  mpg123_id3v2 *v2 = NULL;
+  if (mpg123_id3(mh, &v1, &v2) != MPG123_OK)
+    return NULL;
+
+  pthread_mutex_lock(&decoder_mp3_lock);
+  decoder_tag *tag = NULL;
+  if (v2) {
+    tag = (decoder_tag *)calloc(1, sizeof(*tag));
+    if (tag) {
+      tag->title = id3v2_text(v2->title);
+      tag->artist = id3v2_text(v2->artist);
+      tag->album = id3v2_text(v2->album);
+      tag->year = id3v2_text(v2->year);
+      tag->genre = id3v2_text(v2->genre);
+      tag->description = id3v2_text(v2->comment);
+      if (!tag->title && !tag->artist && !tag->album) {
+        audio_tag_free(tag);
+        tag = NULL;
+      }
+    }
+  }
+  if (!tag && v1) {
+    const unsigned char *record = (const unsigned char *)v1;
+    tag = (decoder_tag *)calloc(1, sizeof(*tag));
+    if (tag) {
+      tag->title = id3v1_field(record, 3, 30);
+      tag->artist = id3v1_field(record, 33, 30);
+      tag->album = id3v1_field(record, 63, 30);
+      tag->year = id3v1_field(record, 93, 4);
+      tag->description = id3v1_field(record, 97, 30);
+    }
+  }
+  pthread_mutex_unlock(&decoder_mp3_lock);
+  return tag;
+}
+
+static int mp3_init(void)
+{
+  return mpg123_init() == MPG123_OK ? 0 : -1;
+}
+
+static int mp3_exit(void)
+{
+  mpg123_exit();
+  int result = 0;
+  pthread_mutex_lock(&decoder_mp3_lock);
+  if (decoder_mp3_to_utf8 != MP3_NO_CD) {
+    if (iconv_close(decoder_mp3_to_utf8) != 0)
+      result = -1;
+    else
+      decoder_mp3_to_utf8 = MP3_NO_CD;
+  }
+  if (result == 0 && decoder_mp3_to_latin1 != MP3_NO_CD) {
+    if (iconv_close(decoder_mp3_to_latin1) != 0)
+      result = -1;
+    else
+      decoder_mp3_to_latin1 = MP3_NO_CD;
+  }
+  /* The name goes with its converters, so that a later start agrees. */
+  if (result == 0)
+    decoder_mp3_tag_native_encoding[0] = '\0';
+  pthread_mutex_unlock(&decoder_mp3_lock);
+  return result;
+}
+
+static decoder_handle *mp3_open(const char *path)
+{
+  if (!path)
+    return NULL;
+  int err = MPG123_OK;
+  mpg123_handle *mh = mpg123_new(NULL, &err);
+  if (!mh)
+    return NULL;
+
+  int fd = -1;
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  decoder_tag *tag = NULL;
+  decoder_handle *h = NULL;
+
+  /* Raw ID3 texts (converted below); quiet, since a library prints nothing. */
+  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_PLAIN_ID3TEXT | MPG123_QUIET, 0) != MPG123_OK)
+    goto fail;
+  if (mpg123_param(mh, MPG123_FORCE_RATE, sound_rate, 0) == MPG123_OK) {
+    long flags;
+    if (sound_chans == 2)
+      flags = MPG123_FORCE_STEREO;
+    else if (sound_chans == 1)
+      flags = MPG123_FORCE_MONO;
+    else
+      goto fail;
+    if (mpg123_param(mh, MPG123_ADD_FLAGS, flags, 0) != MPG123_OK)
+      goto fail;
+  } else if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO, 0) != MPG123_OK) {
+    goto fail;
+  }
+  if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
+    goto fail;
+
+  fd = file_open(path, 0);
+  if (fd < 0)
+    goto fail;
+  if (mpg123_open_fd(mh, fd) != MPG123_OK)
+    goto fail;
+  /* A scan that fails leaves the estimated length; it fails nothing else. */
+  if (decoder_mp3_use_scan)
+    mpg123_scan(mh);
+  if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK)
+    goto fail;
+  if (encoding != MPG123_ENC_SIGNED_16)
+    goto fail;
+  if (audio_sound_configure(channels, (int)rate) != 0)
+    goto fail;
+
+  tag = mp3_read_tag(mh);
+  h = audio_handle_new(mh, mpg123_length(mh), (int)rate, channels, tag, fd);
+  if (!h)
+    goto fail;
+  return h;
+
+fail:
+  audio_tag_free(tag);
+  mpg123_close(mh);
+  mpg123_delete(mh);
+  if (fd >= 0)
+    close(fd);
+  return NULL;
+}
+
+static int mp3_close(decoder_handle *h)
+{
+  if (!h)
+    return 0;
+  mpg123_handle *mh = (mpg123_handle *)h->state;
+  mpg123_close(mh);
+  mpg123_delete(mh);
+  audio_tag_free(h->tag);
+  if (h->fd >= 0)
+    close(h->fd);
+  free(h);
+  return 0;
+}
+
+static int mp3_read(decoder_handle *h, void *buffer, unsigned int size)
+{
+  mpg123_handle *mh = (mpg123_handle *)h->state;
+  if (size > AUDIO_READ_MAX)
+    size = AUDIO_READ_MAX;
+  for (;;) {
+    size_t done = 0;
+    int r = mpg123_read(mh, (unsigned char *)buffer, size, &done);
+    if (r == MPG123_OK)
+      return (int)done;
+    /* libmpg123 reports the end together with the last bytes of the
+     * stream; those are delivered now and the next call returns 0. */
+    if (r == MPG123_DONE)
+      return (int)done;
+    if (r != MPG123_NEW_FORMAT)
+      return -1;
+
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK)
+      return -1;
+    if (encoding != MPG123_ENC_SIGNED_16)
+      return -1;
+    if (audio_sound_configure(channels, (int)rate) != 0)
+      return -1;
+    h->length = mpg123_length(mh);
+    h->channels = channels;
+    h->rate = (int32_t)rate;
+  }
+}
+
+static int mp3_seek(decoder_handle *h, int64_t frame)
+{
+  /* A stream of unknown length (-1) cannot be sought. */
+  if (frame < 0 || frame >= h->length)
+    return -1;
+  if (mpg123_seek((mpg123_handle *)h->state, (off_t)frame, SEEK_SET) < 0)
+    return -1;
+  return 0;
+}
+
+static int64_t mp3_tell(decoder_handle *h)
+{
+  return mpg123_tell((mpg123_handle *)h->state);
+}
+
+int decoder_mp3_set_tag_native_encoding(const char *name)
+{
+  int result = 0;
+  pthread_mutex_lock(&decoder_mp3_lock);
+  if (!name) {
+    if (decoder_mp3_to_latin1 != MP3_NO_CD) {
+      if (iconv_close(decoder_mp3_to_latin1) != 0) {
+        result = -1;
+        goto done;
+      }
+      decoder_mp3_to_latin1 = MP3_NO_CD;
+    }
+    if (decoder_mp3_to_utf8 != MP3_NO_CD) {
+      if (iconv_close(decoder_mp3_to_utf8) != 0) {
+        result = -1;
+        goto done;
+      }
+      decoder_mp3_to_utf8 = MP3_NO_CD;
+    }
+    decoder_mp3_tag_native_encoding[0] = '\0';
+    goto done;
+  }
+
+  {
+    iconv_t fresh = iconv_open("UTF-8", name);
+    if (fresh == MP3_NO_CD) {
+      result = -1;
+      goto done;
+    }
+    if (strcasecmp(name, "ISO-8859-1") == 0) {
+      /* Latin-1 texts are already right; nothing to re-decode. */
+      if (decoder_mp3_to_latin1 != MP3_NO_CD) {
+        if (iconv_close(decoder_mp3_to_latin1) != 0) {
+          iconv_close(fresh);
+          result = -1;
+          goto done;
+        }
+        decoder_mp3_to_latin1 = MP3_NO_CD;
+      }
+    } else if (decoder_mp3_to_latin1 == MP3_NO_CD) {
+      decoder_mp3_to_latin1 = iconv_open("ISO-8859-1", "UTF-8");
+      if (decoder_mp3_to_latin1 == MP3_NO_CD) {
+        iconv_close(fresh);
+        result = -1;
+        goto done;
+      }
+    }
+    if (decoder_mp3_to_utf8 != MP3_NO_CD && iconv_close(decoder_mp3_to_utf8) != 0) {
+      iconv_close(fresh);
+      result = -1;
+      goto done;
+    }
+    decoder_mp3_to_utf8 = fresh;
+    snprintf(decoder_mp3_tag_native_encoding, sizeof(decoder_mp3_tag_native_encoding), "%s",
+             name);
+  }
+
+done:
+  pthread_mutex_unlock(&decoder_mp3_lock);
+  return result;
+}
+
+static const char *decoder_mp3_exts[] = {".mp3", NULL};
+
+const decoder decoder_mp3 = {
+  .exts = decoder_mp3_exts,
+  .ext_count = 1,
+  .init = mp3_init,
+  .exit = mp3_exit,
+  .open = mp3_open,
+  .close = mp3_close,
+  .read = mp3_read,
+  .seek = mp3_seek,
+  .tell = mp3_tell,
+};

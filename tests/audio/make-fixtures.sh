@@ -1,0 +1,43 @@
+#!/bin/sh
+# Makes the audio files of the decoder tests (and, with "bench", the
+# 60-second files of the decoder benchmark) in the folder given, with Debian's
+# sox, lame, flac and oggenc. Sine tones are generated without dither so that
+# the raw copies match the lossless files sample for sample.
+set -eu
+out=$1
+mode=${2:-tests}
+mkdir -p "$out"
+cd "$out"
+
+if [ "$mode" = bench ]; then
+  # Two tones over pink noise: busier than a sine, like music for the coders.
+  sox -D -n -r 44100 -c 2 -b 16 bench.wav synth 60 sine 440 sine 660 pinknoise vol 0.3
+  lame --quiet -b 192 bench.wav bench.mp3
+  flac --silent -f bench.wav -o bench.flac
+  oggenc -Q bench.wav -o bench.ogg
+  rm -f bench.wav
+  exit 0
+fi
+
+# 1 kHz on both channels, 1 s, 44100 Hz: the MP3 and Vorbis tone.
+sox -D -n -r 44100 -c 2 -b 16 tone-1k.wav synth 1 sine 1000 vol 0.5
+lame --quiet -b 128 tone-1k.wav tone-1k.mp3
+oggenc -Q -c "TITLE=Tone" tone-1k.wav -o tone-1k.ogg
+oggenc -Q -c "title=lower" -c "ARTIST=First" -c "ARTIST=Second" -c "ALBUM=Album" \
+  tone-1k.wav -o tags.ogg
+
+# Mono at 22050 Hz: libmpg123 resamples it to the sound output's rate.
+sox -D -n -r 22050 -c 1 -b 16 mono-22k.wav synth 0.5 sine 1000 vol 0.5
+lame --quiet -b 64 -m m mono-22k.wav mono-22k.mp3
+
+# FLAC: left 1 kHz, right 1.5 kHz, with the raw samples beside it.
+sox -D -n -r 44100 -c 2 -b 16 stereo.wav synth 1 sine 1000 sine 1500 vol 0.5
+sox stereo.wav -t raw -e signed -b 16 -L stereo.raw
+flac --silent -f -b 4096 -T "TITLE=Stereo" -T "ARTIST=One" -T "ARTIST=Two" \
+  stereo.wav -o stereo.flac
+sox -D -n -r 44100 -c 1 -b 16 mono.wav synth 1 sine 440 vol 0.5
+sox mono.wav -t raw -e signed -b 16 -L mono.raw
+flac --silent -f -b 4096 mono.wav -o mono.flac
+sox -D -n -r 44100 -c 2 -b 24 deep.flac synth 0.2 sine 1000 vol 0.5
+
+rm -f tone-1k.wav mono-22k.wav stereo.wav mono.wav

@@ -1,0 +1,238 @@
+/* FLAC decoder: sample-exact PCM against the raw samples the fixtures were
+ * made from, mono doubled to stereo, reads smaller than a block, tell,
+ * seeking (also before the first read, where the first frame decoded is a
+ * partial block), and the tags of the first VORBIS_COMMENT block. */
+#include <FLAC/stream_decoder.h>
+
+#include "tests/audio/audio_test_util.h"
+
+using FlacTest = AudioTest;
+
+static const int64_t FLAC_TOTAL = 44100;
+static const unsigned int BLOCK_BYTES = 4096 * 4; /* one block of 16-bit stereo */
+
+/* libFLAC's byte position after the last decoded frame: moves only when the
+ * decoder decodes. The stream record starts with the libFLAC decoder. */
+static uint64_t decode_position(decoder_handle *h)
+{
+  FLAC__StreamDecoder *dec = *(FLAC__StreamDecoder **)h->state;
+  FLAC__uint64 pos = 0;
+  EXPECT_TRUE(FLAC__stream_decoder_get_decode_position(dec, &pos));
+  return pos;
+}
+
+static bool same_samples(const std::vector<int16_t> &got, const std::vector<int16_t> &want,
+                         size_t offset)
+{
+  if (got.size() + offset != want.size())
+    return false;
+  return memcmp(got.data(), want.data() + offset, got.size() * 2) == 0;
+}
+
+TEST_F(FlacTest, DecodesStereoExactly)
+{
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  ASSERT_EQ((int64_t)raw.size(), FLAC_TOTAL * 2);
+  decoder_handle *h = decoder_flac.open(fixture_path("stereo.flac").c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->reserved, 0u);
+  EXPECT_EQ(h->length, FLAC_TOTAL);
+  EXPECT_EQ(h->rate, 44100);
+  EXPECT_EQ(h->channels, 2);
+  EXPECT_EQ(h->fd, -1);
+  EXPECT_EQ(sound_rate, 44100);
+  EXPECT_EQ(sound_chans, 2);
+  for (unsigned int chunk : {4000u, 3u, 65536u}) {
+    ASSERT_EQ(decoder_flac.seek(h, 0), 0);
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_flac, h, chunk, &error);
+    EXPECT_FALSE(error) << chunk;
+    EXPECT_TRUE(same_samples(pcm, raw, 0)) << chunk;
+  }
+  char buf[64];
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(decoder_flac.read(h, buf, sizeof(buf)), 0);
+  EXPECT_EQ(decoder_flac.read(h, buf, 0), 0);
+  EXPECT_EQ(decoder_flac.close(h), 0);
+}
+
+TEST_F(FlacTest, MonoPlaysOnBothSides)
+{
+  std::vector<int16_t> mono = read_raw(fixture_path("mono.raw"));
+  ASSERT_EQ((int64_t)mono.size(), FLAC_TOTAL);
+  decoder_handle *h = decoder_flac.open(fixture_path("mono.flac").c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->channels, 2);
+  EXPECT_EQ(sound_chans, 2);
+  /* flac writes a VORBIS_COMMENT block even without comments. */
+  ASSERT_NE(h->tag, nullptr);
+  EXPECT_EQ(h->tag->title, nullptr);
+  bool error = false;
+  std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 4096, &error);
+  EXPECT_FALSE(error);
+  ASSERT_EQ(pcm.size(), mono.size() * 2);
+  for (size_t i = 0; i < mono.size(); i++) {
+    ASSERT_EQ(pcm[2 * i], mono[i]) << i;
+    ASSERT_EQ(pcm[2 * i + 1], mono[i]) << i;
+  }
+  EXPECT_EQ(decoder_flac.close(h), 0);
+}
+
+TEST_F(FlacTest, RefusesOtherThan16Bits)
+{
+  EXPECT_EQ(decoder_flac.open(fixture_path("deep.flac").c_str()), nullptr);
+}
+
+TEST_F(FlacTest, SmallReadsAreServedFromTheDecodedBlock)
+{
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  decoder_handle *h = decoder_flac.open(fixture_path("stereo.flac").c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(decoder_flac.tell(h), 0);
+
+  std::vector<int16_t> got(BLOCK_BYTES / 2);
+  unsigned char *out = (unsigned char *)got.data();
+  ASSERT_EQ(decoder_flac.read(h, out, 100), 100);
+  EXPECT_EQ(decoder_flac.tell(h), 0);
+  uint64_t after_first = decode_position(h);
+  unsigned int done = 100;
+  while (done < BLOCK_BYTES) {
+    unsigned int want = BLOCK_BYTES - done < 1000 ? BLOCK_BYTES - done : 1000;
+    ASSERT_EQ(decoder_flac.read(h, out + done, want), (int)want);
+    done += want;
+    EXPECT_EQ(decoder_flac.tell(h), 0);
+    EXPECT_EQ(decode_position(h), after_first) << "decoded again at byte " << done;
+  }
+  EXPECT_EQ(memcmp(got.data(), raw.data(), BLOCK_BYTES), 0);
+
+  /* The next request needs the second block. */
+  int16_t next[2];
+  ASSERT_EQ(decoder_flac.read(h, next, sizeof(next)), 4);
+  EXPECT_GT(decode_position(h), after_first);
+  EXPECT_EQ(next[0], raw[BLOCK_BYTES / 2]);
+  EXPECT_EQ(next[1], raw[BLOCK_BYTES / 2 + 1]);
+
+  /* tell runs late but moves on with the reads. */
+  int64_t last = 0;
+  std::vector<unsigned char> buf(3000);
+  while (decoder_flac.read(h, buf.data(), (unsigned int)buf.size()) > 0) {
+    int64_t t = decoder_flac.tell(h);
+    EXPECT_GE(t, last);
+    EXPECT_LE(t, FLAC_TOTAL);
+    last = t;
+  }
+  EXPECT_GT(last, FLAC_TOTAL - 2 * 4096);
+  EXPECT_EQ(decoder_flac.close(h), 0);
+}
+
+TEST_F(FlacTest, SeekToZeroRestarts)
+{
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  decoder_handle *h = decoder_flac.open(fixture_path("stereo.flac").c_str());
+  ASSERT_NE(h, nullptr);
+  std::vector<unsigned char> buf(30000);
+  ASSERT_EQ(decoder_flac.read(h, buf.data(), (unsigned int)buf.size()), 30000);
+  ASSERT_GT(decoder_flac.tell(h), 0);
+  ASSERT_EQ(decoder_flac.seek(h, 0), 0);
+  EXPECT_EQ(decoder_flac.tell(h), 0);
+  bool error = false;
+  std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 5000, &error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(same_samples(pcm, raw, 0));
+  EXPECT_EQ(decoder_flac.close(h), 0);
+}
+
+/* The first frame after such a seek is the tail of a block; the full blocks
+ * after it must still fit into the sample buffer. */
+TEST_F(FlacTest, SeekBeforeTheFirstReadDecodesEverySampleLeft)
+{
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  for (int64_t target : {(int64_t)1, (int64_t)5000, (int64_t)4096, (int64_t)3 * 4096 + 4000,
+                         FLAC_TOTAL - 1}) {
+    decoder_handle *h = decoder_flac.open(fixture_path("stereo.flac").c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(decoder_flac.seek(h, target), 0) << target;
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 4096, &error);
+    EXPECT_FALSE(error) << target;
+    EXPECT_EQ((int64_t)pcm.size(), (FLAC_TOTAL - target) * 2) << target;
+    EXPECT_TRUE(same_samples(pcm, raw, (size_t)target * 2)) << target;
+    EXPECT_EQ(decoder_flac.close(h), 0);
+  }
+}
+
+TEST_F(FlacTest, RefusedSeekKeepsThePosition)
+{
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  decoder_handle *h = decoder_flac.open(fixture_path("stereo.flac").c_str());
+  ASSERT_NE(h, nullptr);
+  std::vector<int16_t> head(1000);
+  ASSERT_EQ(decoder_flac.read(h, head.data(), 2000), 2000);
+  EXPECT_EQ(decoder_flac.seek(h, FLAC_TOTAL), -1);
+  EXPECT_EQ(decoder_flac.seek(h, -1), -1);
+  bool error = false;
+  std::vector<int16_t> rest = decode_all(&decoder_flac, h, 4096, &error);
+  EXPECT_FALSE(error);
+  EXPECT_TRUE(same_samples(rest, raw, 1000));
+  EXPECT_EQ(decoder_flac.close(h), 0);
+}
+
+static std::string le32(uint32_t v)
+{
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++)
+    s[i] = (char)(v >> (8 * i));
+  return s;
+}
+
+/* stereo.flac with a second VORBIS_COMMENT block right after the first. */
+static std::string with_second_comment_block(const std::string &flac)
+{
+  std::string vc = le32(4) + "test" + le32(2);
+  for (const char *c : {"TITLE=Second", "ALBUM=Later"})
+    vc += le32((uint32_t)strlen(c)) + c;
+
+  std::vector<std::string> blocks;
+  size_t pos = 4;
+  bool last = false;
+  while (!last && pos + 4 <= flac.size()) {
+    unsigned char head = (unsigned char)flac[pos];
+    size_t len = ((size_t)(unsigned char)flac[pos + 1] << 16) |
+                 ((size_t)(unsigned char)flac[pos + 2] << 8) | (unsigned char)flac[pos + 3];
+    last = (head & 0x80) != 0;
+    std::string block = flac.substr(pos, 4 + len);
+    block[0] = (char)(head & 0x7f);
+    blocks.push_back(block);
+    if ((head & 0x7f) == 4) {
+      std::string extra = "\x04" + std::string(1, '\0') + std::string(1, (char)(vc.size() >> 8)) +
+                          std::string(1, (char)vc.size()) + vc;
+      blocks.push_back(extra);
+    }
+    pos += 4 + len;
+  }
+  blocks.back()[0] = (char)(blocks.back()[0] | 0x80);
+  std::string out = "fLaC";
+  for (const std::string &b : blocks)
+    out += b;
+  return out + flac.substr(pos);
+}
+
+TEST_F(FlacTest, TagsComeFromTheFirstCommentBlock)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("two-blocks.flac");
+  write_file(path, with_second_comment_block(read_file(fixture_path("stereo.flac"))));
+  decoder_handle *h = decoder_flac.open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->tag, nullptr);
+  EXPECT_STREQ(h->tag->title, "Stereo");
+  EXPECT_STREQ(h->tag->artist, "Two"); /* the later of two ARTIST comments */
+  EXPECT_EQ(h->tag->album, nullptr);
+  EXPECT_EQ(h->tag->year, nullptr);
+  bool error = false;
+  std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 4096, &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ((int64_t)pcm.size(), FLAC_TOTAL * 2);
+  EXPECT_EQ(decoder_flac.close(h), 0);
+}

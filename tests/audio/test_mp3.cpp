@@ -1,0 +1,391 @@
+/* MP3 decoder: PCM of a 1 kHz tone, the forced output format, end of stream
+ * and seeking, and the ID3v2 / ID3v1 tag texts with and without a native
+ * encoding. Tags are written byte by byte here in front of (ID3v2) and
+ * behind (ID3v1) an untagged tone made by make-fixtures.sh. */
+#include <atomic>
+#include <thread>
+
+#include "tests/audio/audio_test_util.h"
+
+using Mp3Test = AudioTest;
+
+TEST_F(Mp3Test, DecodesTheToneAtTheOutputFormat)
+{
+  decoder_handle *h = decoder_mp3.open(fixture_path("tone-1k.mp3").c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->reserved, 0u);
+  EXPECT_EQ(h->rate, 44100);
+  EXPECT_EQ(h->channels, 2);
+  EXPECT_EQ(h->length, 44100);
+  EXPECT_EQ(h->tag, nullptr);
+  EXPECT_GE(h->fd, 0);
+  EXPECT_EQ(sound_rate, 44100);
+  EXPECT_EQ(sound_chans, 2);
+  EXPECT_EQ(decoder_mp3.tell(h), 0);
+
+  bool error = false;
+  std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4000, &error);
+  EXPECT_FALSE(error);
+  ASSERT_EQ((int64_t)pcm.size(), h->length * 2);
+  EXPECT_EQ(decoder_mp3.tell(h), h->length);
+  EXPECT_GT(peak(pcm), 12000);
+  /* Half a second of a 1 kHz tone crosses zero upwards 500 times. */
+  for (int ch = 0; ch < 2; ch++) {
+    int rising = rising_crossings(pcm, 2, ch, 11025, 33075);
+    EXPECT_GE(rising, 499) << ch;
+    EXPECT_LE(rising, 501) << ch;
+  }
+
+  char buf[256];
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(decoder_mp3.read(h, buf, sizeof(buf)), 0);
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+TEST_F(Mp3Test, SeeksOnlyInsideTheStream)
+{
+  decoder_handle *h = decoder_mp3.open(fixture_path("tone-1k.mp3").c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(h->length, 44100);
+  EXPECT_EQ(decoder_mp3.seek(h, h->length), -1);
+  EXPECT_EQ(decoder_mp3.seek(h, h->length + 1000), -1);
+  EXPECT_EQ(decoder_mp3.seek(h, -1), -1);
+  EXPECT_EQ(decoder_mp3.tell(h), 0);
+
+  ASSERT_EQ(decoder_mp3.seek(h, 22050), 0);
+  EXPECT_EQ(decoder_mp3.tell(h), 22050);
+  bool error = false;
+  std::vector<int16_t> rest = decode_all(&decoder_mp3, h, 1000, &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ((int64_t)rest.size(), (h->length - 22050) * 2);
+
+  ASSERT_EQ(decoder_mp3.seek(h, h->length - 1), 0);
+  int16_t last[2];
+  EXPECT_EQ(decoder_mp3.read(h, last, sizeof(last)), 4);
+  EXPECT_EQ(decoder_mp3.read(h, last, sizeof(last)), 0);
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+/* A 22050 Hz mono file plays at the output's 44100 Hz stereo. */
+TEST_F(Mp3Test, ResamplesToTheOutputRateAndChannels)
+{
+  decoder_handle *h = decoder_mp3.open(fixture_path("mono-22k.mp3").c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->rate, 44100);
+  EXPECT_EQ(h->channels, 2);
+  bool error = false;
+  std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(h->length, 22050);
+  ASSERT_EQ((int64_t)pcm.size(), h->length * 2);
+  for (size_t i = 0; i < pcm.size(); i += 2)
+    ASSERT_EQ(pcm[i], pcm[i + 1]) << i;
+  /* A quarter of a second: 250 upward crossings at 1 kHz. */
+  int rising = rising_crossings(pcm, 2, 0, 5000, 16025);
+  EXPECT_GE(rising, 249);
+  EXPECT_LE(rising, 251);
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+TEST_F(Mp3Test, FollowsTheOutputChannelCount)
+{
+  ASSERT_EQ(sound_set_channels(1), 0);
+  decoder_handle *h = decoder_mp3.open(fixture_path("tone-1k.mp3").c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->channels, 1);
+  EXPECT_EQ(h->rate, 44100);
+  int16_t buf[1000];
+  EXPECT_EQ(decoder_mp3.read(h, buf, sizeof(buf)), (int)sizeof(buf));
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+
+  /* An output of neither one nor two channels cannot be matched. */
+  int saved = sound_chans;
+  sound_chans = 3;
+  EXPECT_EQ(decoder_mp3.open(fixture_path("tone-1k.mp3").c_str()), nullptr);
+  sound_chans = saved;
+}
+
+/* Byte builders of ID3 tags. */
+static std::string be32(uint32_t v)
+{
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++)
+    s[i] = (char)(v >> (24 - 8 * i));
+  return s;
+}
+
+static std::string syncsafe(uint32_t v)
+{
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; i++)
+    s[i] = (char)((v >> (21 - 7 * i)) & 0x7f);
+  return s;
+}
+
+/* A frame of an ID3v2.3 or v2.4 tag; payload starts with its encoding byte. */
+static std::string frame(int version, const char *id, const std::string &payload)
+{
+  std::string f(id, 4);
+  f += version == 4 ? syncsafe((uint32_t)payload.size()) : be32((uint32_t)payload.size());
+  f += std::string(2, '\0');
+  return f + payload;
+}
+
+static std::string id3v2(int version, const std::string &frames)
+{
+  std::string t = "ID3";
+  t += (char)version;
+  t += std::string(2, '\0');
+  return t + syncsafe((uint32_t)frames.size()) + frames;
+}
+
+static std::string width(const std::string &s, size_t n, char pad)
+{
+  std::string f = s.substr(0, n);
+  f.resize(n, pad);
+  return f;
+}
+
+static std::string id3v1(const std::string &title, const std::string &artist,
+                         const std::string &album, const std::string &year,
+                         const std::string &comment)
+{
+  std::string t = "TAG";
+  t += width(title, 30, '\0') + width(artist, 30, '\0') + width(album, 30, '\0');
+  t += width(year, 4, '\0') + width(comment, 30, '\0');
+  t += (char)12;
+  return t;
+}
+
+static std::string str(const char *bytes, size_t n)
+{
+  return std::string(bytes, n);
+}
+
+static const std::string KO_CP949 = "\xc7\xd1\xb1\xb9\xbe\xee";
+static const std::string KO_UTF8 = "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4";
+/* The CP949 bytes read as ISO-8859-1: Ç Ñ ± ¹ ¾ î. */
+static const std::string KO_UTF8_2 = KO_UTF8 + " 2";
+static const std::string KO_AS_LATIN1 = "\xc3\x87\xc3\x91\xc2\xb1\xc2\xb9\xc2\xbe\xc3\xae";
+
+struct TagCase {
+  const char *name;
+  const char *native;   /* native encoding, or null */
+  std::string front;    /* ID3v2 bytes before the audio */
+  std::string back;     /* ID3v1 bytes after the audio */
+  const char *title, *artist, *album, *year, *genre, *description;
+};
+
+static void expect_field(const char *got, const char *want, const char *what, const char *name)
+{
+  if (!want)
+    EXPECT_EQ(got, nullptr) << name << " " << what << " = " << (got ? got : "");
+  else if (!got)
+    ADD_FAILURE() << name << " " << what << " is null, expected \"" << want << "\"";
+  else
+    EXPECT_STREQ(got, want) << name << " " << what;
+}
+
+static std::vector<TagCase> tag_cases()
+{
+  const std::string ko = KO_CP949;
+  const std::string utf16le_bom = str("\xff\xfe" "S\0" "\xfc\0" "d\0", 8);        /* Süd */
+  const std::string utf16be = str("\0M\0\xe4\0r", 6);                            /* Mär */
+  std::vector<TagCase> c;
+  c.push_back({"first line only", nullptr, id3v2(3, frame(3, "TIT2", str("\0Song\r\nTwo", 10))), "",
+               "Song", nullptr, nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"four encodings", nullptr,
+               id3v2(4, frame(4, "TIT2", str("\x01", 1) + utf16le_bom) +
+                            frame(4, "TPE1", str("\x02", 1) + utf16be) +
+                            frame(4, "TALB", "\x03" "\xc3\x84lbum") +
+                            frame(4, "TCON", str("\0(17)Rock", 9)) +
+                            frame(4, "COMM", str("\0eng\0Nice one", 13))),
+               "", "S\xc3\xbc" "d", "M\xc3\xa4r", "\xc3\x84lbum", nullptr, "(17)Rock", "Nice one"});
+  c.push_back({"year and genre", nullptr,
+               id3v2(3, frame(3, "TIT2", str("\0T", 2)) + frame(3, "TYER", str("\0" "2010", 5))),
+               "", "T", nullptr, nullptr, "2010", nullptr, nullptr});
+  c.push_back({"empty text", nullptr,
+               id3v2(4, frame(4, "TIT2", str("\x03", 1)) + frame(4, "TPE1", "\x03" "A")), "",
+               nullptr, "A", nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"CP949 without native", nullptr, id3v2(3, frame(3, "TIT2", str("\0", 1) + ko)), "",
+               KO_AS_LATIN1.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"CP949 native", "CP949",
+               id3v2(3, frame(3, "TIT2", str("\0", 1) + ko) + frame(3, "TPE1", str("\0", 1) + ko + " 2")),
+               "", KO_UTF8.c_str(), KO_UTF8_2.c_str(), nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"CP949 native, UTF-8 frame", "CP949", id3v2(4, frame(4, "TIT2", "\x03" + KO_UTF8)), "",
+               KO_UTF8.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"Latin-1 native, ID3v2", "ISO-8859-1", id3v2(3, frame(3, "TIT2", str("\0Caf\xe9", 5))),
+               "", "Caf\xc3\xa9", nullptr, nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"Latin-1 native, ID3v1", "iso-8859-1", "",
+               id3v1("Caf\xe9", "Art", "Alb", "1999", "Com"), "Caf\xc3\xa9", "Art", "Alb", "1999",
+               nullptr, "Com"});
+  c.push_back({"ID3v1 without native", nullptr, "", id3v1("Caf\xe9", "", "", "", ""), "Caf\xe9",
+               nullptr, nullptr, nullptr, nullptr, nullptr});
+  c.push_back({"ID3v1 CP949 native", "CP949", "", id3v1(ko, "", "", "", ""), KO_UTF8.c_str(),
+               nullptr, nullptr, nullptr, nullptr, nullptr});
+  /* Trailing spaces go unless the last byte is a NUL. */
+  c.push_back({"ID3v1 widths", nullptr, "",
+               id3v1(std::string(30, ' '), "   ", width("Album", 30, ' '), "2009", "Note  "), nullptr,
+               "   ", "Album", "2009", nullptr, "Note  "});
+  c.push_back({"ID3v2 with only a year", nullptr, id3v2(3, frame(3, "TYER", str("\0" "1999", 5))),
+               id3v1("V1 Title", "", "", "2001", ""), "V1 Title", nullptr, nullptr, "2001", nullptr,
+               nullptr});
+  /* libmpg123 keeps the later of two tags in a row, whole. */
+  c.push_back({"two ID3v2 tags", nullptr,
+               id3v2(3, frame(3, "TIT2", str("\0" "First", 6)) + frame(3, "TPE1", str("\0" "Band", 5))) +
+                   id3v2(3, frame(3, "TIT2", str("\0" "Second", 7))),
+               "", "Second", nullptr, nullptr, nullptr, nullptr, nullptr});
+  return c;
+}
+
+TEST_F(Mp3Test, TagTexts)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  ASSERT_FALSE(audio.empty());
+  std::string path = dir.file("tagged.mp3");
+  for (const TagCase &c : tag_cases()) {
+    ASSERT_EQ(decoder_mp3_set_tag_native_encoding(c.native), 0) << c.name;
+    write_file(path, c.front + audio + c.back);
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    ASSERT_NE(h, nullptr) << c.name;
+    ASSERT_NE(h->tag, nullptr) << c.name;
+    expect_field(h->tag->title, c.title, "title", c.name);
+    expect_field(h->tag->artist, c.artist, "artist", c.name);
+    expect_field(h->tag->album, c.album, "album", c.name);
+    expect_field(h->tag->year, c.year, "year", c.name);
+    expect_field(h->tag->genre, c.genre, "genre", c.name);
+    expect_field(h->tag->description, c.description, "description", c.name);
+    EXPECT_EQ(decoder_mp3.close(h), 0);
+  }
+}
+
+TEST_F(Mp3Test, TagOfNoUseGivesNoRecord)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  std::string path = dir.file("year-only.mp3");
+  write_file(path, id3v2(3, frame(3, "TYER", str("\0" "1999", 5))) + audio);
+  decoder_handle *h = decoder_mp3.open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->tag, nullptr);
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+TEST_F(Mp3Test, NativeEncodingSetting)
+{
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "");
+  EXPECT_EQ(decoder_mp3_set_tag_native_encoding("CP949"), 0);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "CP949");
+  EXPECT_EQ(decoder_mp3_set_tag_native_encoding("NO-SUCH-ENCODING-X"), -1);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "CP949");
+  EXPECT_EQ(decoder_mp3_set_tag_native_encoding("ISO-8859-1"), 0);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "ISO-8859-1");
+  EXPECT_EQ(decoder_mp3_set_tag_native_encoding("CP932"), 0);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "CP932");
+  /* A longer name is kept cut to 29 characters. */
+  EXPECT_EQ(decoder_mp3_set_tag_native_encoding("ISO_8859-1:1987//TRANSLIT//IGNORE"), 0);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "ISO_8859-1:1987//TRANSLIT//IG");
+  EXPECT_EQ(decoder_mp3_set_tag_native_encoding(nullptr), 0);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "");
+  EXPECT_EQ(decoder_mp3_use_scan, 0);
+
+  /* Ending the library releases the converters and with them the name. */
+  ASSERT_EQ(decoder_mp3_set_tag_native_encoding("CP949"), 0);
+  EXPECT_EQ(audio_exit(), 0);
+  EXPECT_STREQ(decoder_mp3_tag_native_encoding, "");
+  EXPECT_EQ(audio_init(), 0);
+}
+
+/* The previous native encoding stays in force after a refused name: the
+ * CP949 title still decodes. */
+TEST_F(Mp3Test, UnknownEncodingKeepsTheConverters)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("ko.mp3");
+  write_file(path, id3v2(3, frame(3, "TIT2", str("\0", 1) + KO_CP949)) +
+                       read_file(fixture_path("tone-1k.mp3")));
+  ASSERT_EQ(decoder_mp3_set_tag_native_encoding("CP949"), 0);
+  ASSERT_EQ(decoder_mp3_set_tag_native_encoding("NO-SUCH-ENCODING-X"), -1);
+  decoder_handle *h = decoder_mp3.open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->tag, nullptr);
+  EXPECT_STREQ(h->tag->title, KO_UTF8.c_str());
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+TEST_F(Mp3Test, ScanGivesTheExactLength)
+{
+  decoder_mp3_use_scan = 1;
+  decoder_handle *h = decoder_mp3.open(fixture_path("tone-1k.mp3").c_str());
+  decoder_mp3_use_scan = 0;
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->length, 44100);
+  EXPECT_EQ(decoder_mp3.tell(h), 0);
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+/* Past libmpg123's resampling range the stream runs at its own rate, and a
+ * rate change inside the stream re-configures the sound output from read. */
+TEST_F(Mp3Test, FormatChangeInsideTheStream)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("two-rates.mp3");
+  write_file(path, read_file(fixture_path("mono-22k.mp3")) + read_file(fixture_path("tone-1k.mp3")));
+  ASSERT_EQ(sound_set_rate(192000), 0);
+  decoder_handle *h = decoder_mp3.open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->rate, 22050);
+  EXPECT_EQ(h->channels, 2);
+  EXPECT_EQ(sound_rate, 22050);
+  bool error = false;
+  std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(h->rate, 44100);
+  EXPECT_EQ(h->channels, 2);
+  EXPECT_EQ(sound_rate, 44100);
+  EXPECT_EQ(sound_chans, 2);
+  /* Half a second at 22050 Hz, then one second at 44100 Hz, give or take
+   * the second file's encoder delay and padding (only the first file's are
+   * cut). */
+  EXPECT_GE(pcm.size(), (size_t)2 * (11025 + 44100));
+  EXPECT_LE(pcm.size(), (size_t)2 * (11025 + 44100 + 4096));
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
+/* The library scan opens files on its own thread while the language switch
+ * replaces the converters: every title comes out whole, decoded with one
+ * setting or the other. */
+TEST_F(Mp3Test, ConvertersAreSharedSafely)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string path = dir.file("ko.mp3");
+  std::string frames;
+  for (const char *id : {"TIT2", "TPE1", "TALB", "TCON", "TYER"})
+    frames += frame(3, id, str("\0", 1) + KO_CP949);
+  /* Only the start of the audio: the opens are what matters. */
+  write_file(path, id3v2(3, frames) + read_file(fixture_path("tone-1k.mp3")).substr(0, 4096));
+  std::atomic<bool> stop(false);
+  std::thread switcher([&stop] {
+    for (int i = 0; !stop.load(); i++)
+      decoder_mp3_set_tag_native_encoding(i % 2 ? "CP949" : nullptr);
+  });
+  int bad = 0;
+  for (int i = 0; i < 300; i++) {
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    if (!h || !h->tag || !h->tag->title || !h->tag->year ||
+        (KO_UTF8 != h->tag->title && KO_AS_LATIN1 != h->tag->title) ||
+        (KO_UTF8 != h->tag->year && KO_AS_LATIN1 != h->tag->year))
+      bad++;
+    if (h)
+      decoder_mp3.close(h);
+  }
+  stop = true;
+  switcher.join();
+  EXPECT_EQ(bad, 0);
+}
