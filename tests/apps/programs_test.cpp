@@ -1,0 +1,100 @@
+// The stand-alone programs run as processes: music-resume's statuses,
+// panelcast's command line on this host, and the SDL programs' start-up
+// failures (SDL's dummy video driver, no X server needed).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/apps/apps_process.h"
+
+namespace {
+
+using apps_test::dist_dir;
+using apps_test::Launch;
+using apps_test::run;
+using apps_test::ScratchDir;
+
+const int kTimeoutMs = 20000;
+
+Launch program(const std::string &name, const std::string &cwd)
+{
+  Launch launch;
+  launch.argv = {dist_dir(name) + "/" + name};
+  launch.cwd = cwd;
+  return launch;
+}
+
+TEST(MusicResume, SendsTheCommandAndEndsWithOneWithoutMadplay)
+{
+  ScratchDir dir;
+  // Twice in a row: harmless, the same status, nothing written.
+  for (int i = 0; i < 2; i++) {
+    auto r = run(program("music-resume", dir.path()), kTimeoutMs);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "nohup.out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+  }
+}
+
+TEST(MusicResume, EndsWithZeroWhereNohupOutCannotBeOpened)
+{
+  // Root may write anywhere, so the file is made unopenable instead: a
+  // folder of that name, or a link into a missing folder.
+  ScratchDir dir;
+  ASSERT_EQ(mkdir((dir / "nohup.out").c_str(), 0755), 0);
+  EXPECT_EQ(run(program("music-resume", dir.path()), kTimeoutMs).status, 0);
+
+  ScratchDir other;
+  ASSERT_EQ(symlink((other / "missing/nohup.out").c_str(), (other / "nohup.out").c_str()), 0);
+  EXPECT_EQ(run(program("music-resume", other.path()), kTimeoutMs).status, 0);
+}
+
+TEST(PanelcastProgram, OptionsAreReadBeforeTheHardware)
+{
+  ScratchDir dir;
+  Launch help = program("panelcast", dir.path());
+  help.argv.push_back("--pal");
+  help.argv.push_back("--help");
+  auto r = run(help, kTimeoutMs);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("Usage: panelcast [OPTION...]\n\n  --ntsc", 0), 0u) << r.err;
+
+  Launch bogus = program("panelcast", dir.path());
+  bogus.argv.push_back("--bogus");
+  r = run(bogus, kTimeoutMs);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Unknown option --bogus\n");
+}
+
+TEST(PanelcastProgram, MissingFramebufferEndsWithOne)
+{
+  if (access("/dev/fb0", F_OK) == 0)
+    GTEST_SKIP() << "this machine has a framebuffer device";
+  ScratchDir dir;
+  auto r = run(program("panelcast", dir.path()), kTimeoutMs);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "/dev/fb0: No such file or directory\n");
+}
+
+// Without "font.ttf" beside them the TTF programs say so and end with 1
+// (standard input is empty, so the wait for a key ends at once).
+TEST(SdlPrograms, MissingFontIsAStartUpFailure)
+{
+  for (const char *name : {"countdown", "stopwatch"}) {
+    ScratchDir dir;
+    Launch launch = program(name, dir.path());
+    launch.env = {"SDL_VIDEODRIVER=dummy"};
+    auto r = run(launch, kTimeoutMs);
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.out.rfind("TTF_OpenFont:\n", 0), 0u) << name << ": " << r.out;
+    const std::string tail = "\n\nPress [START] to exit.\n";
+    ASSERT_GE(r.out.size(), tail.size()) << name;
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << name;
+  }
+}
+
+}  // namespace
