@@ -34,6 +34,10 @@ VELK_EXPORT int velk_fault_hit(const char *op);
 VELK_EXPORT void velk_test_key_down(uint32_t mask);
 VELK_EXPORT void velk_test_key_up(uint32_t mask);
 VELK_EXPORT void velk_test_touch(int type, int x, int y);
+/* Replaces the scripted input with a script in the format of a VELK_INPUT
+ * file (times in clock_msec milliseconds); returns the number of lines
+ * refused. The parser's entry point for tests and fuzzing. */
+VELK_EXPORT int velk_test_input_script(const char *bytes, unsigned int count);
 
 /* Battery level returned by sys_get_battery_level; -1 restores the normal
  * source. */

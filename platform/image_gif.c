@@ -1,0 +1,131 @@
+/* GIF pictures over giflib: the first frame of a file held in memory, placed
+ * on the logical screen (transparent where the frame does not reach), with
+ * the graphics control block's transparent index as alpha 0. Records are
+ * read one at a time, so the later frames of an animation are never
+ * decoded. Any thread. */
+#include <gif_lib.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform/image.h"
+#include "platform/image_internal.h"
+
+struct gif_source {
+    const unsigned char *data;
+    size_t size;
+    size_t pos;
+};
+
+static int gif_source_read(GifFileType *gif, GifByteType *out, int count)
+{
+    struct gif_source *s = gif->UserData;
+    if (count <= 0)
+        return 0;
+    size_t n = (size_t)count;
+    if (n > s->size - s->pos)
+        n = s->size - s->pos;
+    memcpy(out, s->data + s->pos, n);
+    s->pos += n;
+    return (int)n;
+}
+
+/* Skips the rest of an extension; 0 or -1. */
+static int gif_skip_extension(GifFileType *gif)
+{
+    GifByteType *ext = NULL;
+    do {
+        if (DGifGetExtensionNext(gif, &ext) != GIF_OK)
+            return -1;
+    } while (ext);
+    return 0;
+}
+
+/* Decodes the frame whose descriptor was just read onto img. */
+static int gif_read_frame(GifFileType *gif, image *img, int transparent)
+{
+    const GifImageDesc *d = &gif->Image;
+    const ColorMapObject *map = d->ColorMap ? d->ColorMap : gif->SColorMap;
+    if (!map || !map->Colors || d->Width <= 0 || d->Height <= 0 || d->Width > IMAGE_MAX_SIDE ||
+        d->Height > IMAGE_MAX_SIDE || d->Left < 0 || d->Top < 0)
+        return -1;
+    GifPixelType *line = malloc((size_t)d->Width);
+    if (!line)
+        return -1;
+    static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    int passes = d->Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; pass++) {
+        int first = d->Interlace ? start[pass] : 0, every = d->Interlace ? step[pass] : 1;
+        for (int y = first; y < d->Height; y += every) {
+            if (DGifGetLine(gif, line, d->Width) != GIF_OK) {
+                free(line);
+                return -1;
+            }
+            int64_t cy = (int64_t)d->Top + y;
+            if (cy >= img->height)
+                continue;
+            uint32_t *out = img->pixels + (size_t)cy * img->width;
+            for (int x = 0; x < d->Width; x++) {
+                int64_t cx = (int64_t)d->Left + x;
+                if (cx >= img->width)
+                    break;
+                int i = line[x];
+                if (i == transparent || i >= map->ColorCount)
+                    out[cx] = 0;
+                else
+                    out[cx] = image_pixel(map->Colors[i].Red, map->Colors[i].Green,
+                                          map->Colors[i].Blue, 255);
+            }
+        }
+    }
+    free(line);
+    return 0;
+}
+
+image *image_gif_decode(const unsigned char *data, size_t size)
+{
+    struct gif_source source = {data, size, 0};
+    int err = 0;
+    GifFileType *gif = DGifOpen(&source, gif_source_read, &err);
+    if (!gif)
+        return NULL;
+    image *img = NULL;
+    int transparent = -1;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
+            break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code;
+            GifByteType *ext = NULL;
+            if (DGifGetExtension(gif, &code, &ext) != GIF_OK)
+                break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+                GraphicsControlBlock gcb;
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+                    transparent = gcb.TransparentColor;
+            }
+            if (ext && gif_skip_extension(gif) != 0)
+                break;
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK)
+            break;
+        /* The logical screen, or the frame's extent when the screen is
+         * given as empty. */
+        int64_t w = gif->SWidth, h = gif->SHeight;
+        if (w <= 0 || h <= 0) {
+            w = (int64_t)gif->Image.Left + gif->Image.Width;
+            h = (int64_t)gif->Image.Top + gif->Image.Height;
+        }
+        if (w <= 0 || h <= 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE)
+            break;
+        img = image_alloc((uint32_t)w, (uint32_t)h);
+        if (img && gif_read_frame(gif, img, transparent) != 0) {
+            image_free(img);
+            img = NULL;
+        }
+        break;
+    }
+    DGifCloseFile(gif, &err);
+    return img;
+}

@@ -1,0 +1,587 @@
+/* Keys and touch: the SDL keyboard and mouse, the scripted input of
+ * VELK_INPUT with its screenshots, and events injected by tests all arrive
+ * through key_check and touch_check, polled by the main thread. Auto-repeat
+ * is made here from clock_msec for every source alike (SDL's own repeat
+ * events are ignored), so a scripted or injected key repeats exactly as a
+ * held keyboard key does. SDL events are pumped inside the two polls.
+ *
+ * Keyboard (SDL window):
+ *   Up, Down, Left, Right arrows   0x1, 0x10, 0x4, 0x40
+ *   Return, keypad Enter, Z        0x2000  (A: choose)
+ *   X                              0x1000
+ *   Y, C                           0x8000
+ *   Tab                            0x4000  (switch view)
+ *   Escape, M                      0x200   (menu; held: power-off modifier)
+ *   Q, closing the window          0x100   (quit)
+ *   Page Up, Page Down             0x400, 0x800
+ *   +, =, keypad +                 0x10000 (volume up)
+ *   -, keypad -                    0x20000 (volume down)
+ * Mouse: left button down, moves while held and release are touch events
+ * 1, 3 and 2 at the pointer's screen pixel. */
+#include <SDL.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fb.h"
+#include "platform/input.h"
+#include "platform/internal.h"
+#include "platform/velk_test.h"
+
+#define INPUT_REPEAT_DELAY 400   /* ms from going down to the first repeat */
+#define INPUT_REPEAT_EVERY 100   /* ms between repeats */
+#define INPUT_PRESS_MS 60        /* a scripted "press" holds the key this long */
+#define INPUT_SCRIPT_MAX (16 << 20)
+#define INPUT_SHOT_NAME_MAX 128
+
+namespace {
+
+enum { EV_DOWN, EV_UP, EV_PRESS, EV_TOUCH, EV_SHOT };
+
+struct script_event {
+    int time;            /* clock_msec */
+    int kind;            /* EV_* */
+    uint32_t mask;       /* keys of EV_DOWN, EV_UP, EV_PRESS */
+    int type, x, y;      /* EV_TOUCH */
+    std::string name;    /* EV_SHOT */
+};
+
+struct key_event {
+    int down;
+    uint32_t mask;
+};
+
+struct touch_event {
+    int type, x, y;
+};
+
+struct pending_up {
+    int time;
+    uint32_t mask;
+};
+
+}
+
+/* Everything below belongs to the main thread, except the two queues, which
+ * tests may fill from elsewhere: those are under input_lock. */
+static std::mutex input_lock;
+static std::deque<key_event> input_keys;       /* under input_lock */
+static std::deque<touch_event> input_touches;  /* under input_lock */
+
+static uint32_t input_held;                    /* word 3 */
+static int64_t input_repeat_at[32];            /* next repeat of each held bit */
+static int input_sdl_count[32];                /* SDL keys holding each bit */
+static int input_mouse_down;
+
+static std::vector<script_event> input_script;
+static size_t input_script_next;               /* first line not yet delivered */
+static std::vector<pending_up> input_script_ups;   /* releases of "press" */
+static std::string input_shots = ".";
+
+/* {==== the script */
+
+static void script_error(int line, const char *what, const std::string &arg)
+{
+    fprintf(stderr, "VELK_INPUT:%d: %s%s%s%s\n", line, what, arg.empty() ? "" : " \"",
+            arg.c_str(), arg.empty() ? "" : "\"");
+}
+
+/* A whole decimal number 0..2^31-1 (sign allowed when negative is). */
+static int parse_int(const std::string &s, int allow_negative, int *out)
+{
+    size_t i = 0;
+    int neg = 0;
+    if (allow_negative && (s[0] == '-' || s[0] == '+')) {
+        neg = s[0] == '-';
+        i = 1;
+    }
+    if (i >= s.size())
+        return -1;
+    long long v = 0;
+    for (; i < s.size(); i++) {
+        if (s[i] < '0' || s[i] > '9')
+            return -1;
+        v = v * 10 + (s[i] - '0');
+        if (v > 0x7fffffff)
+            return -1;
+    }
+    *out = (int)(neg ? -v : v);
+    return 0;
+}
+
+/* A hexadecimal key mask such as 0x2000; zero is refused. */
+static int parse_mask(const std::string &s, uint32_t *out)
+{
+    size_t i = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
+        i = 2;
+    if (i >= s.size() || s.size() - i > 8)
+        return -1;
+    uint32_t v = 0;
+    for (; i < s.size(); i++) {
+        char c = s[i];
+        int d = c >= '0' && c <= '9' ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            return -1;
+        v = v << 4 | (uint32_t)d;
+    }
+    if (v == 0)
+        return -1;
+    *out = v;
+    return 0;
+}
+
+/* Shot names become file names inside VELK_SHOTS: nothing that could leave
+ * that folder or hide a file. */
+static int shot_name_ok(const std::string &s)
+{
+    if (s.empty() || s.size() > INPUT_SHOT_NAME_MAX || s[0] == '.')
+        return 0;
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '_' || c == '-' || c == '.'))
+            return 0;
+    }
+    return 1;
+}
+
+/* One line without its comment; 0 and *ev filled, 1 for an empty line, -1
+ * (reported) for a malformed one. */
+static int script_parse_line(const std::string &text, int line, script_event *ev)
+{
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r'))
+            i++;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\r')
+            i++;
+        if (i > start)
+            w.push_back(text.substr(start, i - start));
+    }
+    if (w.empty())
+        return 1;
+    if (parse_int(w[0], 0, &ev->time) != 0) {
+        script_error(line, "bad time", w[0]);
+        return -1;
+    }
+    if (w.size() < 2) {
+        script_error(line, "missing action", "");
+        return -1;
+    }
+    const std::string &a = w[1];
+    if (a == "down" || a == "up" || a == "press") {
+        ev->kind = a == "down" ? EV_DOWN : a == "up" ? EV_UP : EV_PRESS;
+        if (w.size() != 3 || parse_mask(w[2], &ev->mask) != 0) {
+            script_error(line, "expected a hexadecimal key mask after", a);
+            return -1;
+        }
+        return 0;
+    }
+    if (a == "touch") {
+        ev->kind = EV_TOUCH;
+        if (w.size() != 5) {
+            script_error(line, "expected touch down|move|up X Y", "");
+            return -1;
+        }
+        if (w[2] == "down")
+            ev->type = TOUCH_DOWN;
+        else if (w[2] == "move")
+            ev->type = TOUCH_MOVE;
+        else if (w[2] == "up")
+            ev->type = TOUCH_UP;
+        else {
+            script_error(line, "unknown touch kind", w[2]);
+            return -1;
+        }
+        if (parse_int(w[3], 1, &ev->x) != 0 || parse_int(w[4], 1, &ev->y) != 0) {
+            script_error(line, "bad touch coordinates", "");
+            return -1;
+        }
+        return 0;
+    }
+    if (a == "shot") {
+        ev->kind = EV_SHOT;
+        if (w.size() != 3 || !shot_name_ok(w[2])) {
+            script_error(line, "expected a shot name of letters, digits, '_', '-', '.'", "");
+            return -1;
+        }
+        ev->name = w[2];
+        return 0;
+    }
+    script_error(line, "unknown action", a);
+    return -1;
+}
+
+/* Parses a whole script into out; returns the number of refused lines. */
+static int script_parse(const char *bytes, size_t count, std::vector<script_event> &out)
+{
+    int bad = 0, line = 0;
+    size_t pos = 0;
+    while (pos < count) {
+        const char *nl = (const char *)memchr(bytes + pos, '\n', count - pos);
+        size_t end = nl ? (size_t)(nl - bytes) : count;
+        line++;
+        std::string text(bytes + pos, end - pos);
+        size_t hash = text.find('#');
+        if (hash != std::string::npos)
+            text.resize(hash);
+        script_event ev{0, 0, 0, 0, 0, 0, std::string()};
+        int r = script_parse_line(text, line, &ev);
+        if (r == 0)
+            out.push_back(ev);
+        else if (r < 0)
+            bad++;
+        pos = end + 1;
+    }
+    return bad;
+}
+
+static void script_clear(void)
+{
+    input_script.clear();
+    input_script_ups.clear();
+    input_script_next = 0;
+}
+
+static void shots_from_env(void)
+{
+    const char *env = getenv("VELK_SHOTS");
+    input_shots = env && *env ? env : ".";
+}
+
+int velk_test_input_script(const char *bytes, unsigned int count)
+{
+    script_clear();
+    shots_from_env();
+    if (!bytes)
+        return 0;
+    return script_parse(bytes, count, input_script);
+}
+
+static void script_load(const char *path)
+{
+    FILE *f = fopen(path, "rbe");
+    if (!f) {
+        fprintf(stderr, "VELK_INPUT: cannot open %s: %s\n", path, strerror(errno));
+        return;
+    }
+    std::string data;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && data.size() < INPUT_SCRIPT_MAX)
+        data.append(buf, n);
+    fclose(f);
+    script_parse(data.data(), data.size(), input_script);
+}
+
+static void shot_write(const std::string &name)
+{
+    if (mkdir(input_shots.c_str(), 0755) != 0 && errno != EEXIST)
+        fprintf(stderr, "VELK_SHOTS: cannot create %s: %s\n", input_shots.c_str(),
+                strerror(errno));
+    std::string path = input_shots + "/" + name + ".png";
+    if (velk_video_shot(path.c_str()) != 0)
+        fprintf(stderr, "VELK_SHOTS: cannot write %s\n", path.c_str());
+}
+
+/* Hands every script event whose time has come to the queues, in file order;
+ * the releases of "press" lines run beside the file order at their own
+ * time, before a line of the same time. Shots are written here. */
+static void script_advance(int now)
+{
+    for (;;) {
+        size_t up = input_script_ups.size();
+        for (size_t i = 0; i < input_script_ups.size(); i++) {
+            if (input_script_ups[i].time <= now &&
+                (up == input_script_ups.size() || input_script_ups[i].time < input_script_ups[up].time))
+                up = i;
+        }
+        const script_event *ev = input_script_next < input_script.size() &&
+                                         input_script[input_script_next].time <= now
+                                     ? &input_script[input_script_next]
+                                     : nullptr;
+        if (up < input_script_ups.size() && (!ev || input_script_ups[up].time <= ev->time)) {
+            std::lock_guard<std::mutex> guard(input_lock);
+            input_keys.push_back(key_event{0, input_script_ups[up].mask});
+            input_script_ups.erase(input_script_ups.begin() + (long)up);
+            continue;
+        }
+        if (!ev)
+            return;
+        input_script_next++;
+        switch (ev->kind) {
+        case EV_DOWN:
+        case EV_UP:
+        case EV_PRESS: {
+            std::lock_guard<std::mutex> guard(input_lock);
+            input_keys.push_back(key_event{ev->kind != EV_UP, ev->mask});
+            if (ev->kind == EV_PRESS) {
+                int t = ev->time > 0x7fffffff - INPUT_PRESS_MS ? 0x7fffffff
+                                                               : ev->time + INPUT_PRESS_MS;
+                input_script_ups.push_back(pending_up{t, ev->mask});
+            }
+            break;
+        }
+        case EV_TOUCH: {
+            std::lock_guard<std::mutex> guard(input_lock);
+            input_touches.push_back(touch_event{ev->type, ev->x, ev->y});
+            break;
+        }
+        case EV_SHOT:
+            shot_write(ev->name);
+            break;
+        }
+    }
+}
+
+/* }==== */
+
+/* {==== SDL events */
+
+static uint32_t sdl_key_mask(SDL_Keycode k)
+{
+    switch (k) {
+    case SDLK_UP: return KEY_UP;
+    case SDLK_DOWN: return KEY_DOWN;
+    case SDLK_LEFT: return KEY_LEFT;
+    case SDLK_RIGHT: return KEY_RIGHT;
+    case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_z: return KEY_A;
+    case SDLK_x: return KEY_X;
+    case SDLK_y: case SDLK_c: return KEY_Y;
+    case SDLK_TAB: return KEY_SWITCH;
+    case SDLK_ESCAPE: case SDLK_m: return KEY_MENU;
+    case SDLK_q: return KEY_QUIT;
+    case SDLK_PAGEUP: return KEY_PAGE_UP;
+    case SDLK_PAGEDOWN: return KEY_PAGE_DOWN;
+    case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS: return KEY_VOL_UP;
+    case SDLK_MINUS: case SDLK_KP_MINUS: return KEY_VOL_DOWN;
+    default: return 0;
+    }
+}
+
+static int bit_index(uint32_t bit)
+{
+    int i = 0;
+    while (bit > 1) {
+        bit >>= 1;
+        i++;
+    }
+    return i;
+}
+
+/* Several keyboard keys share a bit: it goes up when the last one does. */
+static void sdl_key(SDL_Keycode k, int down)
+{
+    uint32_t mask = sdl_key_mask(k);
+    if (!mask)
+        return;
+    int *count = &input_sdl_count[bit_index(mask)];
+    if (down ? (*count)++ != 0 : (*count == 0 || --*count != 0))
+        return;
+    std::lock_guard<std::mutex> guard(input_lock);
+    input_keys.push_back(key_event{down, mask});
+}
+
+static void sdl_touch(int type, int wx, int wy)
+{
+    int scale = velk_video_scale();
+    int w = fb_cur ? (int)fb_cur->width : 320, h = fb_cur ? (int)fb_cur->height : 240;
+    int x = wx / scale, y = wy / scale;
+    x = x < 0 ? 0 : x >= w ? w - 1 : x;
+    y = y < 0 ? 0 : y >= h ? h - 1 : y;
+    std::lock_guard<std::mutex> guard(input_lock);
+    /* Moves pile up faster than the loop polls: keep only the latest. */
+    if (type == TOUCH_MOVE && !input_touches.empty() && input_touches.back().type == TOUCH_MOVE) {
+        input_touches.back().x = x;
+        input_touches.back().y = y;
+        return;
+    }
+    input_touches.push_back(touch_event{type, x, y});
+}
+
+static void sdl_pump(void)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        switch (e.type) {
+        case SDL_QUIT: {
+            std::lock_guard<std::mutex> guard(input_lock);
+            input_keys.push_back(key_event{1, KEY_QUIT});
+            input_keys.push_back(key_event{0, KEY_QUIT});
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            if (!e.key.repeat)
+                sdl_key(e.key.keysym.sym, e.type == SDL_KEYDOWN);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                input_mouse_down = 1;
+                sdl_touch(TOUCH_DOWN, e.button.x, e.button.y);
+            }
+            break;
+        case SDL_MOUSEMOTION:
+            if (input_mouse_down)
+                sdl_touch(TOUCH_MOVE, e.motion.x, e.motion.y);
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT && input_mouse_down) {
+                input_mouse_down = 0;
+                sdl_touch(TOUCH_UP, e.button.x, e.button.y);
+            }
+            break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
+                velk_video_refresh();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+/* }==== */
+
+static void input_reset(void)
+{
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_keys.clear();
+        input_touches.clear();
+    }
+    input_held = 0;
+    memset(input_repeat_at, 0, sizeof input_repeat_at);
+    memset(input_sdl_count, 0, sizeof input_sdl_count);
+    input_mouse_down = 0;
+    script_clear();
+}
+
+void velk_input_sys_init(void)
+{
+    input_reset();
+    shots_from_env();
+    const char *path = getenv("VELK_INPUT");
+    if (path && *path)
+        script_load(path);
+}
+
+void velk_input_sys_exit(void)
+{
+    input_reset();
+    input_script.shrink_to_fit();
+    input_script_ups.shrink_to_fit();
+}
+
+int key_open(void)
+{
+    return velk_fault_hit("key_open") ? -1 : 0;
+}
+
+int key_close(void)
+{
+    return velk_fault_hit("key_close") ? -1 : 0;
+}
+
+int touch_open(void)
+{
+    return velk_fault_hit("touch_open") ? -1 : 0;
+}
+
+int touch_close(void)
+{
+    return velk_fault_hit("touch_close") ? -1 : 0;
+}
+
+int key_check(uint32_t keys[4])
+{
+    int now = clock_msec();
+    sdl_pump();
+    script_advance(now);
+    uint32_t went_down = 0, went_up = 0, repeat = 0;
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        for (const key_event &k : input_keys) {
+            if (k.down) {
+                uint32_t fresh = k.mask & ~input_held;
+                went_down |= fresh;
+                input_held |= fresh;
+                for (int b = 0; b < 32; b++) {
+                    if (fresh >> b & 1)
+                        input_repeat_at[b] = (int64_t)now + INPUT_REPEAT_DELAY;
+                }
+            } else {
+                went_up |= k.mask & input_held;
+                input_held &= ~k.mask;
+            }
+        }
+        input_keys.clear();
+    }
+    for (int b = 0; b < 32; b++) {
+        uint32_t bit = 1u << b;
+        if (!(input_held & bit) || (went_down & bit) || now - input_repeat_at[b] < 0)
+            continue;
+        repeat |= bit;
+        input_repeat_at[b] += INPUT_REPEAT_EVERY;
+        /* A loop that polls rarely gets one repeat, not a burst. */
+        if (now - input_repeat_at[b] >= 0)
+            input_repeat_at[b] = (int64_t)now + INPUT_REPEAT_EVERY;
+    }
+    if (keys) {
+        keys[0] = went_down;
+        keys[1] = went_up;
+        keys[2] = went_down | repeat;
+        keys[3] = input_held;
+    }
+    return (went_down | went_up | repeat) != 0;
+}
+
+int touch_check(int *x, int *y, int *type)
+{
+    int now = clock_msec();
+    sdl_pump();
+    script_advance(now);
+    std::lock_guard<std::mutex> guard(input_lock);
+    if (input_touches.empty())
+        return 0;
+    touch_event t = input_touches.front();
+    input_touches.pop_front();
+    if (x)
+        *x = t.x;
+    if (y)
+        *y = t.y;
+    if (type)
+        *type = t.type;
+    return 1;
+}
+
+void velk_test_key_down(uint32_t mask)
+{
+    std::lock_guard<std::mutex> guard(input_lock);
+    input_keys.push_back(key_event{1, mask});
+}
+
+void velk_test_key_up(uint32_t mask)
+{
+    std::lock_guard<std::mutex> guard(input_lock);
+    input_keys.push_back(key_event{0, mask});
+}
+
+void velk_test_touch(int type, int x, int y)
+{
+    std::lock_guard<std::mutex> guard(input_lock);
+    input_touches.push_back(touch_event{type, x, y});
+}
