@@ -1,0 +1,299 @@
+/* The library scan: rebuilds every table but the version table from the
+ * files under cfg_library_path, in one transaction on library_db, reading
+ * only the tags of each audio file. Runs on the library update thread;
+ * library_close (main thread) stops it between two files or folders, and a
+ * stopped or failed scan rolls back so that the old library stays and the
+ * shared connection is left without an open transaction. */
+#include "player/library/library.h"
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "libs/audio/audio.h"
+#include "libs/db/db.h"
+#include "platform/file.h"
+#include "platform/text.h"
+#include "player/library/library_internal.h"
+#include "player/lists/list_files.h"
+#include "player/shell/config.h"
+
+/* Main thread and scan thread: the fields below and library_db's writes. */
+static std::mutex library_scan_lock;
+/* Signalled when a scan leaves the database. */
+static std::condition_variable library_scan_left;
+static bool library_scan_running;           /* a scan holds its connection */
+static struct sqlite3 *library_scan_conn;   /* that connection */
+static bool library_scan_closes;            /* it closes the connection when done */
+/* Set by library_scan_stop, read by the scan between files and folders. */
+static std::atomic<uint8_t> library_scan_stopping;
+
+/* Scan thread only: the connection the scan writes to (library_db may be
+ * taken away meanwhile). Without a running scan the helpers use library_db. */
+static struct sqlite3 *library_scan_db;
+
+/* Identity of a folder, to refuse a folder inside itself. */
+typedef std::pair<dev_t, ino_t> folder_id;
+
+void library_set_db(struct sqlite3 *db)
+{
+    std::lock_guard<std::mutex> guard(library_scan_lock);
+    library_db = db;
+}
+
+static bool wait_for_scan(std::unique_lock<std::mutex> &guard, unsigned int wait_ms)
+{
+    library_scan_stopping = 1;
+    return library_scan_left.wait_for(guard, std::chrono::milliseconds(wait_ms),
+                                      [] { return !library_scan_running; });
+}
+
+struct sqlite3 *library_take_db(unsigned int wait_ms)
+{
+    std::unique_lock<std::mutex> guard(library_scan_lock);
+    struct sqlite3 *db = library_db;
+    library_db = NULL;
+    if (library_scan_running && !wait_for_scan(guard, wait_ms) && db == library_scan_conn) {
+        library_scan_closes = true;
+        return NULL;
+    }
+    return db;
+}
+
+int library_scan_stop(unsigned int wait_ms)
+{
+    std::unique_lock<std::mutex> guard(library_scan_lock);
+    if (!library_scan_running)
+        return 0;
+    return wait_for_scan(guard, wait_ms) ? 0 : -1;
+}
+
+static struct sqlite3 *scan_db(void)
+{
+    return library_scan_db ? library_scan_db : library_db;
+}
+
+static bool scan_stopped(void)
+{
+    return library_scan_stopping != 0;
+}
+
+/* Runs one statement made by db_mprintf and releases it; a failure is
+ * reported on standard error. */
+static int scan_exec(char *sql)
+{
+    int result = sql ? db_exec(scan_db(), sql, NULL) : -1;
+    if (result != 0)
+        fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
+    db_free(sql);
+    return result;
+}
+
+/* Copies a tag text into a 1024-byte buffer; a cut never splits a UTF-8
+ * sequence, so the stored text stays valid. */
+static void copy_value(char *dst, unsigned int size, const char *src)
+{
+    size_t len = strlen(src);
+    snprintf(dst, size, "%s", src);
+    if (len < size)
+        return;
+    size_t end = size - 1;
+    size_t lead = end;
+    while (lead > 0 && ((unsigned char)dst[lead - 1] & 0xC0) == 0x80)
+        lead--;
+    if (lead == 0)
+        return;
+    unsigned char c = (unsigned char)dst[lead - 1];
+    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (end - (lead - 1) < need)
+        dst[lead - 1] = '\0';
+}
+
+int library_add_file(const char *path, const char *folder)
+{
+    if (is_playlist_file(path))
+        return scan_exec(db_mprintf("INSERT INTO orvop_playlists(path) VALUES(%Q);", path));
+
+    const decoder *dec = audio_get_decoder(path);
+    if (!dec)
+        return -1;
+    decoder_handle *handle = dec->open(path);
+    if (!handle)
+        return -1;
+
+    if (scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_dirs(path, mtime) VALUES(%Q, 0);",
+                             folder)) != 0 ||
+        scan_exec(db_mprintf("INSERT INTO orvop_urls(path, dir) VALUES(%Q, (SELECT id FROM "
+                             "orvop_dirs WHERE path = %Q));",
+                             path, folder)) != 0) {
+        dec->close(handle);
+        return -1;
+    }
+    const decoder_tag *tag = handle->tag;
+    if (!tag) {
+        dec->close(handle);
+        return 0;
+    }
+
+    enum { ARTIST, ALBUM, GENRE, YEAR, TITLE, VALUES };
+    const char *fields[VALUES] = {tag->artist, tag->album, tag->genre, tag->year, tag->title};
+    char values[VALUES][1024];
+    for (int i = 0; i < VALUES; i++) {
+        values[i][0] = '\0';
+        if (fields[i]) {
+            copy_value(values[i], sizeof values[i], fields[i]);
+            str_strip(values[i]);
+        }
+        if (values[i][0] == '\0')
+            snprintf(values[i], sizeof values[i], "%s", "未知");
+    }
+
+    int result = 0;
+    if (scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_artists(name) VALUES(%Q);",
+                             values[ARTIST])) != 0 ||
+        scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_albums(name, artist) VALUES(%Q, "
+                             "(SELECT id FROM orvop_artists WHERE name = %Q));",
+                             values[ALBUM], values[ARTIST])) != 0 ||
+        scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_genres(name) VALUES(%Q);",
+                             values[GENRE])) != 0 ||
+        scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_years(name) VALUES(%Q);",
+                             values[YEAR])) != 0 ||
+        scan_exec(db_mprintf(
+            "INSERT INTO orvop_tracks(name, artist, album, genre, url, year) VALUES(%Q, "
+            "(SELECT id FROM orvop_artists WHERE name = %Q), (SELECT id FROM orvop_albums "
+            "WHERE name = %Q AND artist = (SELECT id FROM orvop_artists WHERE name = %Q)), "
+            "(SELECT id FROM orvop_genres WHERE name = %Q), (SELECT id FROM orvop_urls "
+            "WHERE path = %Q), (SELECT id FROM orvop_years WHERE name = %Q));",
+            values[TITLE], values[ARTIST], values[ALBUM], values[ARTIST], values[GENRE],
+            path, values[YEAR])) != 0)
+        result = -1;
+    dec->close(handle);
+    return result;
+}
+
+static bool on_chain(const std::vector<folder_id> &chain, const struct stat &st)
+{
+    for (const folder_id &id : chain)
+        if (id.first == st.st_dev && id.second == st.st_ino)
+            return true;
+    return false;
+}
+
+/* chain holds the folders from the scan's root down to path, so that a
+ * link back to one of them does not make the walk endless. */
+static void scan_dir(const char *path, std::vector<folder_id> &chain)
+{
+    char **names = NULL;
+    char **paths = NULL;
+    struct stat *extra = NULL;
+    unsigned int count = 0;
+    unsigned int dirs = 0;
+    if (file_list_dir(path, &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
+        return;
+
+    for (unsigned int i = dirs; i < count && !scan_stopped(); i++)
+        if (library_add_file(paths[i], path) != 0)
+            fprintf(stderr, "error scanning file: %s\n", paths[i]);
+
+    /* ".." is recognised by its name: the listing of "/" has none. */
+    for (unsigned int i = 0; i < dirs && !scan_stopped(); i++) {
+        if (strcmp(names[i], "..") == 0 || strcmp(names[i], ".") == 0 ||
+            on_chain(chain, extra[i]))
+            continue;
+        chain.push_back(folder_id(extra[i].st_dev, extra[i].st_ino));
+        scan_dir(paths[i], chain);
+        chain.pop_back();
+    }
+
+    file_free_dir(names, paths, extra, count);
+}
+
+void library_scan_dir(const char *path)
+{
+    std::vector<folder_id> chain;
+    struct stat st;
+    if (stat(path, &st) == 0)
+        chain.push_back(folder_id(st.st_dev, st.st_ino));
+    scan_dir(path, chain);
+}
+
+static void scan_rollback(void)
+{
+    db_exec(library_scan_db, "ROLLBACK TRANSACTION;", NULL);
+}
+
+static int scan_send(const char *statement)
+{
+    char *sql = db_mprintf("%s", statement);
+    int result = sql ? db_exec(library_scan_db, sql, NULL) : -1;
+    db_free(sql);
+    return result;
+}
+
+static int scan_rebuild(void)
+{
+    static const char *const opening[] = {
+        "BEGIN TRANSACTION;",          "DELETE FROM orvop_urls;",
+        "DELETE FROM orvop_dirs;",     "DELETE FROM orvop_artists;",
+        "DELETE FROM orvop_albums;",   "DELETE FROM orvop_genres;",
+        "DELETE FROM orvop_years;",    "DELETE FROM orvop_tracks;",
+        "DELETE FROM orvop_playlists;"};
+
+    for (const char *statement : opening) {
+        if (scan_send(statement) != 0) {
+            scan_rollback();
+            return -1;
+        }
+    }
+
+    char root[512];
+    file_get_absolute_path(cfg_library_path, root, sizeof root);
+    library_scan_dir(root);
+
+    if (scan_stopped() || scan_send("COMMIT TRANSACTION;") != 0) {
+        scan_rollback();
+        return -1;
+    }
+    return 0;
+}
+
+int library_scan(void)
+{
+    {
+        std::lock_guard<std::mutex> guard(library_scan_lock);
+        if (library_scan_running || !library_db)
+            return -1;
+        library_scan_running = true;
+        library_scan_conn = library_db;
+        library_scan_closes = false;
+        library_scan_stopping = 0;
+        library_scan_db = library_db;
+    }
+
+    int result = scan_rebuild();
+
+    struct sqlite3 *db = library_scan_db;
+    library_scan_db = NULL;
+    bool close_db;
+    {
+        std::lock_guard<std::mutex> guard(library_scan_lock);
+        close_db = library_scan_closes;
+        library_scan_running = false;
+        library_scan_conn = NULL;
+        library_scan_closes = false;
+        library_scan_stopping = 0;
+        library_scan_left.notify_all();
+    }
+    /* library_close gave up waiting and left the connection to the scan. */
+    if (close_db)
+        db_close(db);
+    return result;
+}

@@ -1,0 +1,27 @@
+/* The playback engine: one track at a time, pulled by the sound output's
+ * callback on its own thread. Every play_ global below is guarded by
+ * play_lock (recursive; usable from program start, since the sound output
+ * may call back before play_init), except play_paused, a byte the main
+ * thread writes without it. Threads: sound output, main, library update. */
+#ifndef ORVO_PLAYBACK_PLAY_H
+#define ORVO_PLAYBACK_PLAY_H
+
+#include <pthread.h>
+#include <stdint.h>
+
+extern pthread_mutex_t play_lock;
+extern int32_t play_pos;            /* position in ms; 0 when stopped */
+extern uint8_t play_paused;         /* 1 while paused, stopped or switching */
+extern char play_fpath[512];        /* last file opened successfully */
+extern uint32_t play_handle_id;     /* +1 at every close and open */
+
+int play_init(void);
+int play_exit(void);
+/* Plays path; 0, or -1 when no decoder takes or opens it. */
+int play_begin(const char *path);
+/* Stops and closes the current track; 0. */
+int play_end(void);
+/* The sound output's callback (user data unused). */
+int play_sound_callback(void *user, void *buffer, unsigned int size);
+
+#endif

@@ -1,0 +1,323 @@
+/* The player program: command line, the start-up steps in their fixed
+ * order, the main loop pass (input, display off, automatic power-off, low
+ * battery, global keys, the selected view) and the shutdown steps, which
+ * always run in full whatever the start-up reached. A self-update ends the
+ * loop with program_restarting set, and the program then starts its own
+ * executable again. Main thread only. */
+#include "player/shell/program.h"
+
+#include <getopt.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "libs/audio/audio.h"
+#include "libs/font/font.h"
+#include "platform/clock.h"
+#include "platform/fb.h"
+#include "platform/input.h"
+#include "platform/net.h"
+#include "platform/sound.h"
+#include "platform/sys.h"
+#include "player/library/library.h"
+#include "player/lists/list.h"
+#include "player/lists/list_cfg.h"
+#include "player/lists/list_cur_playlist.h"
+#include "player/lists/list_main.h"
+#include "player/playback/play.h"
+#include "player/playback/view_play.h"
+#include "player/shell/config.h"
+#include "player/shell/view.h"
+#include "player/skin/skin.h"
+#include "player/update/update.h"
+
+uint8_t program_running = 1;
+uint8_t program_restarting = 0;
+
+int main_auto_off_mode = 0;
+int main_auto_off_started = 0;
+int main_last_input = 0;
+int main_last_battery = -1;
+int main_volume_msg = -1;
+const char *main_cfg_path = "config.txt";
+
+uint32_t input_key[4];
+uint8_t input_key_checked;
+int input_touch_x = -1;
+int input_touch_y = -1;
+int input_touch_type = -1;
+uint8_t input_touch_checked;
+
+/* Below this battery level the automatic power-off is cut to five minutes. */
+#define MAIN_LOW_BATTERY 6
+#define MAIN_LOW_BATTERY_DELAY 300
+
+int program_init(void)
+{
+    return 0;
+}
+
+int program_exit(void)
+{
+    return 0;
+}
+
+void program_power_off(void)
+{
+    program_running = 0;
+}
+
+int program_change_volume(int delta)
+{
+    char text[20];
+
+    if (sound_get_volume(&cfg_vol, &cfg_vol) != 0)
+        return -1;
+    cfg_vol += delta;
+    if (sound_set_volume(&cfg_vol, &cfg_vol) != 0)
+        return -1;
+    cfg_modified = 1;
+    snprintf(text, sizeof text, "Volume: %d", cfg_vol);
+    /* Replace the message shown before, so held keys never stack them. */
+    if (main_volume_msg != -1)
+        overlay_msg_remove(main_volume_msg);
+    main_volume_msg = overlay_msg_add(text, 2000, 0x001F);
+    return 0;
+}
+
+void program_perror(const char *text)
+{
+    fprintf(stderr, "%s\n", text);
+}
+
+int program_get_battery_level(void)
+{
+    return sys_get_battery_level();
+}
+
+void input_check(void)
+{
+    input_key_checked = key_check(input_key) != 0;
+    input_touch_checked = touch_check(&input_touch_x, &input_touch_y, &input_touch_type) != 0;
+}
+
+/* Options: -c FILE or --config FILE; the last one wins. 0, or -1 for an
+ * unknown option or a missing argument. */
+static int parse_options(int argc, char **argv)
+{
+    static const struct option longopts[] = {
+        {"config", required_argument, nullptr, 'c'},
+        {nullptr, 0, nullptr, 0},
+    };
+    int c;
+
+    optind = 0;   /* full rescan, so a second run in one process parses anew */
+    while ((c = getopt_long(argc, argv, "c:", longopts, nullptr)) != -1) {
+        if (c == 'c')
+            main_cfg_path = optarg;
+        else if (c == '?')
+            return -1;
+    }
+    return 0;
+}
+
+/* The state a run starts from; one process may run the program more than
+ * once (the tests do). */
+static void reset_state(void)
+{
+    program_running = 1;
+    program_restarting = 0;
+    main_auto_off_mode = 0;
+    main_auto_off_started = 0;
+    main_last_input = 0;
+    main_last_battery = -1;
+    main_volume_msg = -1;
+    main_cfg_path = "config.txt";
+    input_key_checked = 0;
+    input_touch_checked = 0;
+    input_touch_x = input_touch_y = input_touch_type = -1;
+}
+
+/* A start-up step's result; nonzero after its message when it failed. */
+static int start_failed(int result, const char *message)
+{
+    if (result != 0)
+        program_perror(message);
+    return result != 0;
+}
+
+int main_start(int argc, char **argv)
+{
+    int cfg_read;
+
+    reset_state();
+    srand((unsigned int)time(nullptr));
+    if (parse_options(argc, argv) != 0)
+        return -1;
+
+    if (start_failed(sys_init(), "sys_init falied"))
+        return -1;
+    if (start_failed(program_init(), "program_init falied"))
+        return -1;
+    if (start_failed(sock_init(), "sock_init falied"))
+        return -1;
+    if (start_failed(key_open(), "key_open failed"))
+        return -1;
+    if (start_failed(touch_open(), "touch_open failed"))
+        return -1;
+    if (start_failed(sound_open(play_sound_callback, nullptr), "sound_open failed"))
+        return -1;
+    if (start_failed(audio_init(), "audio_init failed"))
+        return -1;
+    if (start_failed(skin_init(), "skin_init falied"))
+        return -1;
+    cfg_load_default();
+    cfg_read = cfg_load(main_cfg_path);
+    if (start_failed(font_open(cfg_font), "font_open failed"))
+        return -1;
+    lang_select(cfg_lang);
+    sound_set_volume(&cfg_vol, &cfg_vol);
+    main_last_input = clock_sec();
+    if (start_failed(play_init(), "play_init falied"))
+        return -1;
+    if (start_failed(library_open(), "library_open falied"))
+        return -1;
+    if (start_failed(fb_open(320, 240), "fb_open failed"))
+        return -1;
+    if (start_failed(view_init(), "view_init falied"))
+        return -1;
+    view_list_select(cfg_read != 0 ? list_run_once : list_main);
+    view_select(view_list);
+    update_check();
+
+    /* Audio files of the command line: queue them all, play the last. */
+    if (optind < argc) {
+        for (int i = optind; i < argc; i++)
+            list_cur_playlist_add(argv[i], nullptr, nullptr);
+        list_cur_playlist->refresh();
+        play_begin(argv[argc - 1]);
+        view_select(view_play);
+    }
+    return 0;
+}
+
+/* Five minutes of automatic power-off and two red messages when the battery
+ * runs low; a shorter delay already running is left alone, so the warning
+ * is not repeated. */
+static void check_battery(int now)
+{
+    char span[64];   /* the longest span, "-596523 小时 14 分钟 8 秒", fits */
+    char text[100];
+
+    if (now == main_last_battery)
+        return;
+    main_last_battery = now;
+    if (program_get_battery_level() >= MAIN_LOW_BATTERY)
+        return;
+    if (main_auto_off_mode != 0 && main_auto_off_mode <= MAIN_LOW_BATTERY_DELAY)
+        return;
+    main_auto_off_mode = MAIN_LOW_BATTERY_DELAY;
+    main_auto_off_started = clock_sec();
+    overlay_msg_add("The battery level is too low.", 300000, 0xF800);
+    list_cfg_span2str(MAIN_LOW_BATTERY_DELAY, span, sizeof span);
+    snprintf(text, sizeof text, "The system will be powered off in %s.", span);
+    overlay_msg_add(text, 300000, 0xF800);
+}
+
+void main_loop_pass(void)
+{
+    int now;
+
+    input_check();
+    now = clock_sec();
+
+    if (fb_power && cfg_display_off_timeout > 0 && now - main_last_input >= cfg_display_off_timeout) {
+        fb_clear(fb_cur, 0);
+        fb_flip();
+        fb_set_power(0);
+    }
+
+    if (main_auto_off_mode > 0 && now - main_auto_off_started >= main_auto_off_mode)
+        program_power_off();
+
+    check_battery(now);
+
+    if (input_key_checked || input_touch_checked) {
+        if (!fb_power) {
+            /* The event that wakes the display does nothing else. */
+            fb_set_power(1);
+            if (view_selected)
+                view_selected->redraw = 1;
+            input_key_checked = 0;
+            input_touch_checked = 0;
+        }
+        main_last_input = now;
+        if (input_key_checked) {
+            if (input_key[0] & KEY_QUIT) {
+                program_running = 0;
+            } else if (input_key[2] & (KEY_VOL_UP | KEY_VOL_DOWN)) {
+                program_change_volume((input_key[2] & KEY_VOL_UP) ? 5 : -5);
+            } else if ((input_key[3] & KEY_MENU) && (input_key[0] & KEY_LEFT)) {
+                input_key_checked = 0;
+                program_power_off();
+            }
+        }
+    }
+
+    if (fb_power)
+        view_run();
+
+    if (view_anime_started == 0)
+        clock_msleep(1);
+}
+
+/* Runs one shutdown step; a failure is reported and marks the status. */
+static void stop_step(int result, const char *message, int *status)
+{
+    if (result != 0) {
+        program_perror(message);
+        *status = -1;
+    }
+}
+
+int main_stop(void)
+{
+    int status = 0;
+
+    stop_step(view_exit(), "view_exit falied", &status);
+    stop_step(library_close(), "library_close falied", &status);
+    stop_step(skin_exit(), "skin_exit falied", &status);
+    stop_step(play_exit(), "play_exit falied", &status);
+    stop_step(audio_exit(), "audio_exit failed", &status);
+    stop_step(sound_close(), "sound_close failed", &status);
+    stop_step(touch_close(), "touch_close failed", &status);
+    stop_step(key_close(), "key_close failed", &status);
+    stop_step(font_close(), "font_close failed", &status);
+    stop_step(fb_close(), "fb_close failed", &status);
+    if (cfg_modified)
+        cfg_save(main_cfg_path);
+    stop_step(sock_exit(), "sock_exit falied", &status);
+    stop_step(program_exit(), "program_exit falied", &status);
+    stop_step(sys_exit(), "sys_exit falied", &status);
+    return status;
+}
+
+int main_run(int argc, char **argv)
+{
+    /* The option parser reorders argv; a restart gets it as it came. */
+    std::vector<char *> args(argv, argv + argc + 1);
+    int status;
+
+    status = main_start(argc, argv);
+    if (status == 0) {
+        while (program_running)
+            main_loop_pass();
+    }
+    if (main_stop() != 0)
+        status = -1;
+    if (program_restarting)
+        execv(args[0], args.data());
+    return status;
+}

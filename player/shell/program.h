@@ -1,0 +1,56 @@
+/* The player program: start-up, main loop, shutdown, and the program-wide
+ * state beside them (run flags, automatic power-off, input of the pass).
+ * main() is main_run(); the steps are separate functions so that tests can
+ * drive one loop pass at a time. Everything here runs on the main thread,
+ * except that the self-update thread writes program_restarting and then
+ * program_running, plain byte flags read at the top of each pass. */
+#ifndef ORVO_SHELL_PROGRAM_H
+#define ORVO_SHELL_PROGRAM_H
+
+#include <stdint.h>
+
+extern uint8_t program_running;      /* the main loop runs while nonzero */
+extern uint8_t program_restarting;   /* start the executable again after shutdown */
+
+extern int main_auto_off_mode;       /* automatic power-off delay in s; <= 0: none */
+extern int main_auto_off_started;    /* clock_sec when that delay began */
+extern int main_last_input;          /* clock_sec of the last key or touch event */
+extern int main_last_battery;        /* clock_sec of the last battery look; -1 */
+extern int main_volume_msg;          /* overlay id of the volume message; -1 */
+extern const char *main_cfg_path;    /* configuration file, "config.txt" */
+
+/* Input of this pass, filled by input_check and shared with every screen.
+ * Words of input_key: 0 keys gone down, 1 unused, 2 gone down or repeating,
+ * 3 held. The view manager moves the two checked flags into the selected
+ * view and clears them, so a view sees an event once. */
+extern uint32_t input_key[4];
+extern uint8_t input_key_checked;
+extern int input_touch_x;            /* screen pixels; -1 at start */
+extern int input_touch_y;
+extern int input_touch_type;         /* 1 down, 3 move, 2 release; -1 at start */
+extern uint8_t input_touch_checked;
+
+int program_init(void);
+int program_exit(void);
+/* Ends the main loop at its next test; the shutdown follows in order. */
+void program_power_off(void);
+/* Volume by delta on both channels, shown in one blue message; 0 or -1. */
+int program_change_volume(int delta);
+/* text and a newline on standard error. */
+void program_perror(const char *text);
+int program_get_battery_level(void);
+void input_check(void);
+
+/* Start-up steps 1 to 22; 0, or -1 after the failing step's message (or an
+ * unknown option). */
+int main_start(int argc, char **argv);
+/* One pass of the main loop. */
+void main_loop_pass(void);
+/* Shutdown steps 1 to 14, all of them whatever start-up reached; 0, or -1
+ * when a step failed. */
+int main_stop(void);
+/* The whole program: start-up, loop, shutdown and the restart after a
+ * self-update; 0 or -1 (exit status 255). */
+int main_run(int argc, char **argv);
+
+#endif

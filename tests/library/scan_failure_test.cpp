@@ -1,0 +1,229 @@
+/* The scan's failure and stop paths: a scan whose BEGIN, DELETE or COMMIT
+ * fails rolls back and leaves the shared connection usable with the old
+ * library; a scan asked to stop (by library_scan_stop or library_close)
+ * rolls back at its next file, and library_close never closes the
+ * connection under it. A named pipe with an .mp3 name holds the scan inside
+ * the decoder's open until the test lets it go. */
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tests/library/library_fixture.h"
+
+using namespace library_test;
+
+namespace {
+
+class ScanFailureTest : public LibraryTest {
+protected:
+    /* A library of one track "Old", then a tree that would give others. */
+    void build_old_library()
+    {
+        write_mp3(music("old.mp3"), {"Old", "Someone", "Before", "G", "1990"});
+        ASSERT_EQ(library_open(), 0);
+        ASSERT_EQ(library_scan(), 0);
+        ASSERT_EQ(query("SELECT name FROM orvop_tracks;"), (Rows{{"Old"}}));
+        write_mp3(music("a.mp3"), {"A", "New", "After", "G", "2000"});
+        write_mp3(music("z.mp3"), {"Z", "New", "After", "G", "2000"});
+    }
+
+    /* The old library is intact and the connection has no open transaction. */
+    void expect_old_library_and_usable_connection()
+    {
+        EXPECT_EQ(query("SELECT name FROM orvop_tracks;"), (Rows{{"Old"}}));
+        EXPECT_EQ(query("SELECT name FROM orvop_artists;"), (Rows{{"Someone"}}));
+        EXPECT_EQ(count_rows("orvop_urls"), 1);
+        EXPECT_EQ(db_exec(library_db, "BEGIN TRANSACTION;", NULL), 0) << db_err_msg;
+        EXPECT_EQ(db_exec(library_db, "ROLLBACK TRANSACTION;", NULL), 0) << db_err_msg;
+    }
+};
+
+struct LockCase {
+    const char *name;
+    bool on_library_db;  /* the statement runs on library_db itself */
+    const char *hold;    /* what makes the scan's statement fail */
+};
+
+/* BEGIN fails inside an open transaction, a DELETE fails while another
+ * connection holds the write lock, COMMIT fails while another connection
+ * reads. Each time the scan rolls back, and once the lock is gone the next
+ * scan succeeds on the same connection. */
+TEST_F(ScanFailureTest, FailedBeginDeleteOrCommitRollsBack)
+{
+    static const LockCase cases[] = {
+        {"begin", true, "BEGIN TRANSACTION;"},
+        {"delete", false, "BEGIN IMMEDIATE;"},
+        {"commit", false, "BEGIN; SELECT count(*) FROM orvop_version;"},
+    };
+    for (const LockCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        build_old_library();
+        if (HasFatalFailure())
+            return;
+
+        struct sqlite3 *other = c.on_library_db ? NULL : db_open("library.db");
+        ASSERT_EQ(db_exec(c.on_library_db ? library_db : other, c.hold, NULL), 0) << db_err_msg;
+
+        StderrCapture err;
+        err.start();
+        int result = library_scan();
+        std::string messages = err.finish();
+        EXPECT_EQ(result, -1);
+        /* The files themselves went in without an error. */
+        EXPECT_EQ(messages, "");
+
+        if (other) {
+            EXPECT_EQ(db_exec(other, "ROLLBACK;", NULL), 0);
+            db_close(other);
+        }
+        expect_old_library_and_usable_connection();
+
+        EXPECT_EQ(library_scan(), 0);
+        EXPECT_EQ(query("SELECT name FROM orvop_tracks ORDER BY name;"),
+                  (Rows{{"A"}, {"Old"}, {"Z"}}));
+        library_close();
+        std::filesystem::remove("library.db");
+        std::filesystem::remove(music("a.mp3"));
+        std::filesystem::remove(music("z.mp3"));
+    }
+}
+
+/* A scan on its own thread, held inside the decoder's open of a named pipe
+ * between a.mp3 and z.mp3 until release(). */
+class HeldScan {
+public:
+    explicit HeldScan(const std::string &fifo) : fifo_(fifo)
+    {
+        err_.start();
+        thread_ = std::thread([this] {
+            result_ = library_scan();
+            done_ = true;
+        });
+        /* The writer's open succeeds once the scan has the pipe open for
+         * reading; the scan then waits for data or the end of it. */
+        while (fd_ < 0 && !done_) {
+            fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd_ < 0)
+                usleep(1000);
+        }
+    }
+    ~HeldScan()
+    {
+        if (thread_.joinable()) {
+            release();
+            thread_.join();
+            err_.finish();
+        }
+    }
+    bool held() const { return fd_ >= 0; }
+    /* The pipe ends without data: the decoder fails and the scan goes on. */
+    void release()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    /* The scan's result and its standard error. */
+    int join(std::string *messages)
+    {
+        release();
+        thread_.join();
+        *messages = err_.finish();
+        return result_;
+    }
+
+private:
+    std::string fifo_;
+    StderrCapture err_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    int result_ = 0;
+    int fd_ = -1;
+};
+
+TEST_F(ScanFailureTest, StoppedScanRollsBackAndKeepsTheOldLibrary)
+{
+    build_old_library();
+    ASSERT_EQ(mkfifo(music("m.mp3").c_str(), 0600), 0);
+
+    std::string messages;
+    {
+        HeldScan scan(music("m.mp3"));
+        ASSERT_TRUE(scan.held());
+        /* One scan at a time: a second one is refused at once. */
+        EXPECT_EQ(library_scan(), -1);
+        /* The scan cannot leave while it is held: the wait runs out and the
+         * request stays. */
+        EXPECT_EQ(library_scan_stop(10), -1);
+        scan.release();
+        EXPECT_EQ(library_scan_stop(60000), 0);
+        EXPECT_EQ(scan.join(&messages), -1);
+    }
+    /* It stopped right after the held file: z.mp3 was never reached. */
+    EXPECT_EQ(messages, "error scanning file: " + music_ + "/m.mp3\n");
+    expect_old_library_and_usable_connection();
+
+    /* The request ended with that scan; the next one runs through. */
+    std::filesystem::remove(music("m.mp3"));
+    EXPECT_EQ(library_scan_stop(0), 0);
+    EXPECT_EQ(library_scan(), 0);
+    EXPECT_EQ(query("SELECT name FROM orvop_tracks ORDER BY name;"),
+              (Rows{{"A"}, {"Old"}, {"Z"}}));
+}
+
+/* library_close during a scan asks it to stop and waits until it has left
+ * the database before closing the connection. */
+TEST_F(ScanFailureTest, CloseWaitsForTheScanToLeave)
+{
+    build_old_library();
+    ASSERT_EQ(mkfifo(music("m.mp3").c_str(), 0600), 0);
+
+    std::string messages;
+    int closed = -1;
+    {
+        HeldScan scan(music("m.mp3"));
+        ASSERT_TRUE(scan.held());
+        /* Asked first so that the scan stops at its next file whichever
+         * thread runs first; library_close asks again and waits. */
+        EXPECT_EQ(library_scan_stop(0), -1);
+        std::thread closer([&closed] { closed = library_close(); });
+        scan.release();
+        closer.join();
+        EXPECT_EQ(scan.join(&messages), -1);
+    }
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(library_db, nullptr);
+    EXPECT_EQ(library_scan(), -1);  /* no database, no scan */
+
+    std::filesystem::remove(music("m.mp3"));
+    ASSERT_EQ(library_open(), 0);
+    expect_old_library_and_usable_connection();
+}
+
+/* When the wait runs out, library_close leaves the connection to the scan,
+ * which closes it after its rollback (LeakSanitizer would report a
+ * connection left open). */
+TEST_F(ScanFailureTest, CloseThatGivesUpLeavesTheConnectionToTheScan)
+{
+    build_old_library();
+    ASSERT_EQ(mkfifo(music("m.mp3").c_str(), 0600), 0);
+    library_close_wait_ms = 0;
+
+    std::string messages;
+    {
+        HeldScan scan(music("m.mp3"));
+        ASSERT_TRUE(scan.held());
+        EXPECT_EQ(library_close(), 0);
+        EXPECT_EQ(library_db, nullptr);
+        EXPECT_EQ(scan.join(&messages), -1);
+    }
+    EXPECT_EQ(messages, "error scanning file: " + music_ + "/m.mp3\n");
+
+    std::filesystem::remove(music("m.mp3"));
+    ASSERT_EQ(library_open(), 0);
+    expect_old_library_and_usable_connection();
+}
+
+} // namespace

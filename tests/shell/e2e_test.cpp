@@ -1,0 +1,196 @@
+/* The real orvo-player, started headless from a copy of the program folder
+ * with a scripted key sequence: what it writes as configuration, where, and
+ * its exit status. */
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/image.h"
+#include "tests/shell/test_util.h"
+
+using shell_test::TempDir;
+using shell_test::file_exists;
+using shell_test::read_file;
+using shell_test::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* Bounds a hung player; a normal run takes well under a second. */
+const int kRunLimitMs = 60000;
+
+std::string expected_defaults()
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+                       "\r\n"
+                       "<cfg version=\"0.1\">\r\n"
+                       "\t<vol>30</vol>\r\n"
+                       "\t<skin_play>skins/Aqua_Ver0.4.zip</skin_play>\r\n"
+                       "\t<skin_list>skins/Aqua_Ver0.4.zip</skin_list>\r\n"
+                       "\t<display_off_timeout>30</display_off_timeout>\r\n"
+                       "\t<lang>ko</lang>\r\n"
+                       "\t<playback_order>shuffle</playback_order>\r\n"
+                       "\t<font>KestilAquaEJ.ttf</font>\r\n") +
+           "\t<library_path>" + (access("/usr", R_OK | X_OK) == 0 ? "/usr" : "") + "</library_path>\r\n" +
+           "\t<debug>0</debug>\r\n"
+           "</cfg>\r\n";
+}
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dist = shell_test::dist_dir();
+        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
+        prog = dir / "prog";
+        /* The program folder as it is installed, without the state a run
+         * leaves behind. */
+        fs::create_directories(prog);
+        for (const auto &entry : fs::directory_iterator(dist)) {
+            std::string name = entry.path().filename();
+            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+                continue;
+            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+    }
+
+    /* Runs the player in the program folder with the script; exit status,
+     * or -1000 when it had to be killed. */
+    int run(const std::vector<std::string> &args, const std::string &script,
+            const std::string &shots = "")
+    {
+        std::string input = dir / "input.txt";
+        write_file(input, script);
+        std::string err_path = dir / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(prog.c_str()) != 0)
+                _exit(120);
+            setenv("VELK_VIDEO", "headless", 1);
+            setenv("VELK_AUDIO", "null", 1);
+            setenv("VELK_INPUT", input.c_str(), 1);
+            /* The update check at start-up asks a port nobody listens on. */
+            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+            if (!shots.empty())
+                setenv("VELK_SHOTS", shots.c_str(), 1);
+            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+                _exit(121);
+            std::vector<char *> argv;
+            std::string exe = "./orvo-player";
+            argv.push_back(&exe[0]);
+            std::vector<std::string> copy = args;
+            for (std::string &a : copy)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(122);
+        }
+        if (pid < 0)
+            return -2000;
+        int status = 0;
+        for (int waited = 0;; waited += 10) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid)
+                break;
+            if (waited >= kRunLimitMs) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1000;
+            }
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        err = read_file(err_path);
+        if (!WIFEXITED(status))
+            return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return WEXITSTATUS(status);
+    }
+
+    TempDir dir;
+    std::string prog;
+    std::string err;
+};
+
+TEST_F(Player, FirstRunWritesTheDefaultConfiguration)
+{
+    ASSERT_FALSE(file_exists(prog + "/config.txt"));
+    EXPECT_EQ(run({}, "300 press 0x100\n"), 0) << err;
+    EXPECT_EQ(read_file(prog + "/config.txt"), expected_defaults());
+    EXPECT_FALSE(file_exists(prog + "/config.txt.tmp"));
+}
+
+TEST_F(Player, PowerOffCombinationEndsInOrder)
+{
+    EXPECT_EQ(run({}, "300 down 0x200\n400 press 0x4\n"), 0) << err;
+    EXPECT_EQ(read_file(prog + "/config.txt"), expected_defaults());
+}
+
+/* -c and --config name a file in another folder: it is read (its volume is
+ * the base of the volume key) and written back there, and the program
+ * folder gets no config.txt. */
+TEST_F(Player, ConfigurationFileInAnotherFolder)
+{
+    struct Case {
+        const char *option;
+        bool relative;
+    };
+    const Case cases[] = {{"-c", false}, {"--config", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::create_directories(dir / "elsewhere");
+        std::string cfg = dir / "elsewhere/my config.txt";
+        std::string body = expected_defaults();
+        auto replace = [&body](const std::string &from, const std::string &to) {
+            body.replace(body.find(from), from.size(), to);
+        };
+        replace("<vol>30</vol>", "<vol>55</vol>");
+        replace("<lang>ko</lang>", "<lang>en</lang>");
+        replace("<display_off_timeout>30<", "<display_off_timeout>0<");
+        replace("<playback_order>shuffle<", "<playback_order>repeat<");
+        write_file(cfg, body);
+
+        std::string arg = c.relative ? "../elsewhere/my config.txt" : cfg;
+        /* Far apart: keys that arrive in one poll merge, and quit wins. */
+        EXPECT_EQ(run({c.option, arg}, "1200 press 0x10000\n3000 press 0x100\n"), 0) << err;
+        replace("<vol>55</vol>", "<vol>60</vol>");
+        EXPECT_EQ(read_file(cfg), body);
+        EXPECT_FALSE(file_exists(prog + "/config.txt"));
+    }
+}
+
+TEST_F(Player, UnknownOptionEndsWith255AndWritesNothing)
+{
+    const std::vector<std::vector<std::string>> cases = {{"--bogus"}, {"-q"}, {"-c"}};
+    for (const auto &args : cases) {
+        SCOPED_TRACE(args[0]);
+        EXPECT_EQ(run(args, "300 press 0x100\n"), 255) << err;
+        EXPECT_FALSE(file_exists(prog + "/config.txt"));
+    }
+}
+
+TEST_F(Player, PresentsFrames)
+{
+    std::string shots = dir / "shots";
+    EXPECT_EQ(run({}, "400 shot first\n500 press 0x100\n", shots), 0) << err;
+    image *img = image_read((shots + "/first.png").c_str());
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->width, 320u);
+    EXPECT_EQ(img->height, 240u);
+    /* Something was drawn: the picture is not one flat colour. */
+    bool varied = false;
+    for (uint32_t i = 1; i < img->width * img->height && !varied; i++)
+        varied = (img->pixels[i] & 0xFFFFFF) != (img->pixels[0] & 0xFFFFFF);
+    EXPECT_TRUE(varied);
+    image_free(img);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+/* The player run headless from a copy of the program folder, with its update
+ * host pointing at a server of the test on 127.0.0.1: it installs a package
+ * that replaces its own executable, shuts down and starts itself again with
+ * the same arguments; the restarted run's own update check brings a second
+ * package whose input script drives the third run. */
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/update/update_fixture.h"
+
+using namespace update_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kAnswerPath[] = "/orvo-player/update/orvo-player-dingoo/0.4";
+/* Bounds the whole chain of runs; it normally takes a few seconds. */
+const int kRunLimitMs = 120000;
+
+std::string dist_dir()
+{
+    const char *env = getenv("ORVO_DIST");
+    return env != nullptr && *env != '\0' ? env : ORVO_TEST_DIST;
+}
+
+/* Runs ./orvo-player in prog with args and env; exit status of the last
+ * run, or -1000 when it had to be killed. */
+int run_player(const std::string &prog, const std::vector<std::string> &args,
+               const std::vector<std::pair<std::string, std::string>> &env,
+               const std::string &err_path)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(prog.c_str()) != 0)
+            _exit(120);
+        for (const auto &e : env)
+            setenv(e.first.c_str(), e.second.c_str(), 1);
+        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+            _exit(121);
+        std::vector<std::string> copy = args;
+        std::string exe = "./orvo-player";
+        std::vector<char *> argv = {&exe[0]};
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    if (pid < 0)
+        return -2000;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (waited >= kRunLimitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1000;
+        }
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    if (!WIFEXITED(status))
+        return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WEXITSTATUS(status);
+}
+
+TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
+{
+    TempDir dir;
+    HttpServer server;
+    KeyPair key;
+    ASSERT_GT(server.port(), 0);
+    std::string dist = dist_dir();
+    ASSERT_TRUE(exists(dist + "/orvo-player"));
+
+    /* The program folder as installed, without the state a run leaves, and
+     * with the player that knows the test's key. */
+    std::string prog = dir / "prog";
+    fs::create_directories(prog);
+    for (const auto &entry : fs::directory_iterator(dist)) {
+        std::string name = entry.path().filename();
+        if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+            continue;
+        fs::copy(entry.path(), prog + "/" + name,
+                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+    fs::copy_file(ORVO_TEST_PLAYER, prog + "/orvo-player", fs::copy_options::overwrite_existing);
+    std::string player_bytes = read_file(prog + "/orvo-player");
+
+    /* The first two runs quit by their script only if no update came: the
+     * bound of a run that fails. */
+    write_file(prog + "/input.txt", "60000 press 0x100\n");
+
+    /* Package 1 replaces the running executable (with the same program) and
+     * brings a marker; package 2, fetched by the restarted run, brings the
+     * script of the third run: volume up, then quit. */
+    std::string pkg1 = make_zip_bytes(dir / "p1.zip", {
+        {"orvo-player", player_bytes, 0100755, false},
+        {"docs/", "", 040755, false},
+        {"docs/marker.txt", "package one", 0100644, false},
+    });
+    std::string pkg2 = make_zip_bytes(dir / "p2.zip", {
+        {"input.txt", "200 press 0x10000\n500 press 0x100\n", 0100644, false},
+        {"docs/marker2.txt", "package two", 0100644, false},
+    });
+    ASSERT_FALSE(pkg1.empty());
+    ASSERT_FALSE(pkg2.empty());
+    server.set("/pkg/one.zip", pkg1);
+    server.set("/pkg/one.zip.sig", key.sign(pkg1));
+    server.set("/pkg/two.zip", pkg2);
+    server.set("/pkg/two.zip.sig", key.sign(pkg2));
+    server.set(kAnswerPath, {{200, server.url("/pkg/one.zip") + "\n"},
+                             {200, server.url("/pkg/two.zip") + "\n"},
+                             {200, ""}});
+
+    /* The configuration lies outside the program folder, named on the
+     * command line: every run that reads and writes it got the arguments. */
+    fs::create_directories(dir / "conf");
+    std::string cfg = dir / "conf/settings.xml";
+    int status = run_player(prog, {"-c", cfg},
+                            {{"VELK_VIDEO", "headless"},
+                             {"VELK_AUDIO", "null"},
+                             {"VELK_INPUT", prog + "/input.txt"},
+                             {"ORVO_UPDATE_HOST", server.host()},
+                             {"ORVO_TEST_UPDATE_KEY", key.public_hex()},
+                             {"VELK_HTTP_CONNECT_TIMEOUT", "5000"},
+                             {"VELK_HTTP_IDLE_TIMEOUT", "5000"}},
+                            dir / "stderr.txt");
+    std::string err = read_file(dir / "stderr.txt");
+    EXPECT_EQ(status, 0) << err;
+
+    EXPECT_EQ(server.count("/pkg/one.zip.sig"), 1);
+    EXPECT_EQ(server.count("/pkg/one.zip"), 1);
+    EXPECT_EQ(server.count("/pkg/two.zip"), 1) << "the restarted run did not check for updates";
+    EXPECT_GE(server.count(kAnswerPath), 2);
+    EXPECT_EQ(read_file(prog + "/docs/marker.txt"), "package one");
+    EXPECT_EQ(read_file(prog + "/docs/marker2.txt"), "package two");
+    EXPECT_EQ(read_file(prog + "/orvo-player"), player_bytes);
+    struct stat st;
+    ASSERT_EQ(stat((prog + "/orvo-player").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+    /* The third run played package 2's script with the same -c argument:
+     * the volume went from the default 30 to 35 in that file. */
+    std::string saved = read_file(cfg);
+    EXPECT_NE(saved.find("<vol>35</vol>"), std::string::npos) << saved;
+    EXPECT_FALSE(exists(prog + "/config.txt"));
+}
+
+}  // namespace

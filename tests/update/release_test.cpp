@@ -1,0 +1,148 @@
+/* The publisher's tool orvo-release: keygen, pack and sign, checked by the
+ * player's own signature check and install. */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "player/update/update.h"
+#include "tests/update/update_fixture.h"
+
+using namespace update_test;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out, err;
+};
+
+Result run_tool(const TempDir &dir, const std::vector<std::string> &args)
+{
+    std::string out_path = dir / "tool.out", err_path = dir / "tool.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(120);
+        std::vector<char *> argv;
+        std::string tool = ORVO_RELEASE_TOOL;
+        argv.push_back(&tool[0]);
+        std::vector<std::string> copy = args;
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(121);
+    }
+    int status = -1;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+TEST(Release, KeygenPackSignRoundTrip)
+{
+    TempDir dir;
+    std::string secret = dir / "publisher.key";
+    Result keygen = run_tool(dir, {"keygen", secret});
+    ASSERT_EQ(keygen.status, 0) << keygen.err;
+    struct stat st;
+    ASSERT_EQ(stat(secret.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string secret_text = read_file(secret);
+    ASSERT_EQ(secret_text.size(), 65u);
+    std::string secret_hex = secret_text.substr(0, 64);
+    /* Only the public key is printed, never the secret one. */
+    ASSERT_EQ(keygen.out.size(), 65u);
+    std::string public_hex = keygen.out.substr(0, 64);
+    unsigned char pk[32];
+    ASSERT_EQ(update_parse_key(public_hex.c_str(), pk), 0);
+    EXPECT_EQ(keygen.out.find(secret_hex), std::string::npos);
+    EXPECT_EQ(keygen.err.find(secret_hex), std::string::npos);
+    Result again = run_tool(dir, {"pubkey", secret});
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, keygen.out);
+    EXPECT_EQ(again.err.find(secret_hex), std::string::npos);
+    /* An existing key is never replaced. */
+    EXPECT_NE(run_tool(dir, {"keygen", secret}).status, 0);
+    EXPECT_EQ(read_file(secret), secret_text);
+
+    /* A program folder as the build leaves it, with the state of a run. */
+    std::string dist = dir / "dist";
+    std::filesystem::create_directories(dist + "/libs");
+    std::filesystem::create_directories(dist + "/skins/empty");
+    std::filesystem::create_directories(dist + "/_tmp");
+    write_file(dist + "/orvo-player", "#!/bin/sh\necho player\n");
+    ASSERT_EQ(chmod((dist + "/orvo-player").c_str(), 0755), 0);
+    write_file(dist + "/libs/libvelk.so", std::string(70000, 'L'));
+    write_file(dist + "/skins/big.zip", "big");
+    write_file(dist + "/config.txt", "user settings");
+    write_file(dist + "/library.db", "user library");
+    write_file(dist + "/current.m3u", "user playlist");
+    write_file(dist + "/_tmp/update.zip", "old");
+    std::string package = dir / "orvo-0.5.zip";
+    Result pack = run_tool(dir, {"pack", dist, package, "--exclude", "skins/big.zip"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    Result sign = run_tool(dir, {"sign", secret, package});
+    ASSERT_EQ(sign.status, 0) << sign.err;
+    EXPECT_EQ(sign.out.find(secret_hex), std::string::npos);
+    EXPECT_EQ(sign.err.find(secret_hex), std::string::npos);
+    EXPECT_EQ(run_tool(dir, {"verify", public_hex, package}).status, 0);
+
+    /* The player's own check and install. */
+    std::string sig_text = read_file(package + ".sig");
+    unsigned char sig[64];
+    ASSERT_EQ(update_parse_signature(sig_text.data(), (unsigned)sig_text.size(), sig), 0);
+    EXPECT_EQ(update_verify_file(package.c_str(), sig, pk), 0);
+    std::string prog = dir / "prog";
+    std::filesystem::create_directories(prog);
+    write_file(prog + "/config.txt", "mine");
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(prog.c_str()), 0);
+    int installed = update_install(package.c_str());
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(installed, 0);
+    EXPECT_EQ(read_file(prog + "/orvo-player"), "#!/bin/sh\necho player\n");
+    ASSERT_EQ(stat((prog + "/orvo-player").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(read_file(prog + "/libs/libvelk.so"), std::string(70000, 'L'));
+    struct stat dst;
+    EXPECT_EQ(stat((prog + "/skins/empty").c_str(), &dst), 0);
+    EXPECT_TRUE(S_ISDIR(dst.st_mode));
+    EXPECT_FALSE(exists(prog + "/skins/big.zip"));
+    EXPECT_EQ(read_file(prog + "/config.txt"), "mine");
+    EXPECT_FALSE(exists(prog + "/library.db"));
+    EXPECT_FALSE(exists(prog + "/current.m3u"));
+    EXPECT_FALSE(exists(prog + "/_tmp/update.zip"));
+
+    /* Another key, or a changed package, does not verify. */
+    std::string other = dir / "other.key";
+    Result other_key = run_tool(dir, {"keygen", other});
+    ASSERT_EQ(other_key.status, 0);
+    EXPECT_EQ(run_tool(dir, {"verify", other_key.out.substr(0, 64), package}).status, 1);
+    std::string bytes = read_file(package);
+    bytes[bytes.size() / 3] ^= 0x20;
+    write_file(package, bytes);
+    EXPECT_EQ(run_tool(dir, {"verify", public_hex, package}).status, 1);
+    EXPECT_EQ(update_verify_file(package.c_str(), sig, pk), -1);
+}
+
+TEST(Release, RefusesBadInput)
+{
+    TempDir dir;
+    EXPECT_EQ(run_tool(dir, {}).status, 2);
+    EXPECT_EQ(run_tool(dir, {"sign"}).status, 2);
+    EXPECT_EQ(run_tool(dir, {"verify", "xyz", dir / "p.zip"}).status, 2);
+    write_file(dir / "not-a-key", "hello");
+    EXPECT_EQ(run_tool(dir, {"sign", dir / "not-a-key", dir / "not-a-key"}).status, 1);
+    EXPECT_FALSE(exists(dir / "not-a-key.sig"));
+    EXPECT_EQ(run_tool(dir, {"pack", dir / "missing", dir / "p.zip"}).status, 1);
+    EXPECT_FALSE(exists(dir / "p.zip"));
+}
+
+}  // namespace

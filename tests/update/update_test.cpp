@@ -1,0 +1,527 @@
+/* The update thread's body run synchronously in a temporary program folder
+ * against an update server on 127.0.0.1: answers that are no update, the
+ * leftover work folder, signed and refused packages, and the staged install
+ * with its undo; plus the readers of the answer, the key and the signature. */
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <sys/wait.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/net.h"
+#include "platform/velk_test.h"
+#include "player/shell/program.h"
+#include "player/update/update.h"
+#include "tests/update/update_fixture.h"
+
+using namespace update_test;
+
+namespace {
+
+const char kAnswerPath[] = "/orvo-player/update/orvo-player-dingoo/0.4";
+
+class Update : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(sock_init(), 0); }
+
+    void SetUp() override
+    {
+        ASSERT_GT(server.port(), 0);
+        prog = dir / "prog";
+        outside = dir / "outside";
+        ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(prog.c_str()), 0);
+        ASSERT_EQ(update_set_public_key(key.public_hex().c_str()), 0);
+        setenv("ORVO_UPDATE_HOST", server.host().c_str(), 1);
+        setenv("VELK_HTTP_CONNECT_TIMEOUT", "5000", 1);
+        setenv("VELK_HTTP_IDLE_TIMEOUT", "5000", 1);
+        program_running = 1;
+        program_restarting = 0;
+        velk_test_fault_reset();
+    }
+
+    void TearDown() override
+    {
+        velk_test_fault_reset();
+        unsetenv("ORVO_UPDATE_HOST");
+        EXPECT_EQ(chdir(old_cwd.c_str()), 0);
+    }
+
+    int run_worker() { return (int)(intptr_t)update_worker(nullptr); }
+
+    /* Answers with the package URL (and a line end, as servers write it);
+     * sig empty: no ".sig" beside the package. */
+    void publish(const std::string &path, const std::string &package, const std::string &sig)
+    {
+        server.set(kAnswerPath, server.url(path) + "\r\n");
+        server.set(path, package);
+        if (sig.empty())
+            server.remove(path + ".sig");
+        else
+            server.set(path + ".sig", sig);
+    }
+
+    std::string scratch() { return dir / "scratch.zip"; }
+
+    void expect_no_restart()
+    {
+        EXPECT_EQ(program_restarting, 0);
+        EXPECT_EQ(program_running, 1);
+    }
+
+    TempDir dir;
+    HttpServer server;
+    KeyPair key;
+    std::string prog, outside, old_cwd;
+};
+
+TEST_F(Update, ParseAnswer)
+{
+    struct Case {
+        std::string answer;
+        bool update;
+        std::string url;
+    };
+    std::string long_url = "http://h/" + std::string(291, 'a');   /* 300 bytes */
+    std::string padded = "http://h/p.zip" + std::string(241, ' ') + "tail";   /* tail past 255 */
+    const Case cases[] = {
+        {"http://h/p.zip", true, "http://h/p.zip"},
+        {"http://h/p.zip\r\n", true, "http://h/p.zip"},
+        {" \t http://h/p.zip\n\n", true, "http://h/p.zip"},
+        {long_url, true, long_url.substr(0, 255)},
+        {padded, true, "http://h/p.zip"},
+        {std::string("http://h/p.zip\0junk", 19), true, "http://h/p.zip"},
+        {"", false, ""},
+        {" \r\n", false, ""},
+        {"HTTP://h/p.zip", false, ""},
+        {"Http://h/p.zip", false, ""},
+        {"https://h/p.zip", false, ""},
+        {"http:/h/p.zip", false, ""},
+        {"ftp://h/p.zip", false, ""},
+        {"<html><body>Not Found</body></html>", false, ""},
+        {"http://h/a b.zip", false, ""},
+        {"http://h/p.zip\nhttp://other/x.zip", false, ""},
+        {"http://h/p\x7f.zip", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        char url[256] = "unchanged";
+        int r = update_parse_answer(c.answer.data(), (unsigned)c.answer.size(), url, sizeof url);
+        EXPECT_EQ(r, c.update ? 0 : -1);
+        if (c.update) {
+            EXPECT_EQ(std::string(url), c.url);
+        }
+    }
+    /* Too small an output refuses instead of cutting the URL. */
+    char small[8];
+    EXPECT_EQ(update_parse_answer("http://h/p.zip", 14, small, sizeof small), -1);
+}
+
+TEST_F(Update, KeyAndSignatureTexts)
+{
+    unsigned char out[64];
+    std::string k(64, 'a');
+    EXPECT_EQ(update_parse_key(k.c_str(), out), 0);
+    EXPECT_EQ(out[0], 0xaa);
+    EXPECT_EQ(update_parse_key((" " + std::string(64, 'F') + "\n").c_str(), out), 0);
+    EXPECT_EQ(out[31], 0xff);
+    EXPECT_EQ(update_parse_key(std::string(63, 'a').c_str(), out), -1);
+    EXPECT_EQ(update_parse_key(std::string(66, 'a').c_str(), out), -1);
+    EXPECT_EQ(update_parse_key((std::string(63, 'a') + "g").c_str(), out), -1);
+    EXPECT_EQ(update_parse_key((std::string(32, 'a') + " " + std::string(32, 'a')).c_str(), out), -1);
+    std::string s = std::string(128, '0') + "\r\n";
+    EXPECT_EQ(update_parse_signature(s.data(), (unsigned)s.size(), out), 0);
+    EXPECT_EQ(update_parse_signature(s.data(), 127, out), -1);
+    std::string raw(64, '\x01');
+    EXPECT_EQ(update_parse_signature(raw.data(), 64, out), -1);
+
+    EXPECT_EQ(update_set_public_key("not a key"), -1);
+    EXPECT_EQ(update_set_public_key(""), 0);
+    EXPECT_EQ(update_set_public_key(key.public_hex().c_str()), 0);
+}
+
+TEST_F(Update, EntryNames)
+{
+    struct Case {
+        const char *name;
+        int ok;
+    };
+    const Case cases[] = {
+        {"a.txt", 1}, {"dir/", 1}, {"dir/sub/file", 1}, {"./a", 1}, {"a/./b", 1},
+        {"..a/b", 1}, {"a../b", 1}, {"a/...", 1}, {"_tmpfile", 1}, {"x/_tmp/y", 1},
+        {"", 0}, {"/x", 0}, {"/", 0}, {"../x", 0}, {"a/../b", 0}, {"a/..", 0}, {"..", 0},
+        {"a/../", 0}, {"_tmp", 0}, {"_tmp/x", 0}, {"./_tmp/x", 0}, {"_TMP/x", 0},
+        {".", 0}, {"a/.", 0}, {"./", 1}, {"a//b", 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(update_entry_name_ok(c.name), c.ok) << c.name;
+}
+
+/* Answers that are no update, and a server that is not there: nothing is
+ * fetched beyond the answer, nothing written, no restart. */
+TEST_F(Update, NoUpdate)
+{
+    std::string package = make_zip_bytes(scratch(), {{"marker.txt", "new", 0, false}});
+    ASSERT_FALSE(package.empty());
+    server.set("/pkg/update.zip", package);
+    server.set("/pkg/update.zip.sig", key.sign(package));
+    std::string html = "<html><head><title>Oops</title></head><body>error</body></html>";
+    struct Case {
+        const char *what;
+        int status;
+        std::string body;
+        int result;
+    };
+    const Case cases[] = {
+        {"empty", 200, "", 0},
+        {"white space", 200, " \r\n\t", 0},
+        {"capitals", 200, "HTTP://" + server.host() + "/pkg/update.zip", 0},
+        {"https", 200, "https://" + server.host() + "/pkg/update.zip", 0},
+        {"html page", 200, html, 0},
+        {"two lines", 200, server.url("/pkg/update.zip") + "\n" + server.url("/pkg/update.zip"), 0},
+        {"error page", 404, html, -1},
+        {"server error", 500, server.url("/pkg/update.zip"), -1},
+    };
+    int asked = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.set(kAnswerPath, {{c.status, c.body}});
+        EXPECT_EQ(run_worker(), c.result);
+        asked++;
+        EXPECT_EQ(server.count(kAnswerPath), asked);
+        EXPECT_EQ(server.log().size(), (size_t)asked) << "fetched more than the answer";
+        EXPECT_TRUE(snapshot(prog).empty());
+        EXPECT_FALSE(exists("_tmp"));
+        expect_no_restart();
+    }
+
+    int port = closed_port();
+    ASSERT_GT(port, 0);
+    setenv("ORVO_UPDATE_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    EXPECT_EQ(run_worker(), -1);
+    EXPECT_FALSE(exists("_tmp"));
+    expect_no_restart();
+
+    /* A host that would change the request is not asked at all. */
+    setenv("ORVO_UPDATE_HOST", (server.host() + "/evil?").c_str(), 1);
+    EXPECT_EQ(run_worker(), -1);
+    EXPECT_EQ(server.log().size(), (size_t)asked);
+}
+
+TEST_F(Update, AnswerIsCutAfter255Bytes)
+{
+    std::string prefix = server.url("/");
+    std::string answer = prefix + std::string(300 - prefix.size(), 'a');
+    ASSERT_EQ(answer.size(), 300u);
+    server.set(kAnswerPath, answer);
+    EXPECT_EQ(run_worker(), 0);
+    std::vector<std::string> log = server.log();
+    ASSERT_EQ(log.size(), 2u);
+    /* The package URL is the first 255 bytes; its signature is asked first. */
+    EXPECT_EQ(log[1], "/" + std::string(255 - prefix.size(), 'a') + ".sig");
+    EXPECT_FALSE(exists("_tmp"));
+    expect_no_restart();
+}
+
+TEST_F(Update, LeftoverWorkFolderIsRemoved)
+{
+    ASSERT_EQ(mkdir("_tmp", 0755), 0);
+    ASSERT_EQ(mkdir("_tmp/sub", 0755), 0);
+    write_file("_tmp/update.zip", "old download");
+    write_file("_tmp/sub/orvo-player.3", "moved aside");
+    server.set(kAnswerPath, "");
+    EXPECT_EQ(run_worker(), 0);
+    EXPECT_FALSE(exists("_tmp"));
+    EXPECT_EQ(server.count(kAnswerPath), 1);
+}
+
+TEST_F(Update, WorkFolderThatCannotBeRemovedStopsTheCheck)
+{
+    ASSERT_EQ(mkdir("_tmp", 0755), 0);
+    velk_test_fault("file_remove", 1, 1);
+    server.set(kAnswerPath, "");
+    EXPECT_EQ(run_worker(), -1);
+    EXPECT_TRUE(exists("_tmp"));
+    EXPECT_TRUE(server.log().empty());
+}
+
+/* "_tmp" as a link to a folder outside: the link goes, the folder keeps its
+ * files, and the update then works in a real "_tmp". */
+TEST_F(Update, WorkFolderLinkIsRemovedAsALink)
+{
+    write_file(outside + "/keep.txt", "keep");
+    ASSERT_EQ(mkdir((outside + "/sub").c_str(), 0755), 0);
+    write_file(outside + "/sub/deep.txt", "deep");
+    ASSERT_EQ(symlink(outside.c_str(), "_tmp"), 0);
+    auto before = snapshot(outside);
+    std::string package = make_zip_bytes(scratch(), {{"marker.txt", "new", 0, false}});
+    publish("/pkg/update.zip", package, key.sign(package));
+
+    EXPECT_EQ(run_worker(), 0);
+    EXPECT_EQ(snapshot(outside), before);
+    struct stat st;
+    ASSERT_EQ(lstat("_tmp", &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(read_file("marker.txt"), "new");
+}
+
+TEST_F(Update, SignedPackageIsInstalledAndRestartAsked)
+{
+    write_file("old.txt", "old");
+    ASSERT_EQ(chmod("old.txt", 0600), 0);
+    std::string blob;
+    for (int i = 0; i < 5000; i++)
+        blob += (char)(i * 7 % 251);
+    std::vector<ZipEntry> entries = {
+        {"docs/", "", 040755, false},
+        {"docs/readme.txt", "read me", 0100644, false},
+        {"old.txt", "new", 0, false},                 /* no Unix mode: keeps the old file's */
+        {"bin/tool", "#!/bin/sh\necho tool\n", 0100755, false},
+        {"data/blob.bin", blob, 0, true},
+        {"empty.txt", "", 0100644, false},
+    };
+    std::string package = make_zip_bytes(scratch(), entries);
+    publish("/pkg/update-1.zip", package, key.sign(package));
+
+    EXPECT_EQ(run_worker(), 0);
+    EXPECT_EQ(program_restarting, 1);
+    EXPECT_EQ(program_running, 0);
+    EXPECT_EQ(read_file("docs/readme.txt"), "read me");
+    EXPECT_EQ(read_file("old.txt"), "new");
+    EXPECT_EQ(read_file("bin/tool"), "#!/bin/sh\necho tool\n");
+    EXPECT_EQ(read_file("data/blob.bin"), blob);
+    EXPECT_TRUE(exists("empty.txt"));
+    struct stat st;
+    ASSERT_EQ(stat("bin/tool", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat("docs/readme.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat("old.txt", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    /* The replaced file is kept in the work folder under its index. */
+    EXPECT_EQ(read_file("_tmp/old.txt.2"), "old");
+    EXPECT_EQ(read_file("_tmp/update.zip"), package);
+    EXPECT_FALSE(exists("_tmp/stage"));
+    std::vector<std::string> log = server.log();
+    std::vector<std::string> want = {kAnswerPath, "/pkg/update-1.zip.sig", "/pkg/update-1.zip"};
+    EXPECT_EQ(log, want);
+}
+
+TEST_F(Update, EmptyPackageStillRestarts)
+{
+    std::string package = make_zip_bytes(scratch(), {});
+    ASSERT_FALSE(package.empty());
+    publish("/pkg/empty.zip", package, key.sign(package));
+    EXPECT_EQ(run_worker(), 0);
+    EXPECT_EQ(program_restarting, 1);
+    EXPECT_EQ(program_running, 0);
+    EXPECT_TRUE(snapshot(prog).empty());
+}
+
+TEST_F(Update, BuildWithoutKeyNeverInstalls)
+{
+    std::string package = make_zip_bytes(scratch(), {{"marker.txt", "new", 0, false}});
+    publish("/pkg/update.zip", package, key.sign(package));
+    for (const char *k : {"", "not a key"}) {
+        SCOPED_TRACE(k);
+        update_set_public_key(k);
+        EXPECT_EQ(run_worker(), 0);
+        EXPECT_TRUE(snapshot(prog).empty());
+        EXPECT_FALSE(exists("_tmp"));
+        expect_no_restart();
+    }
+    EXPECT_EQ(server.count("/pkg/update.zip"), 0);
+    EXPECT_EQ(server.count("/pkg/update.zip.sig"), 0);
+}
+
+/* Packages that fail the signature or the install: the program folder stays
+ * exactly as it was and no restart is asked. */
+TEST_F(Update, RefusedPackagesChangeNothing)
+{
+    KeyPair other;
+    std::vector<ZipEntry> good_entries = {{"a.txt", "A", 0, false}, {"old.txt", "new", 0, false}};
+    std::string good = make_zip_bytes(scratch(), good_entries);
+    std::string changed = good;
+    changed[changed.size() / 2] ^= 0x01;
+    auto signed_zip = [&](const std::vector<ZipEntry> &e) { return make_zip_bytes(scratch(), e); };
+    /* A stored entry whose data no longer match its checksum, last in the
+     * archive so that the entries before it are unpacked first. */
+    std::string bad_crc = signed_zip({{"a.txt", "A", 0, true}, {"b.txt", "BBBBBBBB", 0, true}});
+    size_t at = bad_crc.find("BBBBBBBB");
+    ASSERT_NE(at, std::string::npos);
+    bad_crc[at + 3] = 'X';
+    std::string abs_name = outside + "/abs.txt";
+
+    std::string parent = signed_zip({{"a.txt", "A", 0, false}, {"../x.txt", "X", 0, false}});
+    std::string absolute = signed_zip({{"a.txt", "A", 0, false}, {abs_name, "X", 0, false}});
+    std::string work = signed_zip({{"a.txt", "A", 0, false}, {"_tmp/stage/0", "X", 0, false}});
+    std::string over_folder = signed_zip({{"a.txt", "A", 0, false}, {"keep", "X", 0, false}});
+    std::string not_zip(1000, 'P');
+    std::string hex = key.sign(good);
+    std::string raw(64, '\0');
+    ASSERT_EQ(sodium_hex2bin((unsigned char *)&raw[0], 64, hex.data(), 128, nullptr, nullptr, nullptr), 0);
+
+    struct Case {
+        const char *what;
+        std::string package;
+        std::string sig;      /* empty: none published */
+        bool downloaded;      /* the package was fetched */
+        bool deleted;         /* it failed the signature and was deleted */
+    };
+    const Case cases[] = {
+        {"one byte changed", changed, hex, true, true},
+        {"other key", good, other.sign(good), true, true},
+        {"missing signature", good, "", false, false},
+        {"signature not hex", good, std::string(128, 'z') + "\n", false, false},
+        {"raw signature", good, raw, false, false},
+        {"signature too long", good, hex + std::string(200, '0'), false, false},
+        {"parent segment", parent, key.sign(parent), true, false},
+        {"absolute name", absolute, key.sign(absolute), true, false},
+        {"work folder", work, key.sign(work), true, false},
+        {"checksum", bad_crc, key.sign(bad_crc), true, false},
+        {"file over folder", over_folder, key.sign(over_folder), true, false},
+        {"not a zip", not_zip, key.sign(not_zip), true, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all("_tmp", ec);
+        write_file("old.txt", "old");
+        std::filesystem::create_directories("keep");
+        write_file("keep/inner.txt", "inner");
+        auto before = snapshot(prog);
+        auto outside_before = snapshot(outside);
+        std::string path = "/pkg/" + std::to_string(n++) + ".zip";
+        publish(path, c.package, c.sig);
+
+        EXPECT_EQ(run_worker(), 0);
+        EXPECT_EQ(snapshot(prog), before);
+        EXPECT_EQ(snapshot(outside), outside_before);
+        EXPECT_FALSE(exists(dir / "x.txt"));
+        EXPECT_FALSE(exists("_tmp/stage"));
+        EXPECT_EQ(server.count(path), c.downloaded ? 1 : 0);
+        if (!c.downloaded) {
+            EXPECT_FALSE(exists("_tmp"));
+        } else {
+            EXPECT_EQ(exists("_tmp/update.zip"), !c.deleted);
+        }
+        expect_no_restart();
+    }
+}
+
+/* A target that cannot be opened for writing (a running program) is moved
+ * aside to "_tmp/<name>.<index>" and the new file takes its place. */
+TEST_F(Update, BusyTargetIsMovedAside)
+{
+    std::string old_bytes = read_file("/bin/sleep");
+    ASSERT_FALSE(old_bytes.empty());
+    write_file("busy", old_bytes);
+    ASSERT_EQ(chmod("busy", 0755), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("./busy", "busy", "30", (char *)nullptr);
+        _exit(127);
+    }
+    /* Wait (at most 10 s) until the program runs from the file. */
+    bool busy = false;
+    for (int i = 0; i < 1000 && !busy; i++) {
+        int fd = open("busy", O_WRONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        busy = fd < 0 && errno == ETXTBSY;
+        if (!busy) {
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+    EXPECT_TRUE(busy);
+    std::string package = dir / "busy.zip";
+    ASSERT_TRUE(make_zip(package, {{"first.txt", "1", 0, false}, {"busy", "new busy", 0100755, false}}));
+    EXPECT_EQ(update_install(package.c_str()), 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_EQ(read_file("busy"), "new busy");
+    EXPECT_EQ(read_file("_tmp/busy.1"), old_bytes);
+    EXPECT_EQ(read_file("first.txt"), "1");
+}
+
+/* A failure in any step of the install, also in the middle of moving the
+ * files into place, leaves the folder as it was. */
+TEST_F(Update, FailurePartWayLeavesTheFolderAsItWas)
+{
+    std::string package = dir / "package.zip";
+    ASSERT_TRUE(make_zip(package, {
+                                      {"new/", "", 0, false},
+                                      {"new/deep/a.txt", "a", 0, false},
+                                      {"old.txt", "new", 0, false},
+                                      {"keep/inner.txt", "changed", 0, false},
+                                      {"c.txt", "c", 0, false},
+                                  }));
+    struct Case {
+        const char *op;
+        int nth;
+    };
+    /* Renames 1 to 4 move the four files into place; fopen 1 to 4 and
+     * mkdir 1 (the stage folder) belong to the unpacking. */
+    const Case cases[] = {{"file_rename", 1}, {"file_rename", 2}, {"file_rename", 3},
+                          {"file_rename", 4}, {"file_fopen", 4},  {"file_mkdir", 1},
+                          {"file_mkdir", 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + std::to_string(c.nth));
+        std::error_code ec;
+        std::filesystem::remove_all("_tmp", ec);
+        write_file("old.txt", "old");
+        std::filesystem::create_directories("keep");
+        write_file("keep/inner.txt", "inner");
+        auto before = snapshot(prog);
+        velk_test_fault_reset();
+        velk_test_fault(c.op, c.nth, 1);
+        EXPECT_EQ(update_install(package.c_str()), -1);
+        velk_test_fault_reset();
+        EXPECT_EQ(snapshot(prog), before);
+    }
+    EXPECT_EQ(update_install(package.c_str()), 0);
+    EXPECT_EQ(read_file("new/deep/a.txt"), "a");
+    EXPECT_EQ(read_file("old.txt"), "new");
+    EXPECT_EQ(read_file("keep/inner.txt"), "changed");
+    EXPECT_EQ(read_file("c.txt"), "c");
+}
+
+/* The same name twice: the later entry wins, as in an unpack in place. */
+TEST_F(Update, RepeatedEntryLastOneWins)
+{
+    write_file("a.txt", "old");
+    std::string package = dir / "package.zip";
+    ASSERT_TRUE(make_zip(package, {{"a.txt", "first", 0, false}, {"a.txt", "second", 0, false}}));
+    EXPECT_EQ(update_install(package.c_str()), 0);
+    EXPECT_EQ(read_file("a.txt"), "second");
+    EXPECT_EQ(read_file("_tmp/a.txt.0"), "old");
+    EXPECT_EQ(read_file("_tmp/a.txt.1"), "first");
+}
+
+TEST_F(Update, VerifyFile)
+{
+    std::string path = dir / "file.bin";
+    std::string bytes(100000, 'q');
+    write_file(path, bytes);
+    unsigned char sig[64];
+    std::string hex = key.sign(bytes);
+    ASSERT_EQ(update_parse_signature(hex.data(), (unsigned)hex.size(), sig), 0);
+    EXPECT_EQ(update_verify_file(path.c_str(), sig, key.pk), 0);
+    KeyPair other;
+    EXPECT_EQ(update_verify_file(path.c_str(), sig, other.pk), -1);
+    write_file(path, bytes + "x");
+    EXPECT_EQ(update_verify_file(path.c_str(), sig, key.pk), -1);
+    EXPECT_EQ(update_verify_file((dir / "missing").c_str(), sig, key.pk), -1);
+}
+
+}  // namespace
