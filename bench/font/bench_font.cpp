@@ -2,7 +2,7 @@
  * and 9 rows of mixed Chinese and Latin labels at size 12) into a 320x240
  * framebuffer over and over, then renders the same strings with the same
  * font file through SDL2_ttf's TTF_RenderUTF8_Blended, and prints glyphs per
- * second for both and their ratio. Usage: font_bench [font file] [seconds]. */
+ * second for both and their ratio. Usage: bench-font [font file] [seconds]. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
