@@ -24,21 +24,12 @@
 #include "player/library/library.h"
 #include "player/shell/config.h"
 
+#include "tests/common/test_util.h"
+
 namespace library_test {
 
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using orvo_test::read_file;
+using orvo_test::write_file;
 
 /* The untagged MP3 frames. */
 inline const std::string &tone_frames()

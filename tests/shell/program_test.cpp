@@ -30,14 +30,15 @@ using shell_test::write_file;
 
 namespace {
 
-/* Runs main_run in a temporary working folder that holds the font, with
- * the scripted input given; the status, standard error in err. */
+/* Runs main_run in a temporary working folder that holds the font and the
+ * skins, with the scripted input given; the status, standard error in err. */
 class Program : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
         std::filesystem::create_symlink(shell_test::dist_dir() + "/KestilAquaEJ.ttf", dir / "KestilAquaEJ.ttf");
+        std::filesystem::create_symlink(shell_test::dist_dir() + "/skins", dir / "skins");
         /* No sound device: the output runs at real-time pace into nothing. */
         setenv("VELK_AUDIO", "null", 1);
         setenv("VELK_VIDEO", "headless", 1);

@@ -1,68 +1,18 @@
-/* Small helpers of the shell tests: a temporary folder removed at the end,
- * whole-file reads and writes. */
+/* Helpers of the shell tests (and of the other end-to-end tests that run
+ * the program): the shared test helpers under the shell's names. */
 #ifndef ORVO_SHELL_TEST_UTIL_H
 #define ORVO_SHELL_TEST_UTIL_H
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "tests/common/test_util.h"
 
 namespace shell_test {
-
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/orvo-shell-XXXXXX";
-        const char *made = mkdtemp(templ);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-/* The program folder build/dist: ORVO_DIST of the test environment, else
- * the one this test was built for. */
-inline std::string dist_dir()
-{
-    const char *env = getenv("ORVO_DIST");
-    return env != nullptr && *env != '\0' ? env : ORVO_TEST_DIST;
-}
-
-inline bool file_exists(const std::string &path)
-{
-    std::error_code ec;
-    return std::filesystem::exists(path, ec);
-}
-
+using orvo_test::TempDir;
+using orvo_test::read_file;
+using orvo_test::write_file;
+using orvo_test::file_exists;
+#ifdef ORVO_TEST_DIST
+using orvo_test::dist_dir;
+#endif
 }  // namespace shell_test
 
 #endif

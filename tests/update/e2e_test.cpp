@@ -25,11 +25,7 @@ const char kAnswerPath[] = "/orvo-player/update/orvo-player-dingoo/0.4";
 /* Bounds the whole chain of runs; it normally takes a few seconds. */
 const int kRunLimitMs = 120000;
 
-std::string dist_dir()
-{
-    const char *env = getenv("ORVO_DIST");
-    return env != nullptr && *env != '\0' ? env : ORVO_TEST_DIST;
-}
+using orvo_test::dist_dir;
 
 /* Runs ./orvo-player in prog with args and env; exit status of the last
  * run, or -1000 when it had to be killed. */

@@ -29,44 +29,13 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include "tests/common/test_util.h"
+
 namespace update_test {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char templ[] = "/tmp/orvo-update-XXXXXX";
-        const char *made = mkdtemp(templ);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-inline void write_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using orvo_test::TempDir;
+using orvo_test::read_file;
+using orvo_test::write_file;
 
 inline bool exists(const std::string &path)
 {

@@ -1,0 +1,217 @@
+/* The real orvo-player run headless from a copy of the program folder with
+ * scripted keys and screenshots: the first-run screen and the settings
+ * screen, what they show and what the configuration holds afterwards. */
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/image.h"
+#include "tests/common/test_util.h"
+
+using orvo_test::TempDir;
+using orvo_test::file_exists;
+using orvo_test::read_file;
+using orvo_test::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* Bounds a hung player; a normal run takes a few seconds. */
+const int kRunLimitMs = 60000;
+
+class Player : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dist = orvo_test::dist_dir();
+        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
+        prog = dir / "prog";
+        shots = dir / "shots";
+        fs::create_directories(prog);
+        for (const auto &entry : fs::directory_iterator(dist)) {
+            std::string name = entry.path().filename();
+            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+                continue;
+            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+    }
+
+    /* Runs the player in the program folder with the script; exit status,
+     * or a negative value when it did not end by itself. */
+    int run(const std::string &script)
+    {
+        std::string input = dir / "input.txt";
+        write_file(input, script);
+        std::string err_path = dir / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(prog.c_str()) != 0)
+                _exit(120);
+            setenv("VELK_VIDEO", "headless", 1);
+            setenv("VELK_AUDIO", "null", 1);
+            setenv("VELK_INPUT", input.c_str(), 1);
+            setenv("VELK_SHOTS", shots.c_str(), 1);
+            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+                _exit(121);
+            execl("./orvo-player", "./orvo-player", (char *)nullptr);
+            _exit(122);
+        }
+        if (pid < 0)
+            return -2000;
+        int status = 0;
+        for (int waited = 0;; waited += 10) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            if (waited >= kRunLimitMs) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1000;
+            }
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        err = read_file(err_path);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3000;
+    }
+
+    /* Pixels of a screenshot below the title bar and the clock (rows 46 and
+     * down), so that shots of different minutes compare. */
+    std::vector<uint32_t> body(const std::string &name)
+    {
+        std::vector<uint32_t> out;
+        image *img = image_read((shots + "/" + name + ".png").c_str());
+        if (img == nullptr) {
+            ADD_FAILURE() << "no screenshot " << name;
+            return out;
+        }
+        EXPECT_EQ(img->width, 320u);
+        EXPECT_EQ(img->height, 240u);
+        for (uint32_t i = 46 * img->width; i < img->width * img->height; i++)
+            out.push_back(img->pixels[i] & 0xFFFFFF);
+        image_free(img);
+        return out;
+    }
+
+    /* Mean brightness (0..255) of a screenshot's body. */
+    unsigned int brightness(const std::string &name)
+    {
+        std::vector<uint32_t> px = body(name);
+        unsigned long long sum = 0;
+        for (uint32_t p : px)
+            sum += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+        return px.empty() ? 0 : (unsigned int)(sum / (3 * px.size()));
+    }
+
+    static std::string tag(const std::string &config, const std::string &name)
+    {
+        size_t a = config.find("<" + name + ">");
+        size_t b = config.find("</" + name + ">");
+        if (a == std::string::npos || b == std::string::npos)
+            return "?";
+        a += name.size() + 2;
+        return config.substr(a, b - a);
+    }
+
+    TempDir dir;
+    std::string prog;
+    std::string shots;
+    std::string err;
+};
+
+/* Keys 300 ms apart, so that no two arrive in one poll. */
+std::string keys(int start, const std::vector<std::string> &lines)
+{
+    std::string out;
+    int t = start;
+    for (const std::string &line : lines) {
+        out += std::to_string(t) + " " + line + "\n";
+        t += 300;
+    }
+    return out;
+}
+
+TEST_F(Player, FirstRunAsksLanguageThenLibrary)
+{
+    ASSERT_FALSE(file_exists(prog + "/config.txt"));
+    std::string script = keys(400, {
+        "shot languages",
+        "press 0x10",        /* onto "English" */
+        "shot english",
+        "press 0x2000",      /* choose it: the library question */
+        "shot question",
+        "press 0x4",         /* back to the languages */
+        "shot back",
+        "press 0x10",
+        "press 0x2000",
+        "press 0x10",        /* onto "No" */
+        "press 0x2000",
+        "shot menu",
+        "press 0x100",
+    });
+    EXPECT_EQ(run(script), 0) << err;
+    std::vector<uint32_t> languages = body("languages");
+    ASSERT_FALSE(languages.empty());
+    EXPECT_NE(body("english"), languages);
+    EXPECT_NE(body("question"), languages);
+    /* Back shows the language list with the cursor on the first entry. */
+    EXPECT_EQ(body("back"), languages);
+    std::vector<uint32_t> menu = body("menu");
+    EXPECT_NE(menu, languages);
+    EXPECT_NE(menu, body("question"));
+    std::string config = read_file(prog + "/config.txt");
+    EXPECT_EQ(tag(config, "lang"), "en");
+    /* "No" starts no scan: no error message about it either. */
+    EXPECT_EQ(err.find("error scanning"), std::string::npos) << err;
+}
+
+TEST_F(Player, SettingsAreAppliedAndSaved)
+{
+    /* A configuration exists: the main menu comes first. */
+    std::string cfg_script = keys(400, {"press 0x100"});
+    ASSERT_EQ(run(cfg_script), 0) << err;
+    ASSERT_TRUE(file_exists(prog + "/config.txt"));
+
+    std::string script = keys(400, {
+        "press 0x800",       /* "设置", the last entry */
+        "press 0x2000",
+        "shot settings",
+        "press 0x2000",      /* playback order: shuffle -> normal */
+        "press 0x1",
+        "press 0x1",
+        "press 0x2000",
+        "press 0x10",        /* display-off time: 30 s -> 1 min */
+        "press 0x2000",
+        "press 0x10",
+        "press 0x2000",
+        "press 0x10",
+        "press 0x10",        /* list skin: Aqua -> Night */
+        "press 0x2000",
+        "shot skins",
+        "press 0x1",
+        "press 0x2000",
+        "shot night",
+        "press 0x100",
+    });
+    EXPECT_EQ(run(script), 0) << err;
+    std::string config = read_file(prog + "/config.txt");
+    EXPECT_EQ(tag(config, "playback_order"), "normal");
+    EXPECT_EQ(tag(config, "display_off_timeout"), "60");
+    EXPECT_EQ(tag(config, "skin_list"), "skins/Night");
+    EXPECT_EQ(tag(config, "skin_play"), "skins/Aqua_Ver0.4.zip");
+    /* The Night skin is dark, the Aqua one light. */
+    EXPECT_GT(brightness("skins"), 150u);
+    EXPECT_LT(brightness("night"), 100u);
+    EXPECT_NE(body("settings"), body("skins"));
+}
+
+}  // namespace
