@@ -1,11 +1,50 @@
-/* The file browser's file rules: the listing filter of audio files,
- * playlists and folders, and the playlist test. Called on the main thread
- * and on the library scan thread; no state. */
+/* The file browser list_files: one folder at a time, sub-folders in
+ * brackets, audio files and playlists by name; plays files, loads
+ * playlists and queues folder trees. Also the file rules shared with the
+ * library scan (media_file_filter, is_playlist_file), which run on the scan
+ * thread too and keep no state. Everything else runs on the main thread. */
 #include "player/lists/list_files.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "platform/file.h"
+#include "player/lists/list_cur_playlist.h"
+#include "player/lists/list_main.h"
+#include "player/playback/play.h"
+#include "player/playback/view_play.h"
+#include "player/shell/config.h"
+#include "player/shell/program.h"
+
+char list_files_dpath[512];
+uint8_t list_files_listed;
+
+/* The listing of list_files_dpath, as file_list_dir gave it. */
+static char **list_files_names;
+static char **list_files_paths;
+static struct stat *list_files_extra;
+static unsigned int list_files_count;
+static unsigned int list_files_dirs;
+
+static int list_files_init(void);
+static int list_files_exit(void);
+static int list_files_input(view *v, list *l);
+static int list_files_action(view *v, list *l, int index, int code);
+static int list_files_refresh(void);
+
+static list list_files_record = {
+    list_files_init,
+    list_files_exit,
+    list_files_input,
+    list_files_action,
+    list_files_refresh,
+    0, nullptr, 0, "", "",
+};
+list *list_files = &list_files_record;
 
 int media_file_filter(const char *name, const char *path, const struct stat *st)
 {
@@ -23,4 +62,235 @@ int is_playlist_file(const char *path)
 {
     const char *ext = file_get_ext(path);
     return ext && strcasecmp(ext, ".m3u") == 0;
+}
+
+static int is_audio_file(const char *path)
+{
+    const char *ext = file_get_ext(path);
+    return ext && (strcasecmp(ext, ".mp3") == 0 || strcasecmp(ext, ".ogg") == 0 ||
+                   strcasecmp(ext, ".flac") == 0);
+}
+
+/* Folders and audio files; playlists are not queued with a folder. */
+static int folder_file_filter(const char *name, const char *path, const struct stat *st)
+{
+    (void)path;
+    if (st && S_ISDIR(st->st_mode))
+        return 1;
+    return is_audio_file(name);
+}
+
+static void free_listing(void)
+{
+    if (list_files_listed)
+        file_free_dir(list_files_names, list_files_paths, list_files_extra, list_files_count);
+    list_files_names = nullptr;
+    list_files_paths = nullptr;
+    list_files_extra = nullptr;
+    list_files_count = 0;
+    list_files_dirs = 0;
+    list_files_listed = 0;
+}
+
+/* Makes a fresh listing of folder current. */
+static void take_listing(const char *folder, char **names, char **paths, struct stat *extra,
+                         unsigned int count, unsigned int dirs)
+{
+    std::string copy = folder;   /* folder may point into the old listing */
+    free_listing();
+    list_files_names = names;
+    list_files_paths = paths;
+    list_files_extra = extra;
+    list_files_count = count;
+    list_files_dirs = dirs;
+    list_files_listed = 1;
+    snprintf(list_files_dpath, sizeof list_files_dpath, "%s", copy.c_str());
+    list_files_refresh();
+}
+
+/* Lists folder and shows it; -1 keeps what was shown. */
+static int change_folder(const char *folder)
+{
+    char **names, **paths;
+    struct stat *extra;
+    unsigned int count, dirs;
+    if (file_list_dir(folder, &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
+        return -1;
+    take_listing(folder, names, paths, extra, count, dirs);
+    return 0;
+}
+
+int list_files_set_default_dpath(void)
+{
+    char folder[512];
+    list_files->sel = 0;
+    if (file_get_absolute_path(cfg_library_path, folder, sizeof folder) == 0 &&
+        change_folder(folder) == 0)
+        return 0;
+    return change_folder("/") == 0 ? 0 : -1;
+}
+
+int list_files_select_file(const char *path)
+{
+    std::string dir_copy = path, name_copy = path;
+    std::string folder = file_dirname(&dir_copy[0]);
+    std::string name = file_basename(&name_copy[0]);
+    char **names, **paths;
+    struct stat *extra;
+    unsigned int count, dirs;
+    if (file_list_dir(folder.c_str(), &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
+        return -1;
+    for (unsigned int i = 0; i < count; i++) {
+        if (strcmp(names[i], name.c_str()) == 0) {
+            take_listing(folder.c_str(), names, paths, extra, count, dirs);
+            list_files->sel = (int)i;
+            view_list->redraw = 1;
+            return 0;
+        }
+    }
+    file_free_dir(names, paths, extra, count);
+    return -1;
+}
+
+void list_files_add_folder(const char *folder, char *first, unsigned int size)
+{
+    char **names, **paths;
+    struct stat *extra;
+    unsigned int count, dirs;
+    if (file_list_dir(folder, &names, &paths, &extra, &count, &dirs, folder_file_filter) != 0)
+        return;
+    /* The first folder entry is "..": the tree goes down only. */
+    for (unsigned int i = 1; i < dirs; i++)
+        list_files_add_folder(paths[i], first, size);
+    for (unsigned int i = dirs; i < count; i++) {
+        list_cur_playlist_add(paths[i], nullptr, nullptr);
+        if (first != nullptr && size > 0 && first[0] == '\0')
+            snprintf(first, size, "%s", paths[i]);
+    }
+    file_free_dir(names, paths, extra, count);
+}
+
+/* Goes to folder; with back set, the cursor returns to the folder left. */
+static int enter_folder(const char *folder, bool back)
+{
+    std::string left = list_files_dpath;
+    std::string target = folder;
+    file_resolve_path(&target[0]);   /* "x/.." becomes x's parent */
+    if (change_folder(target.c_str()) != 0)
+        return -1;
+    list_files->sel = 0;
+    if (back) {
+        std::string name = file_basename(&left[0]);
+        for (unsigned int i = 0; i < list_files_dirs; i++) {
+            if (strcmp(list_files_names[i], name.c_str()) == 0) {
+                list_files->sel = (int)i;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+static int list_files_action(view *v, list *l, int index, int code)
+{
+    (void)l;
+    if (code == 3)
+        return 0;
+    if (index == -1) {
+        if (list_files_dirs == 0)
+            return 0;
+        std::string copy = list_files_dpath;
+        std::string parent = file_dirname(&copy[0]);
+        v->redraw = 1;
+        return enter_folder(parent.c_str(), true);
+    }
+    if (index < 0 || (unsigned int)index >= list_files_count)
+        return 0;
+    std::string path = list_files_paths[index];
+    if ((unsigned int)index < list_files_dirs) {
+        if (strcmp(list_files_names[index], "..") == 0)
+            return enter_folder(path.c_str(), true);
+        if (code != 2)
+            return enter_folder(path.c_str(), false);
+        char first[512] = "";
+        list_files_add_folder(path.c_str(), first, sizeof first);
+        list_cur_playlist->refresh();
+        if (first[0] != '\0')
+            view_play_begin(first);
+        return 0;
+    }
+    if (is_audio_file(path.c_str())) {
+        if (code == 2) {
+            list_cur_playlist_add(path.c_str(), nullptr, nullptr);
+            list_cur_playlist->refresh();
+            view_play_begin(path.c_str());
+            return 0;
+        }
+        if (play_begin(path.c_str()) != 0)
+            return 0;
+        list_cur_playlist_add(path.c_str(), nullptr, nullptr);
+        list_cur_playlist->refresh();
+        view_select(view_play);
+        return -1;
+    }
+    if (is_playlist_file(path.c_str())) {
+        char first[512] = "";
+        if (list_cur_playlist_load(path.c_str(), 1, first, sizeof first) != 0)
+            return 0;
+        if (code == 2) {
+            view_play_begin(first);
+            return 0;
+        }
+        if (play_begin(first) == 0) {
+            view_select(view_play);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+static int list_files_refresh(void)
+{
+    list *l = list_files;
+    view_list_free(l);
+    l->count = 0;
+    if (list_files_listed && list_files_count > 0) {
+        l->items = (char **)calloc(list_files_count, sizeof(char *));
+        if (l->items != nullptr) {
+            for (unsigned int i = 0; i < list_files_count; i++) {
+                char text[1024];
+                if (i < list_files_dirs)
+                    snprintf(text, sizeof text, "[%s]", list_files_names[i]);
+                else
+                    snprintf(text, sizeof text, "%s", list_files_names[i]);
+                l->items[i] = strdup(text);
+            }
+            l->count = list_files_count;
+        }
+    }
+    snprintf(l->title, sizeof l->title, "%s", "文件");
+    snprintf(l->path, sizeof l->path, "%.99s", list_files_dpath);
+    return 0;
+}
+
+static int list_files_init(void)
+{
+    list_files_set_default_dpath();
+    return 0;
+}
+
+static int list_files_exit(void)
+{
+    free_listing();
+    return 0;
+}
+
+static int list_files_input(view *v, list *l)
+{
+    (void)l;
+    if (v->key_checked && (input_key[0] & 0x200)) {
+        view_list_select(list_main);
+        return -1;
+    }
+    return 0;
 }

@@ -1,18 +1,37 @@
-/* Placeholder of the playback engine until it is built: the lock and the
- * globals exist, nothing can be opened, and the sound callback finds no
- * track and leaves the output silent. Threads: sound output and main. */
+/* The playback engine: opens tracks through libvelk-audio's decoders, fills
+ * the sound output's buffers from the sound output's own thread, keeps the
+ * position and moves on through the current playlist at the end of a track.
+ * Called from the sound output thread (callback), the main thread (screens)
+ * and the library update's starter (play_end); everything under play_lock.
+ *
+ * play_lock is initialised statically and never destroyed: the sound output
+ * starts calling back before play_init and is closed only after play_exit,
+ * so the callback may lock it at any time of the run. */
 #include "player/playback/play.h"
 
-#include "platform/clock.h"
+#include <stdio.h>
 
-pthread_mutex_t play_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
-int32_t play_pos;
-uint8_t play_paused = 1;
-char play_fpath[512];
-uint32_t play_handle_id = 0xFFFFFFFF;
+#include "platform/clock.h"
+#include "platform/sound.h"
+#include "player/lists/list_cur_playlist.h"
+
+pthread_mutex_t play_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;  /* all threads */
+const decoder *play_decoder;          /* all threads, under play_lock */
+decoder_handle *play_handle;          /* all threads, under play_lock */
+int32_t play_pos;                     /* written by the sound thread, read by main */
+uint8_t play_paused = 1;              /* written by main without the lock */
+char play_fpath[512];                 /* all threads, under play_lock */
+uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
+
+/* Set on the sound output's thread while it starts the track that follows
+ * one that ended: the audio still queued is the end of that track and must
+ * play out, so play_begin leaves the sound output alone. */
+static thread_local uint8_t play_track_ended;
 
 int play_init(void)
 {
+    /* The lock is already a usable recursive mutex (the callback may hold
+     * it); initialising it again here would race with the sound thread. */
     return 0;
 }
 
@@ -21,26 +40,127 @@ int play_exit(void)
     return play_end();
 }
 
+static void close_handle(void)
+{
+    if (play_handle != nullptr) {
+        play_decoder->close(play_handle);
+        play_handle_id++;
+        play_decoder = nullptr;
+        play_handle = nullptr;
+    }
+}
+
 int play_begin(const char *path)
 {
-    (void)path;
-    return -1;
+    pthread_mutex_lock(&play_lock);
+    close_handle();
+    play_pos = 0;
+    play_paused = 1;
+    pthread_mutex_unlock(&play_lock);
+
+    if (!play_track_ended)
+        sound_reset();
+
+    pthread_mutex_lock(&play_lock);
+    play_decoder = audio_get_decoder(path);
+    if (play_decoder == nullptr) {
+        pthread_mutex_unlock(&play_lock);
+        return -1;
+    }
+    play_handle = play_decoder->open(path);
+    if (play_handle == nullptr) {
+        pthread_mutex_unlock(&play_lock);
+        return -1;
+    }
+    play_handle_id++;
+    if (path != play_fpath)
+        snprintf(play_fpath, sizeof play_fpath, "%s", path);
+    play_paused = 0;
+    pthread_mutex_unlock(&play_lock);
+    return 0;
 }
 
 int play_end(void)
 {
     pthread_mutex_lock(&play_lock);
+    close_handle();
     play_paused = 1;
     play_pos = 0;
     pthread_mutex_unlock(&play_lock);
     return 0;
 }
 
+int play_next(void *buffer, unsigned int size)
+{
+    pthread_mutex_lock(&play_lock);
+    if (play_handle == nullptr) {
+        pthread_mutex_unlock(&play_lock);
+        return -1;
+    }
+    int queued = play_paused ? 0 : sound_get_buffer_remaining();
+    int64_t pos = 0;
+    if (play_handle->rate > 0)
+        pos = play_decoder->tell(play_handle) * 1000 / play_handle->rate;
+    pos -= queued;
+    play_pos = pos < 0 ? 0 : (int32_t)pos;
+    if (play_paused) {
+        pthread_mutex_unlock(&play_lock);
+        clock_msleep(1);
+        return 0;
+    }
+    if (size == 0) {
+        pthread_mutex_unlock(&play_lock);
+        return -1;
+    }
+    unsigned int filled = 0;
+    int r;
+    do {
+        r = play_decoder->read(play_handle, (char *)buffer + filled, size - filled);
+        if (r > 0)
+            filled += (unsigned int)r;
+    } while (r > 0 && filled < size);
+    pthread_mutex_unlock(&play_lock);
+    if (filled >= size)
+        return 0;
+    if (r == -1)
+        return -1;
+    if (r == 0)
+        return 1;
+    return 0;
+}
+
+/* Ends the track and starts the next entry without dropping its last audio. */
+static int next_track(void)
+{
+    play_end();
+    play_track_ended = 1;
+    int r = list_cur_playlist_go(+1);
+    play_track_ended = 0;
+    return r;
+}
+
 int play_sound_callback(void *user, void *buffer, unsigned int size)
 {
     (void)user;
-    (void)buffer;
-    (void)size;
-    clock_msleep(1);
+    pthread_mutex_lock(&play_lock);
+    decoder_handle *handle = play_handle;
+    pthread_mutex_unlock(&play_lock);
+    if (handle == nullptr) {
+        clock_msleep(1);
+        return 0;
+    }
+    int r = play_next(buffer, size);
+    if (r == 0)
+        return 0;
+    if (r == 1)
+        return next_track();
+    if (r == -1) {
+        if (play_pos < 3000) {
+            play_end();
+            return 0;
+        }
+        return next_track();
+    }
+    play_end();
     return 0;
 }

@@ -9,7 +9,11 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "libs/audio/audio.h"
+
 extern pthread_mutex_t play_lock;
+extern const decoder *play_decoder;  /* decoder of the current file, or none */
+extern decoder_handle *play_handle;  /* open handle; none while stopped */
 extern int32_t play_pos;            /* position in ms; 0 when stopped */
 extern uint8_t play_paused;         /* 1 while paused, stopped or switching */
 extern char play_fpath[512];        /* last file opened successfully */
@@ -21,6 +25,9 @@ int play_exit(void);
 int play_begin(const char *path);
 /* Stops and closes the current track; 0. */
 int play_end(void);
+/* Decodes into buffer: 0 filled (or paused), 1 end of stream, -1 error or
+ * stopped. Sound output thread only. */
+int play_next(void *buffer, unsigned int size);
 /* The sound output's callback (user data unused). */
 int play_sound_callback(void *user, void *buffer, unsigned int size);
 

@@ -1,11 +1,24 @@
-/* Placeholder of the now-playing screen until it is built: a real view that
- * shows "Stopped" on white and takes no keys, so that the player can select
- * it and slide to it. Main thread only. */
+/* The now-playing screen, view_play: draws the playing track from the
+ * "play" part of the skin whenever something shown changed (track, second,
+ * minute, lyrics line, redraw), chooses among the part's pages by the
+ * presence of a cover and lyrics, and turns keys and touch buttons into
+ * playback actions. Main thread only; reads of the engine hold play_lock,
+ * the page choice and the lyrics and cover state hold view_play_lock
+ * (always taken before play_lock). */
 #include "player/playback/view_play.h"
+
+#include <stdio.h>
+#include <string.h>
 
 #include "libs/font/font.h"
 #include "platform/fb.h"
+#include "platform/image.h"
+#include "player/lists/list.h"
+#include "player/lists/list_cur_playlist.h"
+#include "player/lists/list_main.h"
 #include "player/playback/play.h"
+#include "player/shell/config.h"
+#include "player/shell/program.h"
 
 static int view_play_init(void);
 static int view_play_exit(void);
@@ -21,13 +34,647 @@ static view view_play_view = {
 };
 view *view_play = &view_play_view;
 
+/* Statically initialised and never destroyed: the skin load at init takes
+ * it before init could create it, and the lyrics and cover threads, never
+ * joined, may still take it after exit. */
+pthread_mutex_t view_play_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+SkinPart *view_play_part;
+SkinPage *view_play_page;
+unsigned int view_play_page_index = (unsigned int)-1;
+unsigned int view_play_page_wanted = (unsigned int)-1;
+
+static unsigned int view_play_last_id = (unsigned int)-1;
+static int view_play_last_sec = -1;
+static int view_play_last_min = -1;
+static uint8_t view_play_touch_captured;
+static SkinElement *view_play_pressed;
+
+namespace {
+
+struct Lock {
+    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
+    ~Lock() { pthread_mutex_unlock(m_); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    pthread_mutex_t *m_;
+};
+
+}  // namespace
+
 int view_play_begin(const char *path)
 {
     return play_begin(path);
 }
 
+static bool word_is(const char *word, const char *what)
+{
+    return word != nullptr && strcmp(word, what) == 0;
+}
+
+static bool track_open(void)
+{
+    Lock guard(&play_lock);
+    return play_handle != nullptr;
+}
+
+static bool page_allowed(unsigned int i)
+{
+    const SkinPage *page = &view_play_part->pages[i];
+    if (word_is(page->show, "album_cover")) {
+        view_play_request_cover();
+        if (!view_play_cover_loaded())
+            return false;
+    } else if (word_is(page->show, "lyrics")) {
+        view_play_request_lyrics();
+        if (!view_play_lyrics_loaded())
+            return false;
+    }
+    if (word_is(page->hide, "album_cover")) {
+        view_play_request_cover();
+        return !view_play_cover_loaded();
+    }
+    if (word_is(page->hide, "lyrics")) {
+        view_play_request_lyrics();
+        return !view_play_lyrics_loaded();
+    }
+    return true;
+}
+
+unsigned int view_play_choose_page(int start)
+{
+    Lock guard(&view_play_lock);
+    if (view_play_part == nullptr || view_play_part->page_count == 0)
+        return 0;
+    unsigned int n = view_play_part->page_count;
+    unsigned int s;
+    if (start == -1)
+        s = view_play_page_wanted < n && page_allowed(view_play_page_wanted) ? view_play_page_wanted : 0;
+    else
+        s = (unsigned int)start % n;
+    unsigned int chosen = 0;
+    for (unsigned int k = 0; k < n; k++) {
+        unsigned int i = (s + k) % n;
+        if (page_allowed(i)) {
+            chosen = i;
+            break;
+        }
+    }
+    view_play_page_index = chosen;
+    view_play_page = &view_play_part->pages[chosen];
+    view_play_free_scaled_cover();
+    return chosen;
+}
+
+int view_play_load_skin(const char *path)
+{
+    SkinPart *part = skin_read_part(path, "play");
+    if (part == nullptr) {
+        cfg_set_default_skin_part(cfg_skin_play, sizeof cfg_skin_play, "play");
+        part = skin_read_part(cfg_skin_play, "play");
+    }
+    if (part == nullptr && cfg_find_available_skin_part(cfg_skin_play, sizeof cfg_skin_play, "play") == 0)
+        part = skin_read_part(cfg_skin_play, "play");
+    if (part == nullptr)
+        return -1;
+    {
+        Lock guard(&view_play_lock);
+        if (view_play_part != nullptr)
+            skin_free_part(view_play_part);
+        view_play_part = part;
+        view_play_page_wanted = 0;
+        view_play_choose_page(0);
+    }
+    view_play->redraw = 1;
+    return 0;
+}
+
+/* {==== text templates */
+
+namespace {
+
+struct Out {
+    char *buf;
+    unsigned int size;
+    unsigned int len;
+
+    void put(const char *text, size_t n)
+    {
+        if (size == 0)
+            return;
+        unsigned int room = size - 1 - len;
+        if (n > room)
+            n = room;
+        memcpy(buf + len, text, n);
+        len += (unsigned int)n;
+        buf[len] = '\0';
+    }
+    void put(const char *text) { put(text, strlen(text)); }
+};
+
+/* What a keyword inserts, read once per expansion under play_lock. */
+struct TrackValues {
+    bool open;
+    int32_t pos;
+    char title[512];
+    char artist[512];
+    char album[512];
+};
+
+enum Keyword {
+    KW_TITLE, KW_ARTIST, KW_ALBUM, KW_MINS, KW_SECS, KW_02MINS, KW_02SECS, KW_STOPPED,
+    KW_LABEL_TITLE, KW_LABEL_ARTIST, KW_LABEL_ALBUM, KW_TIME, KW_BATTERY, KW_LABEL_TIME,
+    KW_LABEL_BATTERY,
+};
+
+/* Compared in this order, each over its own length. */
+const struct {
+    const char *word;
+    Keyword kw;
+} keywords[] = {
+    {"title", KW_TITLE},
+    {"artist", KW_ARTIST},
+    {"album", KW_ALBUM},
+    {"mins", KW_MINS},
+    {"secs", KW_SECS},
+    {"02mins", KW_02MINS},
+    {"02secs", KW_02SECS},
+    {"stopped", KW_STOPPED},
+    {"标题", KW_LABEL_TITLE},
+    {"艺术家", KW_LABEL_ARTIST},
+    {"Album", KW_LABEL_ALBUM},
+    {"time", KW_TIME},
+    {"battery", KW_BATTERY},
+    {"Time", KW_LABEL_TIME},
+    {"Battery", KW_LABEL_BATTERY},
+};
+
+}  // namespace
+
+static void tag_text(char *dst, size_t size, const char *value)
+{
+    if (value == nullptr || value[0] == '\0')
+        snprintf(dst, size, "(%s)", "未知");
+    else
+        snprintf(dst, size, "%s", value);
+}
+
+static void read_track(TrackValues *t)
+{
+    Lock guard(&play_lock);
+    t->open = play_handle != nullptr;
+    t->pos = play_pos;
+    const decoder_tag *tag = t->open ? play_handle->tag : nullptr;
+    tag_text(t->title, sizeof t->title, tag != nullptr ? tag->title : nullptr);
+    tag_text(t->artist, sizeof t->artist, tag != nullptr ? tag->artist : nullptr);
+    tag_text(t->album, sizeof t->album, tag != nullptr ? tag->album : nullptr);
+}
+
+static void insert(Out *out, Keyword kw, const TrackValues *t, time_t now)
+{
+    char num[32];
+    switch (kw) {
+    case KW_TITLE:
+        if (t->open)
+            out->put(t->title);
+        break;
+    case KW_ARTIST:
+        if (t->open)
+            out->put(t->artist);
+        break;
+    case KW_ALBUM:
+        if (t->open)
+            out->put(t->album);
+        break;
+    case KW_MINS:
+    case KW_02MINS:
+        if (t->open) {
+            snprintf(num, sizeof num, kw == KW_MINS ? "%d" : "%02d", (int)(t->pos / 60000));
+            out->put(num);
+        }
+        break;
+    case KW_SECS:
+    case KW_02SECS:
+        if (t->open) {
+            snprintf(num, sizeof num, kw == KW_SECS ? "%d" : "%02d", (int)((t->pos / 1000) % 60));
+            out->put(num);
+        }
+        break;
+    case KW_STOPPED:
+        if (!t->open)
+            out->put("Stopped");
+        break;
+    case KW_LABEL_TITLE:
+        out->put("标题");
+        break;
+    case KW_LABEL_ARTIST:
+        out->put("艺术家");
+        break;
+    case KW_LABEL_ALBUM:
+        out->put("Album");
+        break;
+    case KW_TIME: {
+        struct tm tm_now;
+        localtime_r(&now, &tm_now);
+        snprintf(num, sizeof num, "%02d:%02d", tm_now.tm_hour, tm_now.tm_min);
+        out->put(num);
+        break;
+    }
+    case KW_BATTERY:
+        snprintf(num, sizeof num, "%d%%", program_get_battery_level());
+        out->put(num);
+        break;
+    case KW_LABEL_TIME:
+        out->put("Time");
+        break;
+    case KW_LABEL_BATTERY:
+        out->put("Battery");
+        break;
+    }
+}
+
+void view_play_format(const char *format, char *buf, unsigned int size, time_t now)
+{
+    if (size == 0)
+        return;
+    buf[0] = '\0';
+    if (strcmp(format, "$mins분 $secs초") == 0 && strcmp(lang_selected, "ko") != 0)
+        format = "$02mins:$02secs";
+    Out out = {buf, size < 1024 ? size : 1024, 0};
+    TrackValues t;
+    read_track(&t);
+    const char *p = format;
+    while (*p != '\0') {
+        const char *dollar = strchr(p, '$');
+        if (dollar == nullptr) {
+            out.put(p);
+            break;
+        }
+        out.put(p, (size_t)(dollar - p));
+        p = dollar + 1;
+        bool matched = false;
+        for (const auto &k : keywords) {
+            size_t n = strlen(k.word);
+            if (strncmp(p, k.word, n) == 0) {
+                insert(&out, k.kw, &t, now);
+                p += n;
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            out.put("$", 1);
+    }
+}
+
+/* }==== */
+
+int32_t view_play_seek_permillage(int64_t length, int32_t rate, int32_t pos)
+{
+    if (length <= 1)
+        return 0;
+    int64_t p = ((int64_t)rate * pos + length / 2) / (length - 1);
+    if (p < 0)
+        return 0;
+    return p > 1000 ? 1000 : (int32_t)p;
+}
+
+/* Element visibility by the show and hide words, before drawing and touch. */
+static void update_visibility(void)
+{
+    if (view_play_page == nullptr)
+        return;
+    bool open, paused;
+    {
+        Lock guard(&play_lock);
+        open = play_handle != nullptr;
+    }
+    paused = play_paused != 0;
+    Lock guard(&view_play_lock);
+    bool cover = view_play_cover_loaded() != 0, lyrics = view_play_lyrics_loaded() != 0;
+    for (uint32_t i = 0; i < view_play_page->element_count; i++) {
+        SkinElement *e = &view_play_page->elements[i];
+        if (e->show != nullptr) {
+            if (word_is(e->show, "play"))
+                e->hidden = !open;
+            else if (word_is(e->show, "pause"))
+                e->hidden = !paused;
+            else if (word_is(e->show, "album_cover"))
+                e->hidden = !cover;
+            else if (word_is(e->show, "lyrics"))
+                e->hidden = !lyrics;
+            if (e->hidden)
+                continue;
+        }
+        if (e->hide != nullptr) {
+            if (word_is(e->hide, "play"))
+                e->hidden = open;
+            else if (word_is(e->hide, "pause"))
+                e->hidden = paused;
+            else if (word_is(e->hide, "album_cover"))
+                e->hidden = cover;
+            else if (word_is(e->hide, "lyrics"))
+                e->hidden = lyrics;
+        }
+    }
+}
+
+static void draw_lyrics(framebuffer *fb, const SkinElement *e, bool open)
+{
+    view_play_request_lyrics();
+    if (!open)
+        return;
+    Lock guard(&view_play_lock);
+    int size = e->font_size;
+    if (!view_play_lyrics_loaded()) {
+        fb_draw_text(fb, "没有找到歌词", e->x, e->y, e->width, e->height, size, e->font_color,
+                     e->text_align);
+        return;
+    }
+    const char *lines[16];
+    int n = view_play_lyrics_lines(lines, 16);
+    if (n <= 0)
+        return;
+    int band = e->height - (size / 2) * (n - 1);
+    for (int k = 0; k < n; k++)
+        fb_draw_text(fb, lines[k], e->x, e->y + (k * band) / n + (size / 2) * k, e->width, band / n,
+                     size, e->font_color, e->text_align);
+}
+
+static void draw_cover(framebuffer *fb, const SkinElement *e)
+{
+    Lock guard(&view_play_lock);
+    view_play_request_cover();
+    if (view_play_cover_loaded() && view_play_scaled_cover() == nullptr)
+        view_play_request_cover_scale(e);
+    const image *img = view_play_scaled_cover();
+    if (img != nullptr)
+        fb_draw_image(fb, img, e->x + (e->width - (int)img->width) / 2,
+                      e->y + (e->height - (int)img->height) / 2, (int)img->width, (int)img->height,
+                      0, 0, 255);
+}
+
+static int view_play_draw(view *v, framebuffer *target)
+{
+    (void)target;
+    bool open;
+    int64_t length = 0;
+    int32_t rate = 0, pos;
+    uint32_t id;
+    {
+        Lock guard(&play_lock);
+        open = play_handle != nullptr;
+        if (open) {
+            length = play_handle->length;
+            rate = play_handle->rate;
+        }
+        id = play_handle_id;
+        pos = play_pos;
+    }
+    if (id != view_play_last_id) {
+        view_play_last_id = id;
+        {
+            Lock guard(&view_play_lock);
+            view_play_free_lyrics();
+            view_play_free_cover();
+            view_play_choose_page(-1);
+        }
+        v->redraw = 1;
+    }
+    if (open) {
+        if (pos / 1000 != view_play_last_sec) {
+            view_play_last_sec = pos / 1000;
+            v->redraw = 1;
+        }
+        Lock guard(&view_play_lock);
+        if (view_play_lyrics_loaded())
+            for (int k = 0; k < 3; k++)
+                if (view_play_lyrics_update())
+                    v->redraw = 1;
+    }
+    time_t now = time(nullptr);
+    if ((int)(now / 60) != view_play_last_min)
+        view_play_last_min = (int)(now / 60);
+    else if (!v->redraw)
+        return 0;
+
+    framebuffer *fb = v->canvas;
+    fb_clear(fb, 0xFFFF);
+    update_visibility();
+    SkinPage *page = view_play_page;
+    for (uint32_t i = 0; page != nullptr && i < page->element_count; i++) {
+        SkinElement *e = &page->elements[i];
+        if (e->hidden)
+            continue;
+        if (strcmp(e->name, "scroll") == 0 && e->action != nullptr) {
+            if (word_is(e->action, "play"))
+                e->permillage = open ? view_play_seek_permillage(length, rate, pos) : 0;
+            else if (word_is(e->action, "battery"))
+                e->permillage = program_get_battery_level() * 10;
+        }
+        if (skin_common_behavior(e, fb) != 0)
+            continue;
+        if (strcmp(e->name, "lyrics") == 0) {
+            draw_lyrics(fb, e, open);
+        } else if (strcmp(e->name, "text") == 0) {
+            if (e->format != nullptr) {
+                char text[1024];
+                view_play_format(e->format, text, sizeof text, now);
+                fb_draw_text(fb, text, e->x, e->y, e->width, e->height, e->font_size, e->font_color,
+                             e->text_align);
+            }
+        } else if (strcmp(e->name, "album_cover") == 0) {
+            draw_cover(fb, e);
+        }
+    }
+    if (page != nullptr && (cfg_debug > 0 || page->debug > 0)) {
+        for (uint32_t i = 0; i < page->element_count; i++) {
+            const SkinElement *e = &page->elements[i];
+            if (e->hidden || e->width == 0 || e->height == 0)
+                continue;
+            int x2 = e->x + e->width - 1, y2 = e->y + e->height - 1;
+            fb_draw_line(fb, e->x, e->y, x2, e->y, 0xF800);
+            fb_draw_line(fb, x2, e->y, x2, y2, 0xF800);
+            fb_draw_line(fb, x2, y2, e->x, y2, 0xF800);
+            fb_draw_line(fb, e->x, y2, e->x, e->y, 0xF800);
+        }
+    }
+    fb_copy(v->frame, fb, 0, 0, (int)fb->width, (int)fb->height, 0, 0);
+    v->updated = 1;
+    v->redraw = 0;
+    return 0;
+}
+
+/* {==== input */
+
+static void show_playlist(void)
+{
+    view_list_select(list_cur_playlist);
+    if (track_open() && list_page_selected == list_cur_playlist) {
+        Lock guard(&play_lock);
+        list_cur_playlist_select(play_fpath);
+    }
+    view_select(view_list);
+}
+
+static void previous(void)
+{
+    {
+        Lock guard(&play_lock);
+        if (play_handle != nullptr && play_pos >= 3000) {
+            play_decoder->seek(play_handle, 0);
+            return;
+        }
+    }
+    list_cur_playlist_go(-1);
+}
+
+static void seek_by(int seconds)
+{
+    Lock guard(&play_lock);
+    if (play_handle == nullptr)
+        return;
+    int64_t target = play_decoder->tell(play_handle) + (int64_t)seconds * play_handle->rate;
+    if (target < 0)
+        target = 0;
+    if (play_handle->length >= 0 && target >= play_handle->length)
+        target = play_handle->length > 0 ? play_handle->length - 1 : 0;
+    play_decoder->seek(play_handle, target);
+}
+
+static int keys(view *v)
+{
+    if (input_key[0] & 0x4000) {
+        show_playlist();
+    } else if (input_key[0] & 0x2000) {
+        if (!track_open()) {
+            Lock guard(&play_lock);
+            play_begin(play_fpath);
+        } else {
+            play_paused = !play_paused;
+            v->redraw = 1;
+        }
+    } else if (input_key[0] & 0x1000) {
+        if (view_play_part != nullptr)
+            view_play_page_wanted = view_play_choose_page(
+                (int)((view_play_page_index + 1) % view_play_part->page_count));
+        v->redraw = 1;
+    } else if (input_key[2] & 0x4) {
+        seek_by(-5);
+    } else if (input_key[2] & 0x40) {
+        seek_by(5);
+    } else if (input_key[0] & 0x400) {
+        previous();
+    } else if (input_key[0] & 0x800) {
+        list_cur_playlist_go(+1);
+    } else if (input_key[0] & 0x200) {
+        view_list_select(list_main);
+        view_select(view_list);
+        return -1;
+    } else if (input_key[0] & 0x8000) {
+        if (view_play_load_skin(cfg_skin_play) == 0)
+            return -1;
+    } else if (input_key[2] & (0x1 | 0x10)) {
+        program_change_volume((input_key[2] & 0x1) ? 5 : -5);
+    }
+    return 0;
+}
+
+static bool hits(const SkinElement *e, int x, int y)
+{
+    return !e->hidden && e->x <= x && x < e->x + e->width && e->y <= y && y < e->y + e->height;
+}
+
+static void perform(view *v, const char *action)
+{
+    if (word_is(action, "pause")) {
+        if (track_open()) {
+            play_paused = 1;
+            v->redraw = 1;
+        }
+    } else if (word_is(action, "play")) {
+        if (!track_open()) {
+            Lock guard(&play_lock);
+            play_begin(play_fpath);
+        } else {
+            play_paused = 0;
+            v->redraw = 1;
+        }
+    } else if (word_is(action, "stop")) {
+        if (track_open())
+            play_end();
+    } else if (word_is(action, "prev")) {
+        previous();
+    } else if (word_is(action, "next")) {
+        list_cur_playlist_go(+1);
+    } else if (word_is(action, "list")) {
+        show_playlist();
+    }
+}
+
+static void touch(view *v)
+{
+    SkinPage *page = view_play_page;
+    if (page == nullptr)
+        return;
+    update_visibility();
+    int x = input_touch_x, y = input_touch_y, type = input_touch_type;
+    if (!view_play_touch_captured && (type == 1 || type == 3)) {
+        for (uint32_t i = 0; i < page->element_count; i++) {
+            SkinElement *e = &page->elements[i];
+            if (strcmp(e->name, "scroll") != 0 || !hits(e, x, y))
+                continue;
+            view_play_touch_captured = 1;
+            if (e->type == nullptr || e->action == nullptr)
+                continue;
+            int p = skin_get_scroll_permillage(e, x, y);
+            if (p != -1 && word_is(e->action, "play")) {
+                Lock guard(&play_lock);
+                if (play_handle != nullptr)
+                    play_decoder->seek(play_handle, ((int64_t)p * (play_handle->length - 1) + 500) / 1000);
+            }
+        }
+    }
+    if (!view_play_touch_captured && type == 1) {
+        for (uint32_t i = 0; i < page->element_count; i++) {
+            SkinElement *e = &page->elements[i];
+            if (e->action != nullptr && hits(e, x, y)) {
+                view_play_pressed = e;
+                view_play_touch_captured = 1;
+                break;
+            }
+        }
+    }
+    if (type == 2) {
+        SkinElement *e = view_play_pressed;
+        view_play_pressed = nullptr;
+        if (e != nullptr && e->action != nullptr && hits(e, x, y))
+            perform(v, e->action);
+        view_play_touch_captured = 0;
+    }
+}
+
+static int view_play_input(view *v)
+{
+    if (v->key_checked && keys(v) != 0)
+        return -1;
+    if (view_selected != view_play)
+        return -1;
+    if (view_anime_started != 0)
+        return -1;
+    if (!v->touch_checked)
+        return 0;
+    touch(v);
+    return view_selected != view_play ? -1 : 0;
+}
+
+/* }==== */
+
 static int view_play_init(void)
 {
+    if (view_play_load_skin(cfg_skin_play) != 0)
+        return -1;
     view_play->canvas = fb_create((int)fb_cur->width, (int)fb_cur->height);
     view_play->frame = fb_create((int)fb_cur->width, (int)fb_cur->height);
     if (view_play->canvas == nullptr || view_play->frame == nullptr)
@@ -38,29 +685,18 @@ static int view_play_init(void)
 
 static int view_play_exit(void)
 {
+    Lock guard(&view_play_lock);
+    if (view_play_part != nullptr)
+        skin_free_part(view_play_part);
+    view_play_part = nullptr;
+    view_play_page = nullptr;
+    view_play_pressed = nullptr;
     fb_free(view_play->canvas);
     fb_free(view_play->frame);
     view_play->canvas = nullptr;
     view_play->frame = nullptr;
-    return 0;
-}
-
-static int view_play_input(view *v)
-{
-    (void)v;
-    return 0;
-}
-
-static int view_play_draw(view *v, framebuffer *target)
-{
-    (void)target;
-    if (!v->redraw)
-        return 0;
-    fb_clear(v->canvas, 0xFFFF);
-    fb_draw_text(v->canvas, "Stopped", 0, 0, (int)v->canvas->width, (int)v->canvas->height, 16, 0,
-                 TEXT_ALIGN_CENTER | TEXT_ALIGN_MIDDLE);
-    fb_copy(v->frame, v->canvas, 0, 0, (int)v->canvas->width, (int)v->canvas->height, 0, 0);
-    v->updated = 1;
-    v->redraw = 0;
+    view_play_free_scaled_cover();
+    view_play_free_cover();
+    view_play_free_lyrics();
     return 0;
 }

@@ -1,0 +1,135 @@
+/* The file browser: what it lists, going up with the cursor on the folder
+ * just left, queueing a folder tree, selecting a file, its start folder. */
+#include <filesystem>
+
+#include "player/lists/list_files.h"
+#include "tests/playback/playback_test_util.h"
+
+using playback_test::fixture;
+using playback_test::PlaybackTest;
+using shell_test::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Browser : public PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        root = dir / "music";
+        fs::create_directories(root + "/A/deep");
+        fs::create_directories(root + "/B");
+        auto copy = [](const std::string &from, const std::string &to) {
+            fs::copy_file(fixture(from), to, fs::copy_options::overwrite_existing);
+        };
+        copy("first.mp3", root + "/A/deep/a1.mp3");
+        copy("first.mp3", root + "/A/a2.mp3");
+        copy("second.mp3", root + "/B/b1.mp3");
+        copy("low.mp3", root + "/x.mp3");
+        copy("low.mp3", root + "/y.MP3");
+        write_file(root + "/list.M3U", "x.mp3\n");
+        write_file(root + "/notes.txt", "text");
+        snprintf(cfg_library_path, sizeof cfg_library_path, "%s", root.c_str());
+        list_files->init();
+    }
+    void TearDown() override
+    {
+        view_list_free(list_files);
+        list_files->exit();
+        PlaybackTest::TearDown();
+    }
+    std::string items() const
+    {
+        std::string s;
+        for (unsigned int i = 0; i < list_files->count; i++)
+            s += std::string(list_files->items[i]) + "|";
+        return s;
+    }
+    int index_of(const std::string &item) const
+    {
+        for (unsigned int i = 0; i < list_files->count; i++)
+            if (item == list_files->items[i])
+                return (int)i;
+        return -1;
+    }
+    std::string root;
+    view v = {};
+};
+
+TEST_F(Browser, ListsFoldersInBracketsAndMediaInAnyCase)
+{
+    EXPECT_STREQ(list_files_dpath, root.c_str());
+    EXPECT_EQ(items(), "[..]|[A]|[B]|list.M3U|x.mp3|y.MP3|");
+    EXPECT_STREQ(list_files->title, "文件");
+    EXPECT_EQ(list_files->sel, 0);
+}
+
+TEST_F(Browser, UpByEntryAndByBackReturnsToTheFolderLeft)
+{
+    for (int by_back = 0; by_back < 2; by_back++) {
+        SCOPED_TRACE(by_back);
+        ASSERT_EQ(list_files->action(&v, list_files, index_of("[B]"), 0), 0);
+        EXPECT_EQ(std::string(list_files_dpath), root + "/B");
+        EXPECT_EQ(list_files->sel, 0);
+        int r = by_back ? list_files->action(&v, list_files, -1, 0)
+                        : list_files->action(&v, list_files, index_of("[..]"), 0);
+        EXPECT_EQ(r, 0);
+        EXPECT_EQ(std::string(list_files_dpath), root);
+        EXPECT_EQ(list_files->sel, index_of("[B]"));
+    }
+}
+
+TEST_F(Browser, CodeTwoQueuesTheTreeDepthFirstAndStartsItsFirstFile)
+{
+    ASSERT_EQ(list_files->action(&v, list_files, -1, 0), 0);   /* up to the temp folder */
+    ASSERT_EQ(list_files->action(&v, list_files, index_of("[music]"), 2), 0);
+    EXPECT_EQ(queued(), root + "/A/deep/a1.mp3\n" + root + "/A/a2.mp3\n" + root + "/B/b1.mp3\n" + root +
+                            "/x.mp3\n" + root + "/y.MP3\n");
+    EXPECT_EQ(std::string(play_fpath), root + "/A/deep/a1.mp3");
+    EXPECT_NE(play_handle, nullptr);
+    EXPECT_EQ(list_cur_playlist->count, 5u);
+}
+
+TEST_F(Browser, PlayingAFileAndAPlaylist)
+{
+    /* A file no decoder opens: nothing is queued and the view stays. */
+    write_file(root + "/bad.mp3", "not audio");
+    list_files->refresh();
+    list_files_select_file((root + "/bad.mp3").c_str());
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("bad.mp3"), 0), 0);
+    EXPECT_EQ(queued(), "");
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("y.MP3"), 2), 0);
+    EXPECT_EQ(std::string(play_fpath), root + "/y.MP3");
+    EXPECT_EQ(queued(), root + "/y.MP3\n");
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("list.M3U"), 2), 0);
+    EXPECT_EQ(std::string(play_fpath), root + "/x.mp3");
+    EXPECT_EQ(queued(), root + "/y.MP3\n" + root + "/x.mp3\n");
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("notes.txt"), 0), 0);
+}
+
+TEST_F(Browser, SelectFileOpensItsFolderOrChangesNothing)
+{
+    ASSERT_EQ(list_files_select_file((root + "/B/b1.mp3").c_str()), 0);
+    EXPECT_EQ(std::string(list_files_dpath), root + "/B");
+    EXPECT_EQ(list_files->sel, index_of("b1.mp3"));
+    const std::string before = items();
+    fs::remove(root + "/x.mp3");
+    EXPECT_EQ(list_files_select_file((root + "/x.mp3").c_str()), -1);
+    EXPECT_EQ(list_files_select_file((root + "/missing/z.mp3").c_str()), -1);
+    EXPECT_EQ(std::string(list_files_dpath), root + "/B");
+    EXPECT_EQ(items(), before);
+    EXPECT_EQ(list_files->sel, index_of("b1.mp3"));
+}
+
+TEST_F(Browser, MissingLibraryFolderOpensTheRoot)
+{
+    snprintf(cfg_library_path, sizeof cfg_library_path, "%s", (root + "/gone").c_str());
+    EXPECT_EQ(list_files_set_default_dpath(), 0);
+    EXPECT_STREQ(list_files_dpath, "/");
+    EXPECT_EQ(list_files->sel, 0);
+    EXPECT_GT(list_files->count, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+/* The real orvo-player, run headless from a copy of the program folder with
+ * VELK_AUDIO=wav: what it shows on the now-playing screen and what it
+ * played, sample for sample where the decoder can tell. */
+#include <signal.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "libs/audio/audio.h"
+#include "platform/image.h"
+#include "tests/shell/test_util.h"
+
+using shell_test::TempDir;
+using shell_test::file_exists;
+using shell_test::read_file;
+using shell_test::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int kRunLimitMs = 60000;
+
+std::string fixture(const std::string &name)
+{
+    const char *dir = getenv("PLAYBACK_FIXTURES");
+    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
+}
+
+/* Interleaved stereo 16-bit samples of a WAV file's data chunk. */
+std::vector<int16_t> wav_samples(const std::string &path)
+{
+    std::string bytes = read_file(path);
+    std::vector<int16_t> out;
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        uint32_t size;
+        memcpy(&size, bytes.data() + pos + 4, 4);
+        if (bytes.compare(pos, 4, "data") == 0) {
+            size_t n = std::min<size_t>(size, bytes.size() - pos - 8) / 2;
+            out.resize(n);
+            memcpy(out.data(), bytes.data() + pos + 8, n * 2);
+            return out;
+        }
+        pos += 8 + size;
+    }
+    return out;
+}
+
+/* The whole file through the decoder the player uses. */
+std::vector<int16_t> decode(const std::string &path)
+{
+    std::vector<int16_t> out;
+    const decoder *d = audio_get_decoder(path.c_str());
+    if (d == nullptr)
+        return out;
+    decoder_handle *h = d->open(path.c_str());
+    if (h == nullptr)
+        return out;
+    std::vector<int16_t> buf(4096);
+    int r;
+    while ((r = d->read(h, buf.data(), (unsigned int)(buf.size() * 2))) > 0)
+        out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
+    d->close(h);
+    return out;
+}
+
+/* Runs of sound: frames whose left sample is away from zero, joined across
+ * gaps shorter than 10 ms. Each run is {first frame, frame count}. */
+std::vector<std::pair<size_t, size_t>> sound_runs(const std::vector<int16_t> &s)
+{
+    std::vector<std::pair<size_t, size_t>> runs;
+    size_t frames = s.size() / 2, last = 0;
+    bool in = false;
+    for (size_t f = 0; f < frames; f++) {
+        if (abs(s[2 * f]) < 200)
+            continue;
+        if (in && f - last < 441) {
+            runs.back().second = f - runs.back().first + 1;
+        } else {
+            runs.push_back({f, 1});
+            in = true;
+        }
+        last = f;
+    }
+    return runs;
+}
+
+/* Tone frequency over frames [from, from + count): rising zero crossings per second. */
+int frequency(const std::vector<int16_t> &s, size_t from, size_t count)
+{
+    int crossings = 0;
+    for (size_t f = from + 1; f < from + count && 2 * f < s.size(); f++)
+        if (s[2 * (f - 1)] < 0 && s[2 * f] >= 0)
+            crossings++;
+    return count > 0 ? (int)((int64_t)crossings * 44100 / (int64_t)count) : 0;
+}
+
+class Playing : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dist = shell_test::dist_dir();
+        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
+        prog = dir / "prog";
+        fs::create_directories(prog);
+        for (const auto &entry : fs::directory_iterator(dist)) {
+            std::string name = entry.path().filename();
+            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+                continue;
+            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+        ASSERT_EQ(audio_init(), 0);
+    }
+    void TearDown() override { audio_exit(); }
+
+    /* A configuration with the given playback order and language. */
+    void configure(const char *order)
+    {
+        write_file(prog + "/config.txt",
+                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
+                               "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
+                               "\t<lang>ko</lang>\r\n\t<playback_order>") +
+                       order + "</playback_order>\r\n\t<library_path>" + dir.path() +
+                       "</library_path>\r\n</cfg>\r\n");
+    }
+
+    int run(const std::vector<std::string> &args, const std::string &script)
+    {
+        std::string input = dir / "input.txt";
+        write_file(input, script);
+        std::string err_path = dir / "stderr.txt";
+        wav = dir / "out.wav";
+        std::string audio = "wav:" + wav;
+        shots = dir / "shots";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(prog.c_str()) != 0)
+                _exit(120);
+            setenv("VELK_VIDEO", "headless", 1);
+            setenv("VELK_AUDIO", audio.c_str(), 1);
+            setenv("VELK_INPUT", input.c_str(), 1);
+            setenv("VELK_SHOTS", shots.c_str(), 1);
+            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+                _exit(121);
+            std::vector<char *> argv;
+            std::string exe = "./orvo-player";
+            argv.push_back(&exe[0]);
+            std::vector<std::string> copy = args;
+            for (std::string &a : copy)
+                argv.push_back(&a[0]);
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(122);
+        }
+        if (pid < 0)
+            return -2000;
+        int status = 0;
+        for (int waited = 0;; waited += 10) {
+            pid_t r = waitpid(pid, &status, WNOHANG);
+            if (r == pid)
+                break;
+            if (waited >= kRunLimitMs) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1000;
+            }
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        err = read_file(err_path);
+        if (!WIFEXITED(status))
+            return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return WEXITSTATUS(status);
+    }
+
+    TempDir dir;
+    std::string prog, wav, shots, err;
+};
+
+TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
+{
+    configure("normal");
+    ASSERT_EQ(run({fixture("tone-1k.mp3")}, "600 shot playing\n2500 press 0x200\n2900 shot menu\n"
+                                            "3300 press 0x100\n"),
+              0)
+        << err;
+    std::vector<int16_t> s = wav_samples(wav);
+    auto runs = sound_runs(s);
+    /* The only entry follows itself in normal order, so it may begin again. */
+    ASSERT_GE(runs.size(), 1u);
+    /* One second of 1 kHz (the MP3 adds under 60 ms of padding). */
+    EXPECT_NEAR((double)runs[0].second, 44100.0, 2700.0);
+    EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
+
+    /* The now-playing screen was shown, not the list view it left for. */
+    image *playing = image_read((shots + "/playing.png").c_str());
+    image *menu = image_read((shots + "/menu.png").c_str());
+    ASSERT_NE(playing, nullptr);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(playing->width, 320u);
+    ASSERT_EQ(playing->height, 240u);
+    ASSERT_EQ(menu->width * menu->height, 320u * 240u);
+    uint32_t differ = 0, colours = 0;
+    for (uint32_t i = 0; i < 320u * 240u; i++) {
+        differ += (playing->pixels[i] & 0xFFFFFF) != (menu->pixels[i] & 0xFFFFFF);
+        colours += (playing->pixels[i] & 0xFFFFFF) != (playing->pixels[0] & 0xFFFFFF);
+    }
+    EXPECT_GT(differ, 320u * 240u / 10);
+    EXPECT_GT(colours, 320u * 240u / 10);
+    image_free(playing);
+    image_free(menu);
+    EXPECT_EQ(read_file(prog + "/current.m3u"), fixture("tone-1k.mp3") + "\r\n");
+}
+
+/* Position of needle in hay at or after from, or npos. */
+size_t find_at(const std::vector<int16_t> &hay, const std::vector<int16_t> &needle, size_t from)
+{
+    auto it = std::search(hay.begin() + (long)std::min(from, hay.size()), hay.end(), needle.begin(), needle.end());
+    return it == hay.end() ? std::string::npos : (size_t)(it - hay.begin());
+}
+
+/* The end of one track does not drop the audio still queued: every sample
+ * of the first track is in the output, in one piece, before the second. */
+TEST_F(Playing, TracksInARowPlayOutCompletely)
+{
+    configure("normal");
+    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
+    /* The command line plays its last file: b, then a in normal order. */
+    ASSERT_EQ(run({a, b}, "2200 press 0x100\n"), 0) << err;
+    std::vector<int16_t> s = wav_samples(wav), pb = decode(b), pa = decode(a);
+    ASSERT_GT(pb.size(), 44100u);
+    ASSERT_GT(pa.size(), 44100u);
+    size_t at = find_at(s, std::vector<int16_t>(pb.begin(), pb.begin() + 256), 0);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LE(at + pb.size(), s.size());
+    EXPECT_TRUE(std::equal(pb.begin(), pb.end(), s.begin() + (long)at));
+    size_t next = find_at(s, std::vector<int16_t>(pa.begin(), pa.begin() + 256), at + pb.size());
+    ASSERT_NE(next, std::string::npos);
+    /* Only the silence of the last buffer lies between them. */
+    EXPECT_LT(next - (at + pb.size()), 2u * 4096u);
+    for (size_t i = at + pb.size(); i < next; i++)
+        ASSERT_EQ(s[i], 0) << i;
+}
+
+/* Both files of the command line are queued and the last plays; the next
+ * key moves on to the first (the next of the last entry). */
+TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
+{
+    configure("normal");
+    const std::string a = fixture("long.mp3"), b = fixture("low.mp3");
+    ASSERT_EQ(run({a, b}, "700 press 0x800\n1800 press 0x100\n"), 0) << err;
+    EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n" + b + "\r\n");
+    std::vector<int16_t> s = wav_samples(wav);
+    auto runs = sound_runs(s);
+    ASSERT_GE(runs.size(), 1u);
+    /* 500 Hz first, cut short, then 1 kHz. */
+    size_t first = runs[0].first;
+    EXPECT_NEAR(frequency(s, first, 4410), 500, 15);
+    size_t end = s.size() / 2;
+    size_t switch_at = first;
+    while (switch_at + 4410 < end && frequency(s, switch_at, 4410) < 750)
+        switch_at += 441;
+    EXPECT_LT(switch_at - first, 44100u * 9 / 10);
+    EXPECT_NEAR(frequency(s, switch_at + 4410, 4410), 1000, 15);
+}
+
+/* Pause and resume, then a seek forward: the 8-second tone plays with a
+ * silent gap and ends early, and the next entry (500 Hz) follows. */
+TEST_F(Playing, PauseResumeAndSeekForward)
+{
+    configure("normal");
+    const std::string low = fixture("low.mp3"), tone = fixture("long.mp3");
+    ASSERT_EQ(run({low, tone}, "1000 press 0x2000\n2000 press 0x2000\n2500 press 0x40\n"
+                               "5600 press 0x100\n"),
+              0)
+        << err;
+    std::vector<int16_t> s = wav_samples(wav);
+    auto runs = sound_runs(s);
+    ASSERT_GE(runs.size(), 2u) << "no pause gap";
+    /* The pause: a gap of most of a second after the first run. */
+    size_t gap = runs[1].first - (runs[0].first + runs[0].second);
+    EXPECT_GT(gap, 44100u / 2);
+    EXPECT_LT(runs[0].second, 44100u * 3 / 2);
+    EXPECT_NEAR(frequency(s, runs[1].first, 4410), 1000, 15);
+    /* 1 kHz from the resume until 500 Hz begins: far less than the 7 s left
+     * without the seek. */
+    size_t f = runs[1].first, end = s.size() / 2;
+    while (f + 4410 < end && frequency(s, f, 4410) > 750)
+        f += 441;
+    EXPECT_LT(f - runs[1].first, 44100u * 4);
+    ASSERT_LT(f + 4410, end) << "the next entry never began";
+    EXPECT_NEAR(frequency(s, f + 4410, 4410), 500, 15);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+/* The playback engine: track ids, opening failures, restart, pause and the
+ * 3000 ms rule of a decoding error (through a fake decoder installed in
+ * play_decoder / play_handle). */
+#include <string.h>
+
+#include <vector>
+
+#include "tests/playback/playback_test_util.h"
+
+using playback_test::fixture;
+using playback_test::PlaybackTest;
+
+namespace {
+
+class Engine : public PlaybackTest {};
+
+TEST_F(Engine, HandleIdChangesTwiceOnASwitchAndOnceOnAStop)
+{
+    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    uint32_t id = play_handle_id;
+    EXPECT_EQ(play_paused, 0);
+    ASSERT_EQ(play_begin(fixture("low.mp3").c_str()), 0);
+    EXPECT_EQ(play_handle_id, id + 2);
+    EXPECT_STREQ(play_fpath, fixture("low.mp3").c_str());
+    play_end();
+    EXPECT_EQ(play_handle_id, id + 3);
+    EXPECT_EQ(play_handle, nullptr);
+    EXPECT_EQ(play_paused, 1);
+    /* The path stays for "play" and for the playlist. */
+    EXPECT_STREQ(play_fpath, fixture("low.mp3").c_str());
+}
+
+TEST_F(Engine, FailedOpenKeepsThePathAndStops)
+{
+    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    const std::string missing = dir / "missing.mp3";
+    const char *cases[] = {"song.xyz", "noext", missing.c_str()};
+    for (const char *path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(play_begin(path), -1);
+        EXPECT_STREQ(play_fpath, fixture("tone-1k.mp3").c_str());
+        EXPECT_EQ(play_handle, nullptr);
+        EXPECT_EQ(play_paused, 1);
+    }
+}
+
+TEST_F(Engine, BeginWithItsOwnPathRestarts)
+{
+    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    std::vector<char> buf(4096);
+    ASSERT_EQ(play_next(buf.data(), (unsigned int)buf.size()), 0);
+    EXPECT_GT(play_decoder->tell(play_handle), 0);
+    uint32_t id = play_handle_id;
+    ASSERT_EQ(play_begin(play_fpath), 0);
+    EXPECT_EQ(play_handle_id, id + 2);
+    EXPECT_EQ(play_decoder->tell(play_handle), 0);
+    EXPECT_STREQ(play_fpath, fixture("tone-1k.mp3").c_str());
+}
+
+TEST_F(Engine, PausedCallbackLeavesTheBufferAndKeepsThePosition)
+{
+    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_decoder->seek(play_handle, 22050), 0);
+    play_paused = 1;
+    std::vector<unsigned char> buf(4096, 0xAA);
+    EXPECT_EQ(play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size()), 0);
+    for (unsigned char b : buf)
+        ASSERT_EQ(b, 0xAA);
+    EXPECT_EQ(play_pos, 500);
+    EXPECT_NE(play_handle, nullptr);
+    /* Playing again decodes into the buffer. */
+    play_paused = 0;
+    EXPECT_EQ(play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size()), 0);
+    bool written = false;
+    for (unsigned char b : buf)
+        written = written || b != 0xAA;
+    EXPECT_TRUE(written);
+}
+
+TEST_F(Engine, StoppedCallbackWritesNothing)
+{
+    std::vector<unsigned char> buf(256, 0x55);
+    EXPECT_EQ(play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size()), 0);
+    EXPECT_EQ(std::vector<unsigned char>(256, 0x55), buf);
+    EXPECT_EQ(play_next(buf.data(), (unsigned int)buf.size()), -1);
+}
+
+/* A decoder whose every read fails, positioned at a chosen frame. */
+int64_t fake_frame;
+int fake_closed;
+decoder_handle fake_handle;
+int fake_close(decoder_handle *)
+{
+    fake_closed++;
+    return 0;
+}
+int fake_read(decoder_handle *, void *, unsigned int)
+{
+    return -1;
+}
+int64_t fake_tell(decoder_handle *)
+{
+    return fake_frame;
+}
+const decoder fake_decoder = {nullptr, 0, nullptr, nullptr, nullptr, fake_close, fake_read, nullptr, fake_tell};
+
+TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
+{
+    const std::string broken = dir / "broken.mp3";
+    const std::string next = fixture("tone-1k.mp3");
+    ASSERT_EQ(list_cur_playlist_add(broken.c_str(), "b", "x"), 0);
+    ASSERT_EQ(list_cur_playlist_add(next.c_str(), "t", "x"), 0);
+    struct Case {
+        int64_t frame;
+        bool moves_on;
+    };
+    const Case cases[] = {{44100 * 29 / 10, false}, {44100 * 3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        play_end();
+        fake_frame = c.frame;
+        fake_closed = 0;
+        fake_handle = decoder_handle{};
+        fake_handle.rate = 44100;
+        fake_handle.length = 44100 * 10;
+        pthread_mutex_lock(&play_lock);
+        play_decoder = &fake_decoder;
+        play_handle = &fake_handle;
+        play_paused = 0;
+        snprintf(play_fpath, sizeof play_fpath, "%s", broken.c_str());
+        pthread_mutex_unlock(&play_lock);
+
+        std::vector<char> buf(4096);
+        play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
+        EXPECT_EQ(fake_closed, 1);
+        if (c.moves_on) {
+            ASSERT_NE(play_handle, nullptr);
+            EXPECT_STREQ(play_fpath, next.c_str());
+        } else {
+            EXPECT_EQ(play_handle, nullptr);
+            EXPECT_STREQ(play_fpath, broken.c_str());
+        }
+    }
+}
+
+TEST_F(Engine, EndOfTrackStartsTheNextEntryOrStops)
+{
+    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
+    ASSERT_EQ(play_begin(a.c_str()), 0);
+    std::vector<char> buf(4096);
+    /* Not queued: the track ends and nothing follows. */
+    int guard = 0;
+    while (play_handle != nullptr && guard++ < 100000)
+        play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
+    EXPECT_EQ(play_handle, nullptr);
+    EXPECT_STREQ(play_fpath, a.c_str());
+
+    ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
+    ASSERT_EQ(list_cur_playlist_add(b.c_str(), "b", "x"), 0);
+    ASSERT_EQ(play_begin(a.c_str()), 0);
+    guard = 0;
+    while (strcmp(play_fpath, a.c_str()) == 0 && guard++ < 100000)
+        play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
+    EXPECT_STREQ(play_fpath, b.c_str());
+    EXPECT_NE(play_handle, nullptr);
+}
+
+}  // namespace
