@@ -147,7 +147,8 @@ void fb_draw_image(framebuffer *fb, const struct image *img, int dx, int dy, int
         uint16_t *d = fb->pixels + (size_t)((y + j) * fb->width + x);
         for (int64_t i = 0; i < cw; i++) {
             uint32_t p = s[i];
-            uint32_t a = ((p >> 24) * (uint32_t)alpha + 127) / 255;
+            /* Skins draw at full opacity: no scaling of the pixel's alpha. */
+            uint32_t a = alpha == 255 ? p >> 24 : ((p >> 24) * (uint32_t)alpha + 127) / 255;
             if (a == 0)
                 continue;
             if (a == 255) {

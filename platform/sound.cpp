@@ -88,17 +88,32 @@ static void ring_put(int32_t l, int32_t r)
     sound_ring_count++;
 }
 
+/* Appends frames of stereo input as they are. */
+static void ring_put_stereo(const int16_t *in, unsigned int frames)
+{
+    unsigned int room = SOUND_RING_FRAMES - sound_ring_count;
+    if (frames > room)
+        frames = room;   /* cannot happen: the producer waits below the queue size */
+    unsigned int at = (sound_ring_head + sound_ring_count) % SOUND_RING_FRAMES;
+    unsigned int first = SOUND_RING_FRAMES - at;
+    if (first > frames)
+        first = frames;
+    memcpy(&sound_ring[at * 2], in, first * 4u);
+    memcpy(&sound_ring[0], in + first * 2, (frames - first) * 4u);
+    sound_ring_count += frames;
+}
+
 /* Takes up to frames frames into out (or drops them when out is none). */
 static unsigned int ring_take(int16_t *out, unsigned int frames)
 {
     if (frames > sound_ring_count)
         frames = sound_ring_count;
-    for (unsigned int i = 0; i < frames; i++) {
-        unsigned int at = (sound_ring_head + i) % SOUND_RING_FRAMES;
-        if (out) {
-            out[i * 2] = sound_ring[at * 2];
-            out[i * 2 + 1] = sound_ring[at * 2 + 1];
-        }
+    if (out) {
+        unsigned int first = SOUND_RING_FRAMES - sound_ring_head;
+        if (first > frames)
+            first = frames;
+        memcpy(out, &sound_ring[sound_ring_head * 2], first * 4u);
+        memcpy(out + first * 2, &sound_ring[0], (frames - first) * 4u);
     }
     sound_ring_head = (sound_ring_head + frames) % SOUND_RING_FRAMES;
     sound_ring_count -= frames;
@@ -112,6 +127,20 @@ static unsigned int ring_take(int16_t *out, unsigned int frames)
 static void convert_append(const int16_t *in, unsigned int bytes, int chans, int rate)
 {
     unsigned int frames = bytes / (2u * (unsigned int)chans);
+    if (rate == SOUND_OUT_RATE) {
+        /* The output's own rate, the usual case (the MP3 decoder is asked
+         * for it): frames go through as they are, and the interpolator
+         * starts afresh at the next change of rate. */
+        sound_conv_have_prev = 0;
+        sound_conv_pos = 0;
+        if (chans == 2) {
+            ring_put_stereo(in, frames);
+        } else {
+            for (unsigned int f = 0; f < frames; f++)
+                ring_put(in[f], in[f]);
+        }
+        return;
+    }
     for (unsigned int f = 0; f < frames; f++) {
         int32_t cur[2];
         cur[0] = in[f * chans];
