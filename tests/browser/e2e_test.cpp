@@ -1,0 +1,158 @@
+/* The real orvo-player run headless from a copy of the program folder over
+ * a small library: "更新媒体库" scans it, then Artists, an artist, an album
+ * and a track, which plays; screenshots along the way. */
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/image.h"
+#include "tests/library/library_fixture.h"
+
+using orvo_test::TempDir;
+using orvo_test::file_exists;
+using orvo_test::read_file;
+using orvo_test::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* Bounds a hung player; a normal run takes a few seconds. */
+const int kRunLimitMs = 60000;
+
+class BrowserPlayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dist = orvo_test::dist_dir();
+        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
+        prog = dir / "prog";
+        shots = dir / "shots";
+        music = dir / "music";
+        fs::create_directories(prog);
+        fs::create_directories(music + "/b");
+        for (const auto &entry : fs::directory_iterator(dist)) {
+            std::string name = entry.path().filename();
+            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+                continue;
+            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+        write_file(prog + "/config.txt",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
+                   "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
+                   "\t<lang>en</lang>\r\n\t<playback_order>normal</playback_order>\r\n"
+                   "\t<library_path>" + music + "</library_path>\r\n</cfg>\r\n");
+    }
+
+    int run(const std::string &script)
+    {
+        std::string input = dir / "input.txt";
+        write_file(input, script);
+        std::string err_path = dir / "stderr.txt";
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(prog.c_str()) != 0)
+                _exit(120);
+            setenv("VELK_VIDEO", "headless", 1);
+            setenv("VELK_AUDIO", "null", 1);
+            setenv("VELK_INPUT", input.c_str(), 1);
+            setenv("VELK_SHOTS", shots.c_str(), 1);
+            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+                _exit(121);
+            execl("./orvo-player", "./orvo-player", (char *)nullptr);
+            _exit(122);
+        }
+        if (pid < 0)
+            return -2000;
+        int status = 0;
+        for (int waited = 0;; waited += 10) {
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                break;
+            if (waited >= kRunLimitMs) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1000;
+            }
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        err = read_file(err_path);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3000;
+    }
+
+    /* Pixels of a screenshot below the title bar and its clock. */
+    std::vector<uint32_t> body(const std::string &name)
+    {
+        std::vector<uint32_t> out;
+        image *img = image_read((shots + "/" + name + ".png").c_str());
+        if (img == nullptr) {
+            ADD_FAILURE() << "no screenshot " << name;
+            return out;
+        }
+        EXPECT_EQ(img->width * img->height, 320u * 240u);
+        for (uint32_t i = 46 * img->width; i < img->width * img->height; i++)
+            out.push_back(img->pixels[i] & 0xFFFFFF);
+        image_free(img);
+        return out;
+    }
+
+    TempDir dir;
+    std::string prog, shots, music, err;
+};
+
+/* Script lines 300 ms apart from start, so that no two meet in one poll. */
+std::string keys(int start, const std::vector<std::string> &lines)
+{
+    std::string out;
+    int t = start;
+    for (const std::string &line : lines) {
+        out += std::to_string(t) + " " + line + "\n";
+        t += 300;
+    }
+    return out;
+}
+
+TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
+{
+    library_test::write_mp3(music + "/b/two.mp3", {"Two", "Beta", "Second", "Rock", "2001"});
+    library_test::write_mp3(music + "/b/one.mp3", {"One", "Beta", "First", "Rock", "2001"});
+    library_test::write_mp3(music + "/a.mp3", {"Solo", "Alpha", "Only", "Pop", "1999"});
+    std::vector<std::string> lines = {"shot menu"};
+    for (int i = 0; i < 7; i++)
+        lines.push_back("press 0x10");    /* down to "更新媒体库" */
+    lines.push_back("press 0x2000");
+    lines.push_back("shot updating");
+    for (int i = 0; i < 5; i++)
+        lines.push_back("press 0x1");     /* up to "艺术家"; the scan ends meanwhile */
+    for (const char *line : {"press 0x2000", "shot artists",
+                             "press 0x10", "press 0x10", "press 0x2000", "shot albums",   /* Beta */
+                             "press 0x10", "press 0x2000", "shot tracks",                 /* First */
+                             "press 0x10", "press 0x2000", "shot playing",                /* One */
+                             "press 0x100"})
+        lines.push_back(line);
+    std::string script = keys(400, lines);
+    ASSERT_EQ(run(script), 0) << err;
+    EXPECT_EQ(err.find("error scanning"), std::string::npos) << err;
+
+    std::vector<uint32_t> menu = body("menu"), artists = body("artists"), albums = body("albums"),
+                          tracks = body("tracks"), playing = body("playing");
+    ASSERT_FALSE(menu.empty());
+    EXPECT_NE(artists, menu);
+    EXPECT_NE(albums, artists);
+    EXPECT_NE(tracks, albums);
+    EXPECT_NE(playing, tracks);
+    /* Only the chosen track was queued, and it is the one playing. */
+    EXPECT_EQ(read_file(prog + "/current.m3u"), music + "/b/one.mp3\r\n");
+    EXPECT_TRUE(file_exists(prog + "/library.db"));
+}
+
+}  // namespace
