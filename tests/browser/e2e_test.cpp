@@ -1,7 +1,11 @@
 /* The real orvo-player run headless from a copy of the program folder over
- * a small library: "更新媒体库" scans it, then Artists, an artist, an album
+ * a small library: "更新媒体库" scans it (held by a named pipe until the
+ * progress message has been photographed), then Artists, an artist, an album
  * and a track, which plays; screenshots along the way. */
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -9,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +94,26 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -3000;
     }
 
+    /* Pixels of the bottom band where the first overlay message lies, in
+     * the message's blue (blue channel high, red and green low). */
+    int blue_in_message_band(const std::string &name)
+    {
+        image *img = image_read((shots + "/" + name + ".png").c_str());
+        if (img == nullptr) {
+            ADD_FAILURE() << "no screenshot " << name;
+            return -1;
+        }
+        int n = 0;
+        for (uint32_t y = img->height - 18; y < img->height - 6; y++)
+            for (uint32_t x = 0; x < img->width; x++) {
+                uint32_t p = img->pixels[y * img->width + x];
+                if ((p & 0xFF) >= 0xC0 && ((p >> 8) & 0xFF) < 0x40 && ((p >> 16) & 0xFF) < 0x40)
+                    n++;
+            }
+        image_free(img);
+        return n;
+    }
+
     /* Pixels of a screenshot below the title bar and its clock. */
     std::vector<uint32_t> body(const std::string &name)
     {
@@ -126,9 +151,28 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
     library_test::write_mp3(music + "/b/two.mp3", {"Two", "Beta", "Second", "Rock", "2001"});
     library_test::write_mp3(music + "/b/one.mp3", {"One", "Beta", "First", "Rock", "2001"});
     library_test::write_mp3(music + "/a.mp3", {"Solo", "Alpha", "Only", "Pop", "1999"});
+    /* The scan opens this pipe as an MP3 and waits in open until a writer
+     * comes: the thread below lets it go once the progress message has been
+     * photographed. The pipe then reads as an empty file. */
+    std::string pipe = music + "/slow.mp3";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::thread release([&] {
+        for (int i = 0; i < kRunLimitMs / 10; i++) {
+            if (file_exists(shots + "/updating.png")) {
+                int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    close(fd);
+                    return;
+                }
+            }
+            struct timespec ts = {0, 10 * 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+    });
     std::vector<std::string> lines = {"shot menu"};
     for (int i = 0; i < 7; i++)
         lines.push_back("press 0x10");    /* down to "更新媒体库" */
+    lines.push_back("shot before");
     lines.push_back("press 0x2000");
     lines.push_back("shot updating");
     for (int i = 0; i < 5; i++)
@@ -140,8 +184,14 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
                              "press 0x100"})
         lines.push_back(line);
     std::string script = keys(400, lines);
-    ASSERT_EQ(run(script), 0) << err;
-    EXPECT_EQ(err.find("error scanning"), std::string::npos) << err;
+    int status = run(script);
+    release.join();
+    ASSERT_EQ(status, 0) << err;
+    /* The pipe is the one file that cannot be read as audio. */
+    EXPECT_EQ(err, "error scanning file: " + pipe + "\n");
+    /* "更新媒体库中   " in blue at the bottom while the scan runs. */
+    EXPECT_EQ(blue_in_message_band("before"), 0);
+    EXPECT_GT(blue_in_message_band("updating"), 20);
 
     std::vector<uint32_t> menu = body("menu"), artists = body("artists"), albums = body("albums"),
                           tracks = body("tracks"), playing = body("playing");
