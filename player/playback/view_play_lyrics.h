@@ -1,0 +1,44 @@
+/* Lyrics of the now-playing screen: the LRC reader, the line selection and
+ * the loading thread with its fingerprint and fetch. Exposed for tests and
+ * fuzzing; the screen itself uses the view_play.h functions. */
+#ifndef ORVO_PLAYBACK_VIEW_PLAY_LYRICS_H
+#define ORVO_PLAYBACK_VIEW_PLAY_LYRICS_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+
+extern char **view_play_lyrics;
+extern int32_t *view_play_lyrics_times;
+extern unsigned int view_play_lyrics_count;
+extern unsigned int view_play_lyrics_next;
+extern unsigned int view_play_lyrics_shown;
+extern char view_play_lyrics_lines_shown[3][256];
+extern unsigned int view_play_lyrics_nshown;
+
+/* One LRC line: 0 with its time and the start of its text (not cut at the
+ * line end), or -1 when the line is ignored. */
+int lyrics_parse_line(const char *line, int32_t *ms, const char **text);
+/* Replaces the lyrics state with the timed lines of an open LRC file; the
+ * number of lines kept. Takes view_play_lock. */
+unsigned int view_play_lyrics_read(FILE *f);
+/* The same over bytes in memory (the fuzzing entry point). */
+unsigned int view_play_lyrics_read_memory(const void *bytes, size_t count);
+/* Chooses the shown lines for play_pos; 1 when they changed. */
+int view_play_lyrics_select(void);
+/* Fingerprint of an audio file: 32 lowercase hex digits and 0, or -1 when
+ * the file cannot be read or has a broken ID3v2 size. */
+int view_play_lyrics_fingerprint(const char *path, char hex[33]);
+/* Fetches the lyrics of a fingerprint into lrc_path through a temporary
+ * file renamed only once the body is complete; 0 or -1. */
+int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path);
+
+struct view_play_lyrics_request {
+    uint32_t id;
+    char lrc[512];
+    char audio[512];
+};
+/* Thread body; frees the request. */
+void *view_play_lyrics_thread(void *request);
+
+#endif

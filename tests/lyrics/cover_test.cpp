@@ -1,0 +1,240 @@
+/* Album cover of the now-playing screen: the APIC picture read from ID3v2
+ * tags made here byte by byte (pictures encoded in the test with libjpeg and
+ * the image library), and the scaling for an element's box. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/image.h"
+#include "player/playback/play.h"
+#include "player/playback/view_play.h"
+#include "player/playback/view_play_cover.h"
+
+namespace {
+
+std::string jpeg(unsigned int w, unsigned int h, bool progressive, uint8_t red)
+{
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 95, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<unsigned char> row(w * 3);
+    for (unsigned int x = 0; x < w; x++) {
+        row[3 * x] = red;
+        row[3 * x + 1] = (unsigned char)(x * 255 / w);
+        row[3 * x + 2] = 40;
+    }
+    while (c.next_scanline < h) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string out((const char *)mem, size);
+    free(mem);
+    return out;
+}
+
+std::string png_with_alpha(unsigned int w, unsigned int h)
+{
+    image *img = image_create(w, h);
+    for (unsigned int k = 0; k < w * h; k++)
+        img->pixels[k] = (k % 2 ? 0x80u : 0xffu) << 24 | 0x2050a0u;
+    char path[] = "/tmp/orvo-cover-png-XXXXXX";
+    int fd = mkstemp(path);
+    close(fd);
+    image_write_png(img, path);
+    image_free(img);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    unlink(path);
+    return bytes;
+}
+
+std::string be32(uint32_t v)
+{
+    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+std::string apic(const std::string &mime, uint8_t type, const std::string &data)
+{
+    std::string body = std::string(1, '\0') + mime + std::string(1, '\0') + (char)type + "cover" +
+                       std::string(1, '\0') + data;
+    return "APIC" + be32((uint32_t)body.size()) + std::string(2, '\0') + body;
+}
+
+/* An ID3v2.3 tag with the frames, then a few bytes standing for audio. */
+std::string tagged(const std::string &frames)
+{
+    uint32_t n = (uint32_t)frames.size();
+    std::string head = "ID3";
+    head += (char)3;
+    head += (char)0;
+    head += (char)0;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        head += (char)((n >> shift) & 0x7f);
+    return head + frames + std::string(400, '\xff');
+}
+
+class Cover : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orvo-cover-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override
+    {
+        view_play_free_scaled_cover();
+        view_play_free_cover();
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string write(const std::string &bytes)
+    {
+        std::string path = dir + "/t" + std::to_string(n++) + ".mp3";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static void set_id(uint32_t id)
+    {
+        pthread_mutex_lock(&play_lock);
+        play_handle_id = id;
+        pthread_mutex_unlock(&play_lock);
+    }
+    std::string dir;
+    int n = 0;
+};
+
+TEST_F(Cover, MimeTypesAndFrames)
+{
+    const std::string small = jpeg(16, 8, false, 200);
+    struct Case {
+        const char *mime;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"image/jpeg", true}, {"image/jpg", true}, {"image/JPEG", false},
+        {"image/gif", false}, {"", false},
+    };
+    for (const Case &c : cases) {
+        image *img = tag_image_read(write(tagged(apic(c.mime, 3, small))).c_str());
+        EXPECT_EQ(img != nullptr, c.shown) << c.mime;
+        if (img != nullptr) {
+            EXPECT_EQ(img->width, 16u);
+            EXPECT_EQ(img->height, 8u);
+        }
+        image_free(img);
+    }
+    /* The first frame counts, whatever its picture type says. */
+    image *first = tag_image_read(
+        write(tagged(apic("image/jpeg", 4, jpeg(10, 20, false, 0)) + apic("image/jpeg", 3, small)))
+            .c_str());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->width, 10u);
+    image_free(first);
+    image *damaged = tag_image_read(write(tagged(apic("image/png", 3, "not a png"))).c_str());
+    EXPECT_EQ(damaged, nullptr);
+    EXPECT_EQ(tag_image_read(write(std::string(400, '\xff')).c_str()), nullptr);
+    EXPECT_EQ(tag_image_read((dir + "/missing.mp3").c_str()), nullptr);
+}
+
+TEST_F(Cover, ProgressiveJpegAndPngWithAlpha)
+{
+    image *prog = tag_image_read(write(tagged(apic("image/jpeg", 3, jpeg(40, 30, true, 250)))).c_str());
+    ASSERT_NE(prog, nullptr);
+    EXPECT_EQ(prog->width, 40u);
+    EXPECT_EQ(prog->height, 30u);
+    EXPECT_GT((prog->pixels[0] >> 16) & 0xff, 200u);
+    image_free(prog);
+    image *png = tag_image_read(write(tagged(apic("image/png", 3, png_with_alpha(6, 4)))).c_str());
+    ASSERT_NE(png, nullptr);
+    EXPECT_EQ(png->width, 6u);
+    EXPECT_EQ(png->pixels[1] >> 24, 0x80u);
+    image_free(png);
+}
+
+TEST_F(Cover, ThreadKeepsOnlyTheCurrentTracksCover)
+{
+    std::string path = write(tagged(apic("image/jpeg", 3, jpeg(16, 8, false, 200))));
+    auto *req = (view_play_cover_request *)calloc(1, sizeof(view_play_cover_request));
+    req->id = 41;
+    snprintf(req->path, sizeof req->path, "%s", path.c_str());
+    set_id(42);
+    view_play_cover_thread(req);
+    EXPECT_FALSE(view_play_cover_loaded());
+    req = (view_play_cover_request *)calloc(1, sizeof(view_play_cover_request));
+    req->id = 42;
+    snprintf(req->path, sizeof req->path, "%s", path.c_str());
+    view_play_cover_thread(req);
+    EXPECT_TRUE(view_play_cover_loaded());
+}
+
+TEST_F(Cover, ScaledToFitEachElementsBox)
+{
+    set_id(50);
+    image *big = tag_image_read(write(tagged(apic("image/jpeg", 3, jpeg(400, 200, false, 200)))).c_str());
+    ASSERT_NE(big, nullptr);
+    pthread_mutex_lock(&view_play_lock);
+    view_play_cover = big;
+    pthread_mutex_unlock(&view_play_lock);
+    SkinElement a{}, b{};
+    a.width = 100;
+    a.height = 100;
+    b.width = 60;
+    b.height = 120;
+    struct Case {
+        SkinElement *e;
+        unsigned int w, h;
+    };
+    for (const Case &c : {Case{&a, 100, 50}, Case{&b, 60, 30}}) {
+        view_play_free_scaled_cover();  /* what a page choice does */
+        auto *req = (view_play_scale_request *)calloc(1, sizeof(view_play_scale_request));
+        *req = {50, big, c.e, (unsigned int)c.e->width, (unsigned int)c.e->height};
+        pthread_mutex_lock(&view_play_lock);
+        view_play_cover_elem = c.e;
+        pthread_mutex_unlock(&view_play_lock);
+        view_play_scale_cover_thread(req);
+        const image *s = view_play_scaled_cover();
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->width, c.w);
+        EXPECT_EQ(s->height, c.h);
+    }
+    /* A request for an old track or another element changes nothing. */
+    view_play_free_scaled_cover();
+    pthread_mutex_lock(&view_play_lock);
+    view_play_cover_elem = &a;
+    pthread_mutex_unlock(&view_play_lock);
+    auto *old = (view_play_scale_request *)calloc(1, sizeof(view_play_scale_request));
+    *old = {49, big, &a, 100, 100};
+    view_play_scale_cover_thread(old);
+    EXPECT_EQ(view_play_scaled_cover(), nullptr);
+    auto *other = (view_play_scale_request *)calloc(1, sizeof(view_play_scale_request));
+    *other = {50, big, &b, 60, 120};
+    view_play_scale_cover_thread(other);
+    EXPECT_EQ(view_play_scaled_cover(), nullptr);
+}
+
+}  // namespace

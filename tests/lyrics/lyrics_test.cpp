@@ -1,0 +1,477 @@
+/* Lyrics of the now-playing screen: the LRC line shape, the line selection,
+ * the audio fingerprint and the fetch from a lyrics server, which here is a
+ * small HTTP server on 127.0.0.1 run by the test on a thread of its own. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/md5.h"
+#include "player/playback/play.h"
+#include "player/playback/view_play.h"
+#include "player/playback/view_play_lyrics.h"
+
+namespace {
+
+std::string md5_hex(const std::string &bytes)
+{
+    md5_state_t st;
+    md5_init(&st);
+    md5_append(&st, (const uint8_t *)bytes.data(), (int)bytes.size());
+    uint8_t d[16];
+    md5_finish(&st, d);
+    char hex[33];
+    for (int k = 0; k < 16; k++)
+        snprintf(hex + 2 * k, 3, "%02x", d[k]);
+    return hex;
+}
+
+class Lyrics : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/orvo-lyrics-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        set_pos(0);
+    }
+    void TearDown() override
+    {
+        view_play_free_lyrics();
+        set_pos(0);
+        std::string cmd = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+    static void set_pos(int32_t pos)
+    {
+        pthread_mutex_lock(&play_lock);
+        play_pos = pos;
+        pthread_mutex_unlock(&play_lock);
+    }
+    std::string write(const std::string &name, const std::string &bytes)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static bool exists(const std::string &path)
+    {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0;
+    }
+    std::string listing()
+    {
+        std::string cmd = "ls -A '" + dir + "'", out;
+        FILE *p = popen(cmd.c_str(), "r");
+        char buf[256];
+        while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr)
+            out += buf;
+        if (p != nullptr)
+            pclose(p);
+        return out;
+    }
+    static std::string shown()
+    {
+        const char *lines[4];
+        int n = view_play_lyrics_lines(lines, 4);
+        std::string out;
+        for (int k = 0; k < n; k++)
+            out += std::string(k ? "|" : "") + lines[k];
+        return out;
+    }
+    std::string dir;
+};
+
+TEST(LrcLine, ShapeAndTime)
+{
+    struct Case {
+        const char *line;
+        int32_t ms;  /* -1: ignored */
+        const char *text;
+    };
+    const Case cases[] = {
+        {"[01:02.50]Hello", 62500, "Hello"},
+        {"[01:02:50]Hello", 62500, "Hello"},
+        {"[1:02.50]Hello", -1, nullptr},
+        {"[01:02.500]Hello", -1, nullptr},
+        {"[00:00.00]Intro", -1, nullptr},
+        {"[ar:Someone]", -1, nullptr},
+        {"[ti:Title]", -1, nullptr},
+        {"[00:05.00][00:09.00]Refrain", 5000, "[00:09.00]Refrain"},
+        {"[99:59.99]", 5999990, ""},
+        {"[01:02.5", -1, nullptr},
+        {"", -1, nullptr},
+        {" [01:02.50]x", -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        int32_t ms = -1;
+        const char *text = nullptr;
+        int r = lyrics_parse_line(c.line, &ms, &text);
+        if (c.ms < 0) {
+            EXPECT_EQ(r, -1) << c.line;
+        } else {
+            ASSERT_EQ(r, 0) << c.line;
+            EXPECT_EQ(ms, c.ms) << c.line;
+            EXPECT_STREQ(text, c.text) << c.line;
+        }
+    }
+}
+
+TEST_F(Lyrics, FileKeepsTimedLinesInOrderCutAtLineEnd)
+{
+    std::string lrc = "[ar:Someone]\r\n[00:03.00]Three\r\n[00:01.00]One\n[00:00.00]Intro\n"
+                      "[00:02.00]Two";
+    ASSERT_EQ(view_play_lyrics_read_memory(lrc.data(), lrc.size()), 3u);
+    ASSERT_TRUE(view_play_lyrics_loaded());
+    EXPECT_STREQ(view_play_lyrics[0], "Three");
+    EXPECT_EQ(view_play_lyrics_times[0], 3000);
+    EXPECT_STREQ(view_play_lyrics[1], "One");
+    EXPECT_STREQ(view_play_lyrics[2], "Two");
+    std::string none = "[ar:x]\n[ti:y]\n";
+    EXPECT_EQ(view_play_lyrics_read_memory(none.data(), none.size()), 0u);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    std::string binary("[00:01.00]a\0b\n[00:01\0.00]c\n", 28);
+    EXPECT_EQ(view_play_lyrics_read_memory(binary.data(), binary.size()), 1u);
+}
+
+TEST_F(Lyrics, SelectionShowsDueGroupsAndKeepsLinesOnSeekBack)
+{
+    std::string lrc = "[00:02.00]A\n[00:04.00]B1\n[00:04.00]B2\n[00:04.00]B3\n"
+                      "[00:06.00]C\n[00:08.00]D\n[00:08.00]E\n[00:08.00]F\n[00:08.00]G\n[00:08.00]H\n";
+    ASSERT_EQ(view_play_lyrics_read_memory(lrc.data(), lrc.size()), 10u);
+    EXPECT_EQ(shown(), "");
+    set_pos(2000);
+    EXPECT_EQ(view_play_lyrics_select(), 1);
+    EXPECT_EQ(shown(), "A");
+    set_pos(4500);
+    view_play_lyrics_select();
+    EXPECT_EQ(shown(), "B1|B2|B3");
+    EXPECT_EQ(view_play_lyrics_select(), 0);
+    /* A seek past many lines: the last three due at once. */
+    set_pos(9000);
+    view_play_lyrics_select();
+    EXPECT_EQ(shown(), "F|G|H");
+    /* Back into the group at 4 s: it shows again. */
+    set_pos(5000);
+    view_play_lyrics_select();
+    EXPECT_EQ(shown(), "B1|B2|B3");
+    /* Back before the first line: nothing changes until it is due. */
+    set_pos(500);
+    for (int k = 0; k < 3; k++)
+        view_play_lyrics_select();
+    EXPECT_EQ(shown(), "B1|B2|B3");
+    set_pos(2100);
+    view_play_lyrics_select();
+    EXPECT_EQ(shown(), "A");
+}
+
+TEST_F(Lyrics, SelectionAfterLoadShowsLinesAlreadyDue)
+{
+    set_pos(7000);
+    std::string lrc = "[00:02.00]A\n[00:04.00]B\n[00:06.00]C\n[00:06.00]D\n[00:08.00]E\n";
+    ASSERT_EQ(view_play_lyrics_read_memory(lrc.data(), lrc.size()), 5u);
+    EXPECT_EQ(shown(), "B|C|D");
+}
+
+std::string id3(unsigned int size, uint8_t flags)
+{
+    std::string tag = "ID3";
+    tag += (char)3;
+    tag += (char)0;
+    tag += (char)flags;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += (char)((size >> shift) & 0x7f);
+    return tag + std::string(size, 'T') + ((flags & 0x10) ? std::string("3DI") + std::string(7, 'F') : "");
+}
+
+std::string audio(size_t n)
+{
+    std::string a(n, '\0');
+    uint32_t x = 12345;
+    for (size_t k = 0; k < n; k++) {
+        x = x * 1103515245u + 12345u;
+        a[k] = (char)(x >> 16);
+    }
+    a[0] = (char)0xff;
+    return a;
+}
+
+TEST_F(Lyrics, FingerprintSkipsTagsAndPaddingAndReadsAtMost160KiB)
+{
+    char hex[33];
+    std::string small = audio(5000);
+    std::string plain = write("plain.mp3", small);
+    ASSERT_EQ(view_play_lyrics_fingerprint(plain.c_str(), hex), 0);
+    EXPECT_EQ(std::string(hex), md5_hex(small));
+    std::string tagged = write("tagged.mp3", id3(300, 0) + id3(40, 0x10) + std::string(700, '\0') + small);
+    ASSERT_EQ(view_play_lyrics_fingerprint(tagged.c_str(), hex), 0);
+    EXPECT_EQ(std::string(hex), md5_hex(small));
+
+    std::string big = audio(300000);
+    std::string big_path = write("big.mp3", id3(10, 0) + big);
+    ASSERT_EQ(view_play_lyrics_fingerprint(big_path.c_str(), hex), 0);
+    EXPECT_EQ(std::string(hex), md5_hex(big.substr(0, 163840)));
+
+    std::string abc = write("abc.mp3", "abc");
+    ASSERT_EQ(view_play_lyrics_fingerprint(abc.c_str(), hex), 0);
+    EXPECT_STREQ(hex, "900150983cd24fb0d6963f7d28e17f72");
+
+    std::string broken = id3(20, 0);
+    broken[8] = (char)0x81;
+    std::string broken_path = write("broken.mp3", broken + small);
+    EXPECT_EQ(view_play_lyrics_fingerprint(broken_path.c_str(), hex), -1);
+    EXPECT_EQ(view_play_lyrics_fingerprint((dir + "/missing.mp3").c_str(), hex), -1);
+}
+
+/* One answer per connection: "full" sends the body, "cut" promises more
+ * than it sends and closes, "404" refuses. Counts the requests. */
+class Server {
+public:
+    explicit Server(std::string mode, std::string body) : mode_(mode), body_(body)
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, (sockaddr *)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, (sockaddr *)&a, &len);
+        port = ntohs(a.sin_port);
+        listen(fd_, 4);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Server()
+    {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+    }
+    int port = 0;
+    std::atomic<int> requests{0};
+    std::string path;
+
+private:
+    void run()
+    {
+        for (;;) {
+            int c = accept(fd_, nullptr, nullptr);
+            if (c < 0)
+                return;
+            std::string req;
+            char buf[512];
+            ssize_t n;
+            while (req.find("\r\n\r\n") == std::string::npos && (n = read(c, buf, sizeof buf)) > 0)
+                req.append(buf, (size_t)n);
+            size_t sp = req.find(' ');
+            path = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
+            requests++;
+            std::ostringstream out;
+            if (mode_ == "404") {
+                out << "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
+            } else {
+                size_t promised = body_.size() + (mode_ == "cut" ? 1000 : 0);
+                out << "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " << promised
+                    << "\r\nConnection: close\r\n\r\n" << body_;
+            }
+            std::string s = out.str();
+            ssize_t w = send(c, s.data(), s.size(), MSG_NOSIGNAL);
+            (void)w;
+            close(c);
+        }
+    }
+    std::string mode_, body_;
+    int fd_;
+    std::thread thread_;
+};
+
+class Fetch : public Lyrics {
+protected:
+    void SetUp() override
+    {
+        Lyrics::SetUp();
+        const char *old = getenv("ORVO_LYRICS_HOST");
+        saved = old != nullptr ? old : "";
+        had = old != nullptr;
+        track = write("song.mp3", id3(30, 0) + audio(4000));
+        lrc = dir + "/song.lrc";
+    }
+    void TearDown() override
+    {
+        if (had)
+            setenv("ORVO_LYRICS_HOST", saved.c_str(), 1);
+        else
+            unsetenv("ORVO_LYRICS_HOST");
+        Lyrics::TearDown();
+    }
+    void use(int port)
+    {
+        std::string host = "127.0.0.1:" + std::to_string(port);
+        setenv("ORVO_LYRICS_HOST", host.c_str(), 1);
+    }
+    /* Runs the loading thread's body here, for the playing track id. */
+    void run(uint32_t id_now)
+    {
+        auto *req = (view_play_lyrics_request *)calloc(1, sizeof(view_play_lyrics_request));
+        req->id = 77;
+        snprintf(req->audio, sizeof req->audio, "%s", track.c_str());
+        snprintf(req->lrc, sizeof req->lrc, "%s", lrc.c_str());
+        pthread_mutex_lock(&play_lock);
+        uint32_t saved_id = play_handle_id;
+        play_handle_id = id_now;
+        pthread_mutex_unlock(&play_lock);
+        view_play_lyrics_thread(req);
+        pthread_mutex_lock(&play_lock);
+        play_handle_id = saved_id;
+        pthread_mutex_unlock(&play_lock);
+    }
+    std::string slurp(const std::string &path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string track, lrc, saved;
+    bool had = false;
+};
+
+const char body[] = "[ti:Song]\n[00:01.00]First line\n[00:03.00]Second line\n";
+
+TEST_F(Fetch, AnswerIsStoredAndShown)
+{
+    Server server("full", body);
+    use(server.port);
+    set_pos(1500);
+    run(77);
+    EXPECT_EQ(server.requests, 1);
+    char hex[33];
+    ASSERT_EQ(view_play_lyrics_fingerprint(track.c_str(), hex), 0);
+    EXPECT_EQ(server.path, std::string("/live-lyrics/fetch/") + hex);
+    EXPECT_EQ(slurp(lrc), body);
+    ASSERT_TRUE(view_play_lyrics_loaded());
+    EXPECT_EQ(shown(), "First line");
+    EXPECT_EQ(listing(), "song.lrc\nsong.mp3\n");
+}
+
+TEST_F(Fetch, LocalFileIsUsedWithoutAsking)
+{
+    Server server("full", body);
+    use(server.port);
+    write("song.lrc", "[00:01.00]Local\n");
+    set_pos(1000);
+    run(77);
+    EXPECT_EQ(server.requests, 0);
+    EXPECT_EQ(shown(), "Local");
+}
+
+TEST_F(Fetch, FailuresStoreNothing)
+{
+    {
+        Server refused("404", "");
+        use(refused.port);
+        run(77);
+        EXPECT_EQ(refused.requests, 1);
+    }
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_EQ(listing(), "song.mp3\n");
+    int port;
+    {
+        Server gone("full", body);
+        port = gone.port;
+    }
+    use(port);
+    run(77);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_EQ(listing(), "song.mp3\n");
+    Server cut("cut", body);
+    use(cut.port);
+    run(77);
+    EXPECT_EQ(cut.requests, 1);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_EQ(listing(), "song.mp3\n");
+}
+
+TEST_F(Fetch, BrokenTagSizeAsksNothing)
+{
+    Server server("full", body);
+    use(server.port);
+    std::string broken = id3(20, 0);
+    broken[6] = (char)0x80;
+    track = write("song.mp3", broken + audio(100));
+    run(77);
+    EXPECT_EQ(server.requests, 0);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_FALSE(exists(lrc));
+}
+
+TEST_F(Fetch, ChangedTrackDropsResultButKeepsFile)
+{
+    Server server("full", body);
+    use(server.port);
+    set_pos(1500);
+    run(78);
+    EXPECT_EQ(server.requests, 1);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_EQ(slurp(lrc), body);
+}
+
+/* The development server of tools/: its fingerprint names the file it
+ * serves, and the player fetches and shows it. */
+TEST_F(Fetch, FromTheLyricsServerTool)
+{
+    const char *src = getenv("ORVO_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    std::string tool = std::string(src) + "/tools/lyrics-server/lyrics-server";
+    std::string folder = dir + "/served";
+    std::string source = write("source.lrc", "[00:02.00]From the tool\n");
+    std::string cmd = "python3 '" + tool + "' add '" + folder + "' '" + track + "' '" + source + "' 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[256] = "";
+    ASSERT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    char hex[33];
+    ASSERT_EQ(view_play_lyrics_fingerprint(track.c_str(), hex), 0);
+    EXPECT_EQ(std::string(line), std::string(hex) + "\n");
+    unlink(source.c_str());
+
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execlp("python3", "python3", tool.c_str(), "serve", folder.c_str(), "--port", "0", (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE *from = fdopen(out[0], "r");
+    char banner[512] = "";
+    bool started = fgets(banner, sizeof banner, from) != nullptr;
+    const char *colon = strrchr(banner, ':');
+    if (started && colon != nullptr) {
+        use(atoi(colon + 1));
+        set_pos(2500);
+        run(77);
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    fclose(from);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(shown(), "From the tool");
+    EXPECT_TRUE(exists(lrc));
+}
+
+}  // namespace
