@@ -6,6 +6,7 @@
  * the page choice and the lyrics and cover state hold view_play_lock
  * (always taken before play_lock). */
 #include "player/playback/view_play.h"
+#include "player/playback/view_play_internal.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -48,20 +49,6 @@ static int view_play_last_sec = -1;
 static int view_play_last_min = -1;
 static uint8_t view_play_touch_captured;
 static SkinElement *view_play_pressed;
-
-namespace {
-
-struct Lock {
-    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Lock() { pthread_mutex_unlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
-
-}  // namespace
 
 int view_play_begin(const char *path)
 {
@@ -699,4 +686,16 @@ static int view_play_exit(void)
     view_play_free_cover();
     view_play_free_lyrics();
     return 0;
+}
+
+int view_play_start_thread(void *(*body)(void *), void *arg)
+{
+    pthread_t thread;
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0)
+        return -1;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int err = pthread_create(&thread, &attr, body, arg);
+    pthread_attr_destroy(&attr);
+    return err == 0 ? 0 : -1;
 }

@@ -15,37 +15,13 @@
 
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
+#include "player/playback/view_play_internal.h"
 
 image *view_play_cover;
 image *view_play_cover_scaled;
 const SkinElement *view_play_cover_elem;
 
 static unsigned int view_play_cover_last_request = (unsigned int)-1;
-
-namespace {
-
-struct Lock {
-    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Lock() { pthread_mutex_unlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
-
-int cover_start(void *(*body)(void *), void *req)
-{
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int err = pthread_create(&thread, &attr, body, req);
-    pthread_attr_destroy(&attr);
-    return err == 0 ? 0 : -1;
-}
-
-}  // namespace
 
 image *tag_image_read(const char *path)
 {
@@ -143,7 +119,7 @@ void view_play_request_cover(void)
         req->id = play_handle_id;
         snprintf(req->path, sizeof req->path, "%s", play_fpath);
     }
-    if (cover_start(view_play_cover_thread, req) != 0)
+    if (view_play_start_thread(view_play_cover_thread, req) != 0)
         free(req);
 }
 
@@ -185,7 +161,7 @@ void view_play_request_cover_scale(const SkinElement *element)
     req->element = element;
     req->width = element->width > 0 ? (unsigned int)element->width : 0;
     req->height = element->height > 0 ? (unsigned int)element->height : 0;
-    if (cover_start(view_play_scale_cover_thread, req) != 0)
+    if (view_play_start_thread(view_play_scale_cover_thread, req) != 0)
         free(req);
 }
 

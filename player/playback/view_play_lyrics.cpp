@@ -18,6 +18,7 @@
 #include "platform/net.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
+#include "player/playback/view_play_internal.h"
 
 #ifndef ORVO_LYRICS_HOST_DEFAULT
 #define ORVO_LYRICS_HOST_DEFAULT "lyrics.orvo.invalid"
@@ -38,15 +39,6 @@ static const long LYRICS_HASH_BYTES = 0x28000;
 
 namespace {
 
-struct Lock {
-    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Lock() { pthread_mutex_unlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
 
 /* A two-digit field at line[at]: strtol must stop exactly two bytes on. */
 bool lyrics_field(const char *line, int at, long *value)
@@ -358,11 +350,6 @@ void view_play_request_lyrics(void)
         size_t at = ext != nullptr ? (size_t)(ext - req->lrc) : strlen(req->lrc);
         snprintf(req->lrc + at, sizeof req->lrc - at, ".lrc");
     }
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&thread, &attr, view_play_lyrics_thread, req) != 0)
+    if (view_play_start_thread(view_play_lyrics_thread, req) != 0)
         free(req);
-    pthread_attr_destroy(&attr);
 }
