@@ -3,12 +3,19 @@
 #ifndef ORVO_TEST_UTIL_H
 #define ORVO_TEST_UTIL_H
 
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvo_test {
 
@@ -53,6 +60,69 @@ inline bool file_exists(const std::string &path)
 {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+/* Copies the program folder dist to prog as it is installed, without the
+ * state a run leaves behind. */
+inline void copy_program_folder(const std::string &dist, const std::string &prog)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(prog);
+    for (const auto &entry : fs::directory_iterator(dist)) {
+        std::string name = entry.path().filename();
+        if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+            continue;
+        fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
+}
+
+/* Runs ./orvo-player with args in the folder prog, headless, without sound
+ * and with the update check pointed at a port nobody listens on; env adds or
+ * overrides variables. Standard error goes to err_path. Returns the exit
+ * status, -1000 when the player had to be killed after limit_ms, -2000 when
+ * it could not be started, -3000 - signal when a signal ended it. */
+inline int run_player(const std::string &prog, const std::vector<std::string> &args,
+                      const std::vector<std::pair<std::string, std::string>> &env,
+                      const std::string &err_path, int limit_ms)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(prog.c_str()) != 0)
+            _exit(120);
+        setenv("VELK_VIDEO", "headless", 1);
+        setenv("VELK_AUDIO", "null", 1);
+        setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+        for (const auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+            _exit(121);
+        std::vector<std::string> copy = args;
+        std::string exe = "./orvo-player";
+        std::vector<char *> argv;
+        argv.push_back(&exe[0]);
+        for (std::string &a : copy)
+            argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    if (pid < 0)
+        return -2000;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (waited >= limit_ms) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1000;
+        }
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    if (!WIFEXITED(status))
+        return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return WEXITSTATUS(status);
 }
 
 #ifdef ORVO_TEST_DIST

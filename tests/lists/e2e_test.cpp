@@ -36,13 +36,7 @@ protected:
         ASSERT_TRUE(file_exists(dist + "/orvo-player"));
         prog = dir / "prog";
         shots = dir / "shots";
-        fs::create_directories(prog);
-        for (const auto &entry : fs::directory_iterator(dist)) {
-            std::string name = entry.path().filename();
-            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
-                continue;
-            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
+        orvo_test::copy_program_folder(dist, prog);
     }
 
     /* Runs the player in the program folder with the script; exit status,
@@ -52,36 +46,10 @@ protected:
         std::string input = dir / "input.txt";
         write_file(input, script);
         std::string err_path = dir / "stderr.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(prog.c_str()) != 0)
-                _exit(120);
-            setenv("VELK_VIDEO", "headless", 1);
-            setenv("VELK_AUDIO", "null", 1);
-            setenv("VELK_INPUT", input.c_str(), 1);
-            setenv("VELK_SHOTS", shots.c_str(), 1);
-            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
-            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-                _exit(121);
-            execl("./orvo-player", "./orvo-player", (char *)nullptr);
-            _exit(122);
-        }
-        if (pid < 0)
-            return -2000;
-        int status = 0;
-        for (int waited = 0;; waited += 10) {
-            if (waitpid(pid, &status, WNOHANG) == pid)
-                break;
-            if (waited >= kRunLimitMs) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1000;
-            }
-            struct timespec ts = {0, 10 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
+        int status = orvo_test::run_player(prog, {}, {{"VELK_INPUT", input}, {"VELK_SHOTS", shots}}, err_path,
+                                           kRunLimitMs);
         err = read_file(err_path);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -3000;
+        return status;
     }
 
     /* Pixels of a screenshot below the title bar and the clock (rows 46 and

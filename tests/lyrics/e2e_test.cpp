@@ -66,13 +66,7 @@ TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
     std::string dist = orvo_test::dist_dir();
     ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
     std::string prog = dir / "prog";
-    fs::create_directories(prog);
-    for (const auto &entry : fs::directory_iterator(dist)) {
-        std::string name = entry.path().filename();
-        if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
-            continue;
-        fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
+    orvo_test::copy_program_folder(dist, prog);
     const char *fixtures = getenv("PLAYBACK_FIXTURES");
     ASSERT_NE(fixtures, nullptr);
     std::string track = dir / "song.mp3";
@@ -83,35 +77,12 @@ TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
                                              "6800 press 0x200\n7300 press 0x100\n");
     std::string shots = dir / "shots", err_path = dir / "stderr.txt", audio = "wav:" + (dir / "out.wav");
     std::string input = dir / "input.txt";
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (chdir(prog.c_str()) != 0)
-            _exit(120);
-        setenv("VELK_VIDEO", "headless", 1);
-        setenv("VELK_AUDIO", audio.c_str(), 1);
-        setenv("VELK_INPUT", input.c_str(), 1);
-        setenv("VELK_SHOTS", shots.c_str(), 1);
-        setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
-        setenv("ORVO_LYRICS_HOST", "127.0.0.1:9", 1);
-        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-            _exit(121);
-        execl("./orvo-player", "./orvo-player", track.c_str(), (char *)nullptr);
-        _exit(122);
-    }
-    int status = 0;
-    for (int waited = 0;; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (waited >= 60000) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the player did not end";
-        }
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << orvo_test::read_file(err_path);
+    int status = orvo_test::run_player(prog, {track},
+                                       {{"VELK_AUDIO", audio}, {"VELK_INPUT", input}, {"VELK_SHOTS", shots},
+                                        {"ORVO_LYRICS_HOST", "127.0.0.1:9"}},
+                                       err_path, 60000);
+    ASSERT_NE(status, -1000) << "the player did not end";
+    ASSERT_EQ(status, 0) << orvo_test::read_file(err_path);
 
     image *cover = image_read((shots + "/cover.png").c_str());
     image *first = image_read((shots + "/first.png").c_str());

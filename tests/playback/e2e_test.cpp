@@ -113,13 +113,7 @@ protected:
         std::string dist = shell_test::dist_dir();
         ASSERT_TRUE(file_exists(dist + "/orvo-player"));
         prog = dir / "prog";
-        fs::create_directories(prog);
-        for (const auto &entry : fs::directory_iterator(dist)) {
-            std::string name = entry.path().filename();
-            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
-                continue;
-            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
+        orvo_test::copy_program_folder(dist, prog);
         ASSERT_EQ(audio_init(), 0);
     }
     void TearDown() override { audio_exit(); }
@@ -143,46 +137,11 @@ protected:
         wav = dir / "out.wav";
         std::string audio = "wav:" + wav;
         shots = dir / "shots";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(prog.c_str()) != 0)
-                _exit(120);
-            setenv("VELK_VIDEO", "headless", 1);
-            setenv("VELK_AUDIO", audio.c_str(), 1);
-            setenv("VELK_INPUT", input.c_str(), 1);
-            setenv("VELK_SHOTS", shots.c_str(), 1);
-            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
-            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-                _exit(121);
-            std::vector<char *> argv;
-            std::string exe = "./orvo-player";
-            argv.push_back(&exe[0]);
-            std::vector<std::string> copy = args;
-            for (std::string &a : copy)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(122);
-        }
-        if (pid < 0)
-            return -2000;
-        int status = 0;
-        for (int waited = 0;; waited += 10) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid)
-                break;
-            if (waited >= kRunLimitMs) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1000;
-            }
-            struct timespec ts = {0, 10 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
+        int status = orvo_test::run_player(
+            prog, args, {{"VELK_AUDIO", audio}, {"VELK_INPUT", input}, {"VELK_SHOTS", shots}}, err_path,
+            kRunLimitMs);
         err = read_file(err_path);
-        if (!WIFEXITED(status))
-            return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return WEXITSTATUS(status);
+        return status;
     }
 
     TempDir dir;

@@ -54,13 +54,7 @@ protected:
         prog = dir / "prog";
         /* The program folder as it is installed, without the state a run
          * leaves behind. */
-        fs::create_directories(prog);
-        for (const auto &entry : fs::directory_iterator(dist)) {
-            std::string name = entry.path().filename();
-            if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
-                continue;
-            fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        }
+        orvo_test::copy_program_folder(dist, prog);
     }
 
     /* Runs the player in the program folder with the script; exit status,
@@ -71,48 +65,12 @@ protected:
         std::string input = dir / "input.txt";
         write_file(input, script);
         std::string err_path = dir / "stderr.txt";
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(prog.c_str()) != 0)
-                _exit(120);
-            setenv("VELK_VIDEO", "headless", 1);
-            setenv("VELK_AUDIO", "null", 1);
-            setenv("VELK_INPUT", input.c_str(), 1);
-            /* The update check at start-up asks a port nobody listens on. */
-            setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
-            if (!shots.empty())
-                setenv("VELK_SHOTS", shots.c_str(), 1);
-            if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-                _exit(121);
-            std::vector<char *> argv;
-            std::string exe = "./orvo-player";
-            argv.push_back(&exe[0]);
-            std::vector<std::string> copy = args;
-            for (std::string &a : copy)
-                argv.push_back(&a[0]);
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(122);
-        }
-        if (pid < 0)
-            return -2000;
-        int status = 0;
-        for (int waited = 0;; waited += 10) {
-            pid_t r = waitpid(pid, &status, WNOHANG);
-            if (r == pid)
-                break;
-            if (waited >= kRunLimitMs) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1000;
-            }
-            struct timespec ts = {0, 10 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
+        std::vector<std::pair<std::string, std::string>> env = {{"VELK_INPUT", input}};
+        if (!shots.empty())
+            env.push_back({"VELK_SHOTS", shots});
+        int status = orvo_test::run_player(prog, args, env, err_path, kRunLimitMs);
         err = read_file(err_path);
-        if (!WIFEXITED(status))
-            return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-        return WEXITSTATUS(status);
+        return status;
     }
 
     TempDir dir;
