@@ -196,8 +196,9 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
 {
     configure("normal");
     const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
-    /* The command line plays its last file: b, then a in normal order. */
-    ASSERT_EQ(run({a, b}, "2200 press 0x100\n"), 0) << err;
+    /* The command line plays its last file: b, then a in normal order. The
+     * quit key comes well after b has played out, also on a slow machine. */
+    ASSERT_EQ(run({a, b}, "4500 press 0x100\n"), 0) << err;
     std::vector<int16_t> s = wav_samples(wav), pb = decode(b), pa = decode(a);
     ASSERT_GT(pb.size(), 44100u);
     ASSERT_GT(pa.size(), 44100u);
