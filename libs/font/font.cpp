@@ -13,6 +13,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_CACHE_H
+#include FT_MODULE_H
 
 #include "platform/fb.h"
 #include "platform/image.h"
@@ -25,6 +26,28 @@ static FT_Library font_library;
 static FTC_Manager font_manager;
 static FTC_CMapCache font_cmap_cache;
 static FTC_SBitCache font_sbit_cache;
+
+/* FreeType's memory comes zero-filled. The cache manager of the FreeType
+ * releases we run on leaves its weight counter uninitialised; with whatever
+ * the heap held there the manager believed itself full and dropped every
+ * cached glyph at each new node, so each glyph was rendered again on every
+ * draw. */
+static void *font_mem_alloc(FT_Memory, long size)
+{
+    return calloc(1, (size_t)size);
+}
+
+static void font_mem_free(FT_Memory, void *block)
+{
+    free(block);
+}
+
+static void *font_mem_realloc(FT_Memory, long, long new_size, void *block)
+{
+    return realloc(block, (size_t)new_size);
+}
+
+static FT_MemoryRec_ font_memory = {NULL, font_mem_alloc, font_mem_free, font_mem_realloc};
 
 namespace {
 
@@ -93,7 +116,7 @@ int font_close(void)
     font_cmap_cache = NULL;
     font_sbit_cache = NULL;
     if (font_library) {
-        if (FT_Done_FreeType(font_library) != 0)
+        if (FT_Done_Library(font_library) != 0)
             return -1;
         font_library = NULL;
     }
@@ -105,11 +128,13 @@ int font_open(const char *path)
     snprintf(font_path, sizeof font_path, "%s", path ? path : "");
 
     FT_Library library = NULL;
-    if (FT_Init_FreeType(&library) != 0) {
+    if (FT_New_Library(&font_memory, &library) != 0) {
         font_close();
         return -1;
     }
     font_library = library;
+    FT_Add_Default_Modules(library);
+    FT_Set_Default_Properties(library);
 
     /* Proves that the file is a usable font; the manager opens it again. */
     FT_Face face = NULL;

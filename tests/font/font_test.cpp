@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -40,6 +41,8 @@ long nodes_locked;      /* successful bitmap lookups not yet released */
 long nodes_looked_up;   /* successful bitmap lookups in all */
 long nodes_overfreed;   /* releases beyond the lookups */
 bool utf8_fail;         /* utf8_decode gives no array */
+bool count_loads;       /* count FreeType's glyph loads (the library's, not the reference's) */
+long glyph_loads;
 
 } // namespace
 
@@ -65,6 +68,15 @@ extern "C" void FTC_Node_Unref(FTC_Node node, FTC_Manager manager)
     else
         nodes_locked--;
     real(node, manager);
+}
+
+extern "C" FT_Error FT_Load_Glyph(FT_Face face, FT_UInt gindex, FT_Int32 flags)
+{
+    typedef FT_Error (*fn)(FT_Face, FT_UInt, FT_Int32);
+    static fn real = (fn)dlsym(RTLD_NEXT, "FT_Load_Glyph");
+    if (count_loads)
+        glyph_loads++;
+    return real(face, gindex, flags);
 }
 
 extern "C" uint32_t *utf8_decode(const char *s)
@@ -278,6 +290,8 @@ protected:
     {
         nodes_locked = nodes_looked_up = nodes_overfreed = 0;
         utf8_fail = false;
+        count_loads = false;
+        glyph_loads = 0;
     }
     void TearDown() override
     {
@@ -597,4 +611,37 @@ TEST_F(FontTest, UndrawableInputsDrawNothing)
     EXPECT_NE(diff(fb, blank), "");
 }
 
+/* A glyph is rendered once and then comes from the cache, whatever the heap
+ * held before the font was opened and however the sizes alternate. The heap
+ * is first filled with freed blocks of 0x7F bytes, which FreeType's own
+ * allocations then reuse. */
+TEST_F(FontTest, GlyphsAreRenderedOnceThenCached)
+{
+    for (int round = 0; round < 4; round++) {
+        std::vector<void *> blocks;
+        for (size_t size = 16; size <= 4096; size += 8) {
+            void *b = malloc(size);
+            ASSERT_NE(b, nullptr);
+            memset(b, 0x7F, size);
+            blocks.push_back(b);
+        }
+        for (void *b : blocks)
+            free(b);
+    }
+    ASSERT_EQ(font_open(cjk_font().c_str()), 0);
+    canvas<uint16_t> fb(200, 40, 0);
+    const int sizes[] = {14, 12, 18, 13};
+    count_loads = true;
+    for (int size : sizes)
+        draw(fb, "Ab 03:07 正在播放", 0, 0, 200, 40, size, 0xFFFF, 0);
+    const long first = glyph_loads;
+    EXPECT_GT(first, 0);
+    for (int pass = 0; pass < 3; pass++)
+        for (int size : sizes)
+            draw(fb, "Ab 03:07 正在播放", 0, 0, 200, 40, size, 0xFFFF, 0);
+    count_loads = false;
+    EXPECT_EQ(glyph_loads, first) << "glyphs rendered again instead of coming from the cache";
+}
+
 } // namespace
+
