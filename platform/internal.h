@@ -29,6 +29,11 @@ void velk_video_refresh(void);
 /* Writes the picture last flipped (black before the first flip) as PNG. */
 int velk_video_shot(const char *path);
 
+/* Framebuffers (draw.cpp): a new zeroed framebuffer, or none for sizes
+ * out of range or when memory runs out. */
+struct framebuffer;
+struct framebuffer *velk_fb_alloc(int width, int height);
+
 /* Clock (clock.cpp): sys_init makes clock_msec count from now. */
 void velk_clock_start(void);
 
