@@ -49,9 +49,13 @@ void fb_clear(framebuffer *fb, uint16_t color)
 {
     if (!fb || !fb->pixels)
         return;
-    size_t n = (size_t)fb->width * fb->height;
-    for (size_t i = 0; i < n; i++)
-        fb->pixels[i] = color;
+    /* The first row pixel by pixel, the others copied from it. */
+    size_t w = fb->width;
+    uint16_t *row = fb->pixels;
+    for (size_t i = 0; i < w; i++)
+        row[i] = color;
+    for (uint32_t y = 1; y < fb->height; y++)
+        memcpy(row + (size_t)y * w, row, w * sizeof(uint16_t));
 }
 
 /* Clips a w x h copy from (sx, sy) of a sw x sh source to (dx, dy) of a
@@ -100,6 +104,123 @@ static inline uint32_t blend8(uint32_t s, uint32_t d, uint32_t a)
     return (s * a + d * (255 - a) + 127) / 255;
 }
 
+/* Pixel p with alpha a (1..254) over the screen pixel q. */
+static inline uint16_t blend565(uint32_t p, uint32_t q, uint32_t a)
+{
+    uint32_t r5 = q >> 11, g6 = (q >> 5) & 0x3f, b5 = q & 0x1f;
+    uint32_t r = blend8((p >> 16) & 0xff, (r5 << 3) | (r5 >> 2), a);
+    uint32_t g = blend8((p >> 8) & 0xff, (g6 << 2) | (g6 >> 4), a);
+    uint32_t b = blend8(p & 0xff, (b5 << 3) | (b5 >> 2), a);
+    return (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+}
+
+/* {==== the drawing form of a picture
+ * Skin pictures are drawn again and again at full opacity, mostly opaque:
+ * the drawing form keeps them as the screen wants them, so that opaque
+ * stretches are plain row copies and transparent ones are skipped without
+ * looking at a pixel. Each row is a list of runs (kind in the top two bits
+ * of a 16-bit word, length below), then the RGB565 copy of every pixel.
+ * One malloc block, freed with the picture. */
+
+enum { RUN_SKIP = 0, RUN_COPY = 1, RUN_BLEND = 2 };
+#define RUN_KIND(r) ((uint32_t)(r) >> 14)
+#define RUN_LEN(r) ((uint32_t)(r) & 0x3fff)
+#define RUN_MAX 0x3fff
+
+struct image_drawing {
+    uint32_t width, height;   /* of the pixels it was made from */
+    uint16_t *rgb565;         /* width * height */
+    uint32_t *row_runs;       /* height + 1 offsets into runs */
+    uint16_t *runs;
+};
+
+static uint32_t run_kind(uint32_t p)
+{
+    uint32_t a = p >> 24;
+    return a == 0 ? RUN_SKIP : a == 255 ? RUN_COPY : RUN_BLEND;
+}
+
+/* The runs of one row into out (may be NULL to count them); their count. */
+static size_t row_runs(const uint32_t *s, uint32_t w, uint16_t *out)
+{
+    size_t n = 0;
+    for (uint32_t i = 0; i < w;) {
+        uint32_t kind = run_kind(s[i]), len = 1;
+        while (i + len < w && len < RUN_MAX && run_kind(s[i + len]) == kind)
+            len++;
+        if (out)
+            out[n] = (uint16_t)((kind << 14) | len);
+        n++;
+        i += len;
+    }
+    return n;
+}
+
+/* The picture's drawing form, made on first use; NULL when memory runs out
+ * (the caller then draws from the pixels). */
+static const image_drawing *drawing_of(const image *cimg)
+{
+    image *img = (image *)cimg;   /* the form is a cache beside the pixels */
+    image_drawing *d = (image_drawing *)img->drawing;
+    if (d && d->width == img->width && d->height == img->height)
+        return d;
+    free(d);
+    img->drawing = nullptr;
+
+    size_t w = img->width, h = img->height, nruns = 0;
+    for (size_t y = 0; y < h; y++)
+        nruns += row_runs(img->pixels + y * w, (uint32_t)w, nullptr);
+    size_t bytes = sizeof(image_drawing) + (h + 1) * sizeof(uint32_t) + w * h * sizeof(uint16_t) +
+                   nruns * sizeof(uint16_t);
+    d = (image_drawing *)malloc(bytes);
+    if (!d)
+        return nullptr;
+    d->width = (uint32_t)w;
+    d->height = (uint32_t)h;
+    d->row_runs = (uint32_t *)(d + 1);
+    d->rgb565 = (uint16_t *)(d->row_runs + h + 1);
+    d->runs = d->rgb565 + w * h;
+    uint32_t at = 0;
+    for (size_t y = 0; y < h; y++) {
+        const uint32_t *s = img->pixels + y * w;
+        uint16_t *c = d->rgb565 + y * w;
+        for (size_t x = 0; x < w; x++)
+            c[x] = rgb565(s[x]);
+        d->row_runs[y] = at;
+        at += (uint32_t)row_runs(s, (uint32_t)w, d->runs + at);
+    }
+    d->row_runs[h] = at;
+    img->drawing = d;
+    return d;
+}
+
+/* Draws columns [u, u + cw) of picture row v into the screen row dst. */
+static void draw_row(const image_drawing *d, const uint32_t *src, uint32_t v, int64_t u, int64_t cw,
+                     uint16_t *dst)
+{
+    const uint16_t *r = d->runs + d->row_runs[v], *end = d->runs + d->row_runs[v + 1];
+    const uint16_t *c = d->rgb565 + (size_t)v * d->width;
+    int64_t x = 0, stop = u + cw;
+    for (; r < end && x < stop; x += RUN_LEN(*r), r++) {
+        int64_t a = x > u ? x : u, b = x + RUN_LEN(*r) < stop ? x + RUN_LEN(*r) : stop;
+        if (a >= b)
+            continue;
+        switch (RUN_KIND(*r)) {
+        case RUN_COPY:
+            memcpy(dst + (a - u), c + a, (size_t)(b - a) * sizeof(uint16_t));
+            break;
+        case RUN_BLEND:
+            for (int64_t i = a; i < b; i++)
+                dst[i - u] = blend565(src[i], dst[i - u], src[i] >> 24);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+/* }==== */
+
 void fb_draw_image(framebuffer *fb, const struct image *img, int dx, int dy, int w, int h, int sx,
                    int sy, int alpha)
 {
@@ -110,25 +231,22 @@ void fb_draw_image(framebuffer *fb, const struct image *img, int dx, int dy, int
     int64_t x = dx, y = dy, cw = w, ch = h, u = sx, v = sy;
     if (!clip_box(fb->width, fb->height, img->width, img->height, &x, &y, &cw, &ch, &u, &v))
         return;
+    /* Skins draw at full opacity, through the drawing form. */
+    const image_drawing *form = alpha == 255 ? drawing_of(img) : nullptr;
     for (int64_t j = 0; j < ch; j++) {
-        const uint32_t *s = img->pixels + (size_t)((v + j) * img->width + u);
+        const uint32_t *s = img->pixels + (size_t)((v + j) * img->width);
         uint16_t *d = fb->pixels + (size_t)((y + j) * fb->width + x);
+        if (form) {
+            draw_row(form, s, (uint32_t)(v + j), u, cw, d);
+            continue;
+        }
+        s += u;
         for (int64_t i = 0; i < cw; i++) {
             uint32_t p = s[i];
-            /* Skins draw at full opacity: no scaling of the pixel's alpha. */
-            uint32_t a = alpha == 255 ? p >> 24 : ((p >> 24) * (uint32_t)alpha + 127) / 255;
+            uint32_t a = ((p >> 24) * (uint32_t)alpha + 127) / 255;
             if (a == 0)
                 continue;
-            if (a == 255) {
-                d[i] = rgb565(p);
-                continue;
-            }
-            uint32_t q = d[i];
-            uint32_t r5 = q >> 11, g6 = (q >> 5) & 0x3f, b5 = q & 0x1f;
-            uint32_t r = blend8((p >> 16) & 0xff, (r5 << 3) | (r5 >> 2), a);
-            uint32_t g = blend8((p >> 8) & 0xff, (g6 << 2) | (g6 >> 4), a);
-            uint32_t b = blend8(p & 0xff, (b5 << 3) | (b5 >> 2), a);
-            d[i] = (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+            d[i] = a == 255 ? rgb565(p) : blend565(p, d[i], a);
         }
     }
 }

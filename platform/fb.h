@@ -34,7 +34,9 @@ VELK_EXPORT void fb_clear(framebuffer *fb, uint16_t color);
 VELK_EXPORT void fb_copy(framebuffer *dst, const framebuffer *src, int dx, int dy,
                          int w, int h, int sx, int sy);
 /* Draws the w x h rectangle at (sx, sy) of a picture of the image library at
- * (dx, dy), blending by the picture's alpha scaled by alpha (0..255). */
+ * (dx, dy), blending by the picture's alpha scaled by alpha (0..255). At
+ * alpha 255 the picture's drawing form is made on first use and kept with
+ * it (see image.h), so one picture is drawn by one thread at a time. */
 VELK_EXPORT void fb_draw_image(framebuffer *fb, const struct image *img, int dx, int dy,
                                int w, int h, int sx, int sy, int alpha);
 /* Filled rectangle. */

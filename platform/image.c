@@ -28,6 +28,7 @@ image *image_alloc(uint32_t width, uint32_t height)
         return NULL;
     img->width = width;
     img->height = height;
+    img->drawing = NULL;
     img->pixels = calloc((size_t)width * height, sizeof(uint32_t));
     if (!img->pixels) {
         free(img);
@@ -48,6 +49,7 @@ void image_free(image *img)
     if (!img)
         return;
     free(img->pixels);
+    free(img->drawing);
     free(img);
 }
 
@@ -201,10 +203,18 @@ static uint32_t dither_channel(uint32_t v, int bits, uint32_t t)
     return lo;
 }
 
+/* The pixels are about to change: the drawing form made from them goes. */
+static void drawing_drop(image *img)
+{
+    free(img->drawing);
+    img->drawing = NULL;
+}
+
 int image_dither(image *img)
 {
     if (!img || !img->pixels)
         return -1;
+    drawing_drop(img);
     for (uint32_t y = 0; y < img->height; y++) {
         uint32_t *row = img->pixels + (size_t)y * img->width;
         for (uint32_t x = 0; x < img->width; x++) {
@@ -270,6 +280,7 @@ int image_copy_resampled(image *dst, const image *src, int dx, int dy, int dw, i
     int64_t v0 = max64(sy, 0), v1 = min64((int64_t)sy + sh, src->height);
     if (x0 >= x1 || y0 >= y1 || u0 >= u1 || v0 >= v1)
         return -1;
+    drawing_drop(dst);
 
     const uint32_t *sp = src->pixels;
     uint32_t *copy = NULL;

@@ -16,6 +16,13 @@ typedef struct image {
     uint32_t width;
     uint32_t height;
     uint32_t *pixels;   /* width * height pixels, rows of width */
+    /* Private to the platform: the drawing form that fb_draw_image makes at
+     * a picture's first full-opacity draw (RGB565 copy and per-row runs of
+     * transparent, opaque and blended pixels), one malloc block, or none.
+     * Whoever changes pixels after a picture was drawn frees it and sets it
+     * to none; image_dither, image_copy_resampled and the text drawing do.
+     * Records made by hand start it as none ({w, h, pixels} does). */
+    void *drawing;
 } image;
 
 /* read(user, buffer, size): bytes read, 0 at the end, negative on error. */

@@ -220,7 +220,7 @@ int draw(canvas<uint16_t> &c, const char *text, int x, int y, int w, int h, int 
 int draw(canvas<uint32_t> &c, const char *text, int x, int y, int w, int h, int size,
          uint32_t color, uint32_t flags)
 {
-    image img = {c.width, c.height, c.px.data()};
+    image img = {c.width, c.height, c.px.data(), nullptr};
     return image_draw_text(&img, text, x, y, w, h, size, color, flags);
 }
 

@@ -128,6 +128,47 @@ TEST(FbDraw, DrawImageClipsLikeCopy)
     }
 }
 
+// A picture whose rows mix transparent, opaque and half-transparent
+// stretches of every length draws, through every clipping box, exactly what
+// its pixels drawn one by one give; after the pixels change through the
+// image library, the next draw shows the new pixels.
+TEST(FbDraw, DrawImageRunsOfMixedAlphaMatchPixelByPixel)
+{
+    fb_ptr dst(fb_create(12, 9));
+    image_ptr pic(image_create(7, 5)), one(image_create(1, 1));
+    ASSERT_TRUE(dst && pic && one);
+    const uint32_t alphas[] = {0x00, 0xff, 0xff, 0x80, 0x00, 0x00, 0xff, 0x01, 0xfe, 0xff, 0x00};
+    for (uint32_t i = 0; i < 35; i++)
+        pic->pixels[i] = (alphas[(i * 3 + i / 7) % 11] << 24) | ((i * 0x0a1b2c) & 0xffffff);
+    auto check = [&](const char *when) {
+        for (const box &b : boxes) {
+            fill_pattern(dst.get(), 5);
+            std::vector<uint16_t> want(dst->pixels, dst->pixels + 12 * 9);
+            fb_ptr px(fb_create(1, 1));
+            model_copy(b, 12, 9, 7, 5, [&](int x, int y, int u, int v) {
+                px->pixels[0] = want[(size_t)y * 12 + x];
+                one->pixels[0] = pic->pixels[v * 7 + u];
+                free(one->drawing);
+                one->drawing = nullptr;
+                fb_draw_image(px.get(), one.get(), 0, 0, 1, 1, 0, 0, 255);
+                want[(size_t)y * 12 + x] = px->pixels[0];
+            });
+            fb_draw_image(dst.get(), pic.get(), b.dx, b.dy, b.w, b.h, b.sx, b.sy, 255);
+            EXPECT_EQ(want, std::vector<uint16_t>(dst->pixels, dst->pixels + 12 * 9))
+                << when << ": " << b.dx << "," << b.dy << " " << b.w << "x" << b.h << " from "
+                << b.sx << "," << b.sy;
+        }
+    };
+    check("first draw");
+    ASSERT_EQ(image_dither(pic.get()), 0);
+    check("after image_dither");
+    image_ptr other(image_create(7, 5));
+    for (uint32_t i = 0; i < 35; i++)
+        other->pixels[i] = 0xff00ff00u | i;
+    ASSERT_EQ(image_copy_resampled(pic.get(), other.get(), 2, 1, 3, 3, 0, 0, 7, 5), 0);
+    check("after image_copy_resampled");
+}
+
 TEST(FbDraw, DrawImageBlendsByPictureAlphaTimesAlpha)
 {
     fb_ptr fb(fb_create(1, 1));
@@ -150,6 +191,8 @@ TEST(FbDraw, DrawImageBlendsByPictureAlphaTimesAlpha)
     };
     for (auto &c : cases) {
         pic->pixels[0] = c.pixel;
+        free(pic->drawing);   /* pixels changed by hand: the drawing form goes */
+        pic->drawing = nullptr;
         fb->pixels[0] = c.under;
         fb_draw_image(fb.get(), pic.get(), 0, 0, 1, 1, 0, 0, c.alpha);
         EXPECT_EQ(c.want, fb->pixels[0]) << std::hex << c.pixel << " alpha " << std::dec << c.alpha;

@@ -177,8 +177,8 @@ TEST(SkinDraw, ElementKinds)
 TEST(SkinDraw, EmptyPictureEndsFill)
 {
     uint32_t pixel = 0xFF000000;
-    image flat = {0, 10, &pixel};
-    image thin = {10, 0, &pixel};
+    image flat = {0, 10, &pixel, nullptr};
+    image thin = {10, 0, &pixel, nullptr};
     Surfaces s;
     SkinElement x = gauge("fill-x", 100, 80, &flat, 1000);
     SkinElement y = gauge("fill-y-rev", 100, 80, &thin, 1000);
