@@ -67,6 +67,21 @@ struct glyph {
     FTC_Node node;  /* locked until font_glyph_put */
 };
 
+/* (a * v) / n for the 5- and 6-bit channel weights and values of RGB565,
+ * so that blending a glyph pixel needs no division. */
+template <unsigned N>
+struct channel_table {
+    uint8_t v[N + 1][N + 1];
+    constexpr channel_table() : v()
+    {
+        for (unsigned a = 0; a <= N; a++)
+            for (unsigned c = 0; c <= N; c++)
+                v[a][c] = (uint8_t)((a * c) / N);
+    }
+};
+constexpr channel_table<31> font_div31;
+constexpr channel_table<63> font_div63;
+
 struct fb_target {
     uint16_t *pixels;
     uint32_t width, height;
@@ -74,11 +89,16 @@ struct fb_target {
 
     void blend(size_t i, unsigned a) const
     {
-        unsigned old = pixels[i];
         unsigned a5 = a >> 3, a6 = a >> 2;
-        unsigned r = ((31 - a5) * (old >> 11)) / 31 + (a5 * (color >> 11u)) / 31;
-        unsigned g = ((63 - a6) * ((old >> 5) & 63)) / 63 + (a6 * ((color >> 5u) & 63)) / 63;
-        unsigned b = ((31 - a5) * (old & 31)) / 31 + (a5 * (color & 31u)) / 31;
+        /* Full weight in both widths: the colour itself. */
+        if (a6 == 63 && a5 == 31) {
+            pixels[i] = color;
+            return;
+        }
+        unsigned old = pixels[i];
+        unsigned r = font_div31.v[31 - a5][old >> 11] + font_div31.v[a5][color >> 11u];
+        unsigned g = font_div63.v[63 - a6][(old >> 5) & 63] + font_div63.v[a6][(color >> 5u) & 63];
+        unsigned b = font_div31.v[31 - a5][old & 31] + font_div31.v[a5][color & 31u];
         pixels[i] = (uint16_t)(r << 11 | g << 5 | b);
     }
 };
