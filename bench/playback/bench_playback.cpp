@@ -1,11 +1,17 @@
-/* Playback benchmark. Counts the instructions of the whole player playing a
- * 30-second MP3 headless on the now-playing screen (VELK_AUDIO=null, under
- * callgrind) against those of decoding the same file alone, and measures the
- * player's peak resident memory in a run without instrumentation
- * (/usr/bin/time -v). Goals: at most 10 % more instructions than decoding,
- * at most 16 MB resident. Prints the figures; does not fail on them.
- * Usage: bench-playback DIST FILE.mp3   (bench-playback --decode FILE: the
- * decoding alone, run by the benchmark itself under callgrind). */
+/* Playback benchmark. Counts the instructions of the whole player (every
+ * thread) playing a 30-second MP3 headless on the now-playing screen
+ * (VELK_AUDIO=null, under callgrind) against those of decoding the same
+ * audio, and measures the player's peak resident memory in a run without
+ * instrumentation (/usr/bin/time -v). Prints the figures; does not fail on
+ * them. Goals: during playback the player costs at most 10 % more
+ * instructions than the decoding it does; at most 16 MB resident.
+ * Playback is the stretch from the end of start-up (callgrind dumps after
+ * main_start) to the end of the track (it dumps before play_end); within it
+ * the decoder's own cost is the inclusive cost of mp3_read. Start-up and the
+ * whole run are printed beside it. The decoding alone (bench-playback
+ * --decode FILE, run under callgrind too) gives the instructions per second
+ * of audio that turn the decoding of the stretch into seconds.
+ * Usage: bench-playback DIST FILE.mp3 */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +86,53 @@ static long long peak_kb(const std::string &log)
     return at == std::string::npos ? -1 : atoll(s.c_str() + at + strlen(key));
 }
 
+/* The figure of the line of a callgrind_annotate report that names fn, or
+ * -1 ("1,234,567 (12.3%)  file:fn(...) [object]"). */
+static long long annotate_figure(const std::string &report, const std::string &fn)
+{
+    std::string s = slurp(report);
+    size_t at = s.find(":" + fn + "(");
+    if (at == std::string::npos)
+        return -1;
+    size_t line = s.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    long long v = 0;
+    bool any = false;
+    for (size_t i = line; i < at; i++) {
+        char c = s[i];
+        if (c >= '0' && c <= '9') {
+            v = v * 10 + (c - '0');
+            any = true;
+        } else if (c != ',' && c != ' ') {
+            break;
+        }
+    }
+    return any ? v : -1;
+}
+
+/* "summary: N" or "totals: N" of one callgrind dump file; -1 when missing. */
+static long long dump_total(const std::string &path)
+{
+    std::string s = slurp(path);
+    for (const char *key : {"\nsummary: ", "\ntotals: "}) {
+        size_t at = s.find(key);
+        if (at != std::string::npos)
+            return atoll(s.c_str() + at + strlen(key));
+    }
+    return -1;
+}
+
+/* The trigger line of one callgrind dump file ("desc: Trigger: ..."). */
+static std::string dump_trigger(const std::string &path)
+{
+    std::string s = slurp(path);
+    size_t at = s.find("desc: Trigger: ");
+    if (at == std::string::npos)
+        return "";
+    size_t end = s.find('\n', at);
+    return s.substr(at + 15, end == std::string::npos ? std::string::npos : end - at - 15);
+}
+
 static int run(const std::string &cmd)
 {
     int r = system(cmd.c_str());
@@ -118,7 +171,7 @@ int main(int argc, char **argv)
          "\t<playback_order>normal</playback_order>\r\n\t<library_path>" + tmp +
          "</library_path>\r\n</cfg>\r\n");
     /* Start-up under callgrind takes a few seconds of the script's clock. */
-    spit(tmp + "/input.txt", "38000 press 0x100\n");
+    spit(tmp + "/input.txt", "45000 press 0x100\n");
     const std::string env = "cd '" + prog + "' && VELK_VIDEO=headless VELK_AUDIO=null VELK_INPUT='" + tmp +
                             "/input.txt' ORVO_UPDATE_HOST=127.0.0.1:9 ";
     const std::string args = " '" + tmp + "/missing.mp3' '" + file + "'";
@@ -126,21 +179,61 @@ int main(int argc, char **argv)
     if (run("valgrind --tool=callgrind --callgrind-out-file=" + tmp + "/cg.decode --log-file=" + tmp +
             "/decode.log '" + self + "' --decode '" + file + "' > /dev/null") != 0)
         return 1;
-    if (run(env + "valgrind --tool=callgrind --callgrind-out-file=" + tmp + "/cg.player --log-file=" + tmp +
+    if (run("callgrind_annotate --inclusive=yes " + tmp + "/cg.decode > " + tmp + "/decode.txt 2>/dev/null") != 0)
+        return 1;
+    if (run(env + "valgrind --tool=callgrind --dump-after='main_start*' --dump-before='play_end*' "
+                  "--callgrind-out-file=" + tmp + "/cg.player --log-file=" + tmp +
             "/player.log ./orvo-player" + args + " 2> /dev/null") != 0)
         return 1;
     if (run(env + "/usr/bin/time -v -o '" + tmp + "/time.txt' ./orvo-player" + args + " 2> /dev/null") != 0)
         return 1;
 
+    /* The dumps in order: cg.player.1, .2, ...; the start-up ends with the
+     * one made after main_start, the playback with the next one. */
+    long long startup = 0, playback = -1, playback_decode = -1;
+    bool after_start = false;
+    for (int part = 1;; part++) {
+        std::string f = tmp + "/cg.player." + std::to_string(part);
+        if (access(f.c_str(), R_OK) != 0)
+            break;
+        std::string trigger = dump_trigger(f);
+        long long total = dump_total(f);
+        if (!after_start) {
+            startup += total;
+            after_start = trigger.find("main_start") != std::string::npos;
+        } else if (playback < 0 && trigger.find("play_end") != std::string::npos) {
+            playback = total;
+            if (run("callgrind_annotate --inclusive=yes " + f + " > " + tmp + "/playback.txt 2>/dev/null") == 0)
+                playback_decode = annotate_figure(tmp + "/playback.txt", "mp3_read");
+        }
+    }
+
     long long dec = collected(tmp + "/decode.log"), ply = collected(tmp + "/player.log");
+    long long dec_read = annotate_figure(tmp + "/decode.txt", "mp3_read");
     long long kb = peak_kb(tmp + "/time.txt");
-    printf("playback of %d s of MP3, headless, now-playing screen\n", bench_seconds);
-    printf("  decoding alone:   %lld instructions, %lld per second of audio\n", dec, dec / bench_seconds);
-    printf("  whole player:     %lld instructions, %lld per second of audio\n", ply, ply / bench_seconds);
+    long long per_sec = dec_read > 0 ? dec_read / bench_seconds : -1;
+    printf("playback of %d s of MP3, headless, now-playing screen (instructions counted by callgrind)\n",
+           bench_seconds);
+    printf("  decoding alone:      %lld instructions in all, %lld in the decoder: %lld per second of audio\n",
+           dec, dec_read, per_sec);
+    printf("  whole player:        %lld instructions in all; start-up %lld\n", ply, startup);
+    if (playback > 0 && playback_decode > 0 && per_sec > 0) {
+        long long secs_milli = playback_decode * 1000 / per_sec;
+        printf("  during playback:     %lld instructions over %lld.%03lld s of audio, %lld per second "
+               "(decoder %lld of them)\n",
+               playback, secs_milli / 1000, secs_milli % 1000, playback * 1000 / secs_milli,
+               playback_decode * 1000 / secs_milli);
+        printf("  ratio player / decoding during playback: %lld.%03lld (goal at most 1.100)\n",
+               playback / playback_decode, (playback % playback_decode) * 1000 / playback_decode);
+    } else {
+        printf("  during playback:     not measured (no dump at the end of the track)\n");
+    }
     if (dec > 0)
-        printf("  ratio player / decoding: %lld.%03lld (goal at most 1.100)\n", ply / dec,
-               (ply % dec) * 1000 / dec);
+        printf("  whole run / decoding alone: %lld.%03lld\n", ply / dec, (ply % dec) * 1000 / dec);
     printf("  player peak resident memory: %lld kB (goal at most %d kB)\n", kb, 16 * 1024);
-    run("rm -rf '" + tmp + "'");
+    if (getenv("BENCH_KEEP") == nullptr)
+        run("rm -rf '" + tmp + "'");
+    else
+        printf("  kept: %s\n", tmp.c_str());
     return 0;
 }

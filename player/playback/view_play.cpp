@@ -434,11 +434,13 @@ static int view_play_draw(view *v, framebuffer *target)
             view_play_last_sec = pos / 1000;
             v->redraw = 1;
         }
-        Lock guard(&view_play_lock);
-        if (view_play_lyrics_loaded())
-            for (int k = 0; k < 3; k++)
-                if (view_play_lyrics_update())
-                    v->redraw = 1;
+        if (view_play_lyrics_loaded()) {
+            Lock guard(&view_play_lock);
+            if (view_play_lyrics_loaded())
+                for (int k = 0; k < 3; k++)
+                    if (view_play_lyrics_update())
+                        v->redraw = 1;
+        }
     }
     time_t now = time(nullptr);
     if ((int)(now / 60) != view_play_last_min)

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "platform/file.h"
 #include "platform/md5.h"
 #include "platform/net.h"
@@ -25,6 +27,9 @@
 #endif
 
 char **view_play_lyrics;
+/* view_play_lyrics is set: lets the screen's every pass skip the lock while
+ * a track has no lyrics. Written under view_play_lock. */
+static std::atomic<bool> view_play_lyrics_present{false};
 int32_t *view_play_lyrics_times;
 unsigned int view_play_lyrics_count;
 unsigned int view_play_lyrics_next;
@@ -80,6 +85,7 @@ void view_play_free_lyrics(void)
     free(view_play_lyrics);
     free(view_play_lyrics_times);
     view_play_lyrics = nullptr;
+    view_play_lyrics_present = false;
     view_play_lyrics_times = nullptr;
     view_play_lyrics_count = 0;
     view_play_lyrics_next = 0;
@@ -119,6 +125,7 @@ unsigned int view_play_lyrics_read(FILE *f)
         return 0;
     }
     view_play_lyrics = texts;
+    view_play_lyrics_present = true;
     view_play_lyrics_times = times;
     view_play_lyrics_count = count;
     view_play_lyrics_next = 0;
@@ -185,6 +192,8 @@ int view_play_lyrics_select(void)
 
 int view_play_lyrics_loaded(void)
 {
+    if (!view_play_lyrics_present.load(std::memory_order_relaxed))
+        return 0;
     Lock guard(&view_play_lock);
     return view_play_lyrics != nullptr;
 }

@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "libs/font/font.h"
 #include "platform/clock.h"
 #include "player/lists/list.h"
@@ -25,6 +27,10 @@ uint8_t view_anime_pending;
 
 /* Main thread and library update thread, under overlay_msg_lock. */
 linked_list overlay_msg_queue;
+/* Messages in the queue that expire (duration not 0). Changed under
+ * overlay_msg_lock; read without it by the ageing of every pass, which has
+ * nothing to do while it is 0. */
+static std::atomic<int> overlay_msg_timed{0};
 pthread_mutex_t overlay_msg_lock = PTHREAD_MUTEX_INITIALIZER;
 static int overlay_msg_counter;   /* id of the next message */
 
@@ -202,6 +208,8 @@ int overlay_msg_add(const char *text, int duration, int colour)
         return -1;
     }
     overlay_msg_counter++;
+    if (duration != 0)
+        overlay_msg_timed++;
     pthread_mutex_unlock(&overlay_msg_lock);
     ask_redraw();
     return id;
@@ -218,6 +226,8 @@ int overlay_msg_remove(int id)
         if (m->id > id)
             break;   /* ids increase along the queue */
         if (m->id == id) {
+            if (m->duration != 0)
+                overlay_msg_timed--;
             free_message(m);
             linked_remove(&overlay_msg_queue, node);
             result = 0;
@@ -244,6 +254,7 @@ static int overlay_msg_exit(void)
     for (linked_node *node = overlay_msg_queue.first; node != nullptr; node = node->next)
         free_message((overlay_message *)node->item);
     linked_clear(&overlay_msg_queue);
+    overlay_msg_timed = 0;
     pthread_mutex_unlock(&overlay_msg_lock);
     return 0;
 }
@@ -252,6 +263,8 @@ static int overlay_msg_exit(void)
  * message went. */
 static int overlay_msg_input(view *v)
 {
+    if (overlay_msg_timed.load(std::memory_order_relaxed) == 0)
+        return 0;
     int now = clock_msec();
     int removed = 0;
 
@@ -262,6 +275,7 @@ static int overlay_msg_input(view *v)
         overlay_message *m = (overlay_message *)node->item;
 
         if (m->duration != 0 && now - m->start > m->duration) {
+            overlay_msg_timed--;
             free_message(m);
             linked_remove(&overlay_msg_queue, node);
             removed = 1;
