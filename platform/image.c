@@ -3,6 +3,7 @@
  * extension) names, ordered dithering to the 16-bit screen, fitting a size
  * into a box and area-averaging resampling. Integer arithmetic throughout.
  * Any thread; a picture is used by one thread at a time. */
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -210,18 +211,32 @@ static void drawing_drop(image *img)
     img->drawing = NULL;
 }
 
+/* dither_channel for every threshold and value, 5 and 6 bits: filled once. */
+static uint8_t dither_table5[16][256], dither_table6[16][256];
+static pthread_once_t dither_once = PTHREAD_ONCE_INIT;
+
+static void dither_tables_fill(void)
+{
+    for (uint32_t t = 0; t < 16; t++)
+        for (uint32_t v = 0; v < 256; v++) {
+            dither_table5[t][v] = (uint8_t)dither_channel(v, 5, t);
+            dither_table6[t][v] = (uint8_t)dither_channel(v, 6, t);
+        }
+}
+
 int image_dither(image *img)
 {
     if (!img || !img->pixels)
         return -1;
     drawing_drop(img);
+    pthread_once(&dither_once, dither_tables_fill);
     for (uint32_t y = 0; y < img->height; y++) {
         uint32_t *row = img->pixels + (size_t)y * img->width;
         for (uint32_t x = 0; x < img->width; x++) {
             uint32_t p = row[x], t = bayer4[y & 3][x & 3];
-            uint32_t r = dither_channel((p >> 16) & 0xff, 5, t);
-            uint32_t g = dither_channel((p >> 8) & 0xff, 6, t);
-            uint32_t b = dither_channel(p & 0xff, 5, t);
+            uint32_t r = dither_table5[t][(p >> 16) & 0xff];
+            uint32_t g = dither_table6[t][(p >> 8) & 0xff];
+            uint32_t b = dither_table5[t][p & 0xff];
             row[x] = (p & 0xff000000u) | r << 16 | g << 8 | b;
         }
     }
