@@ -22,6 +22,9 @@ int32_t play_pos;                     /* written by the sound thread, read by ma
 uint8_t play_paused = 1;              /* written by main without the lock */
 char play_fpath[512];                 /* all threads, under play_lock */
 uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
+/* play_pos and play_handle_id are written under play_lock with atomic
+ * stores, so that the screen may look at them without the lock to see
+ * whether anything changed before it takes the lock to draw. */
 
 /* Set on the sound output's thread while it starts the track that follows
  * one that ended: the audio still queued is the end of that track and must
@@ -44,7 +47,7 @@ static void close_handle(void)
 {
     if (play_handle != nullptr) {
         play_decoder->close(play_handle);
-        play_handle_id++;
+        __atomic_store_n(&play_handle_id, play_handle_id + 1, __ATOMIC_RELEASE);
         play_decoder = nullptr;
         play_handle = nullptr;
     }
@@ -54,7 +57,7 @@ int play_begin(const char *path)
 {
     pthread_mutex_lock(&play_lock);
     close_handle();
-    play_pos = 0;
+    __atomic_store_n(&play_pos, 0, __ATOMIC_RELAXED);
     play_paused = 1;
     pthread_mutex_unlock(&play_lock);
 
@@ -72,7 +75,7 @@ int play_begin(const char *path)
         pthread_mutex_unlock(&play_lock);
         return -1;
     }
-    play_handle_id++;
+    __atomic_store_n(&play_handle_id, play_handle_id + 1, __ATOMIC_RELEASE);
     if (path != play_fpath)
         snprintf(play_fpath, sizeof play_fpath, "%s", path);
     play_paused = 0;
@@ -85,7 +88,7 @@ int play_end(void)
     pthread_mutex_lock(&play_lock);
     close_handle();
     play_paused = 1;
-    play_pos = 0;
+    __atomic_store_n(&play_pos, 0, __ATOMIC_RELAXED);
     pthread_mutex_unlock(&play_lock);
     return 0;
 }
@@ -102,7 +105,7 @@ int play_next(void *buffer, unsigned int size)
     if (play_handle->rate > 0)
         pos = play_decoder->tell(play_handle) * 1000 / play_handle->rate;
     pos -= queued;
-    play_pos = pos < 0 ? 0 : (int32_t)pos;
+    __atomic_store_n(&play_pos, pos < 0 ? 0 : (int32_t)pos, __ATOMIC_RELAXED);
     if (play_paused) {
         pthread_mutex_unlock(&play_lock);
         clock_msleep(1);

@@ -47,6 +47,7 @@ unsigned int view_play_page_wanted = (unsigned int)-1;
 static unsigned int view_play_last_id = (unsigned int)-1;
 static int view_play_last_sec = -1;
 static int view_play_last_min = -1;
+static bool view_play_last_open;
 static uint8_t view_play_touch_captured;
 static SkinElement *view_play_pressed;
 
@@ -405,6 +406,14 @@ static void draw_cover(framebuffer *fb, const SkinElement *e)
 static int view_play_draw(view *v, framebuffer *target)
 {
     (void)target;
+    /* Most passes nothing has changed: the track and its second are looked
+     * at without the lock, which is taken only when there may be something
+     * to draw. */
+    if (!v->redraw && __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) == view_play_last_id &&
+        (!view_play_last_open ||
+         __atomic_load_n(&play_pos, __ATOMIC_RELAXED) / 1000 == view_play_last_sec) &&
+        !view_play_lyrics_loaded() && (int)(time(nullptr) / 60) == view_play_last_min)
+        return 0;
     bool open;
     int64_t length = 0;
     int32_t rate = 0, pos;
@@ -419,6 +428,7 @@ static int view_play_draw(view *v, framebuffer *target)
         id = play_handle_id;
         pos = play_pos;
     }
+    view_play_last_open = open;
     if (id != view_play_last_id) {
         view_play_last_id = id;
         {
