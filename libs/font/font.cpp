@@ -86,20 +86,32 @@ struct fb_target {
     uint16_t *pixels;
     uint32_t width, height;
     uint16_t color;
+    /* The colour's share of a blended pixel for each 6-bit weight a6 (the
+     * 5-bit weight is a6 >> 1), packed as RGB565: the shares of the old
+     * pixel and of the colour never carry into the next channel. */
+    uint16_t color_part[64];
+
+    void prepare()
+    {
+        unsigned r = color >> 11u, g = (color >> 5u) & 63, b = color & 31u;
+        for (unsigned a6 = 0; a6 < 64; a6++)
+            color_part[a6] = (uint16_t)(font_div31.v[a6 >> 1][r] << 11 | font_div63.v[a6][g] << 5 |
+                                        font_div31.v[a6 >> 1][b]);
+    }
 
     void blend(size_t i, unsigned a) const
     {
         unsigned a5 = a >> 3, a6 = a >> 2;
         /* Full weight in both widths: the colour itself. */
-        if (a6 == 63 && a5 == 31) {
+        if (a6 == 63) {
             pixels[i] = color;
             return;
         }
         unsigned old = pixels[i];
-        unsigned r = font_div31.v[31 - a5][old >> 11] + font_div31.v[a5][color >> 11u];
-        unsigned g = font_div63.v[63 - a6][(old >> 5) & 63] + font_div63.v[a6][(color >> 5u) & 63];
-        unsigned b = font_div31.v[31 - a5][old & 31] + font_div31.v[a5][color & 31u];
-        pixels[i] = (uint16_t)(r << 11 | g << 5 | b);
+        unsigned keep = (unsigned)font_div31.v[31 - a5][old >> 11] << 11 |
+                        (unsigned)font_div63.v[63 - a6][(old >> 5) & 63] << 5 |
+                        font_div31.v[31 - a5][old & 31];
+        pixels[i] = (uint16_t)(keep + color_part[a6]);
     }
 };
 
@@ -234,11 +246,15 @@ static void font_draw_glyph(const T &t, const FTC_SBitRec *s, int64_t pen_x, int
         const uint8_t *row = pitch >= 0 ? s->buffer + (size_t)r * pitch
                                         : s->buffer + (size_t)(s->height - 1 - r) * -pitch;
         size_t base = (size_t)(gy + r) * t.width + (size_t)gx;
-        for (int k = (int)k0; k < (int)k1; k++) {
-            unsigned a = mono ? ((row[k >> 3] & (0x80 >> (k & 7))) ? 255 : 0) : row[k];
-            if (a)
-                t.blend(base + k, a);
+        if (mono) {
+            for (int k = (int)k0; k < (int)k1; k++)
+                if (row[k >> 3] & (0x80 >> (k & 7)))
+                    t.blend(base + k, 255);
+            continue;
         }
+        for (int k = (int)k0; k < (int)k1; k++)
+            if (row[k])
+                t.blend(base + k, row[k]);
     }
 }
 
@@ -361,11 +377,12 @@ static int font_draw(const T &target, const uint32_t *text, int x, int y, int w,
 int fb_draw_text_unicode(framebuffer *fb, const uint32_t *text, int x, int y, int w, int h,
                          int size, uint16_t color, uint32_t flags)
 {
-    fb_target t = {NULL, 0, 0, color};
+    fb_target t = {NULL, 0, 0, color, {}};
     if (fb && fb->pixels) {
         t.pixels = fb->pixels;
         t.width = fb->width;
         t.height = fb->height;
+        t.prepare();
     }
     return font_draw(t, text, x, y, w, h, size, flags);
 }
