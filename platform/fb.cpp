@@ -1,22 +1,28 @@
 /* The screen fb_cur and its two back-ends (an SDL window, or memory only
  * when headless), the copy of the last flipped picture that scripted
- * screenshots and tests read, and PNG screenshots. Main thread only, except
- * fb_save_png, which touches nothing but its arguments. Drawing into
+ * screenshots and tests read, PNG screenshots, and the loading of the SDL
+ * module that holds every SDL call of libvelk. Main thread only, except
+ * fb_save_png, which touches nothing but its arguments, and the module's
+ * loader, which the sound output may call from its own thread. Drawing into
  * framebuffers is in draw.cpp.
  * The back-end is chosen at fb_open: VELK_VIDEO=sdl|headless, by default sdl
  * when a display is reachable. The window shows the RGB565 screen scaled by
  * VELK_SCALE (default 2) through a streaming texture of the same format. */
-#include <SDL.h>
+#include <dlfcn.h>
 #include <png.h>
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <atomic>
+#include <mutex>
+#include <string>
 
 #include "platform/fb.h"
 #include "platform/image.h"
 #include "platform/internal.h"
+#include "platform/sdl/sdl_module.h"
 #include "platform/velk_test.h"
 
 framebuffer *fb_cur = nullptr;
@@ -37,10 +43,16 @@ static const video_ops *video_backend;   /* none while the screen is closed */
 static framebuffer video_shown;          /* copy of the last flipped picture */
 static unsigned int video_flips;         /* flips since fb_open */
 
-static SDL_Window *video_window;
-static SDL_Renderer *video_renderer;
-static SDL_Texture *video_texture;
 static int video_window_scale = VIDEO_DEFAULT_SCALE;
+
+/* The SDL module: loaded on the first call that wants it, tried only once,
+ * and kept until the process ends (SDL's threads and handlers may outlive a
+ * dlclose). sdl_module_lock serialises the loading; the result is published
+ * through sdl_module_ops for the calls that only use a loaded module. */
+static std::mutex sdl_module_lock;
+static std::atomic<const velk_sdl_ops *> sdl_module_ops{nullptr};
+static bool sdl_module_tried;                /* under sdl_module_lock */
+static std::string sdl_module_failure;       /* under sdl_module_lock; set once */
 
 
 /* {==== screenshots */
@@ -91,6 +103,78 @@ int fb_save_png(const framebuffer *fb, const char *path)
 
 /* }==== */
 
+/* {==== the SDL module */
+
+/* libvelk-sdl.so in the folder of the libvelk.so this code runs from, so
+ * the program folder works wherever it is copied. */
+static int sdl_module_path(std::string *path)
+{
+    Dl_info info;
+    if (dladdr((const void *)&sdl_module_path, &info) == 0 || !info.dli_fname) {
+        *path = "cannot find the folder of libvelk.so";
+        return -1;
+    }
+    std::string self = info.dli_fname;
+    size_t slash = self.rfind('/');
+    *path = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+            VELK_SDL_MODULE_FILE;
+    return 0;
+}
+
+static const velk_sdl_ops *sdl_module_open(std::string *why)
+{
+    std::string path;
+    if (sdl_module_path(&path) != 0) {
+        *why = path;
+        return nullptr;
+    }
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *e = dlerror();
+        *why = e ? e : path + ": cannot be loaded";
+        return nullptr;
+    }
+    typedef const velk_sdl_ops *(*entry_fn)(void);
+    entry_fn entry = (entry_fn)dlsym(handle, VELK_SDL_MODULE_ENTRY);
+    const velk_sdl_ops *ops = entry ? entry() : nullptr;
+    if (!ops || ops->version != VELK_SDL_MODULE_VERSION) {
+        *why = path + (entry ? ": built for another libvelk" : ": no " VELK_SDL_MODULE_ENTRY);
+        dlclose(handle);
+        return nullptr;
+    }
+    return ops;
+}
+
+const velk_sdl_ops *velk_sdl_load(void)
+{
+    std::lock_guard<std::mutex> guard(sdl_module_lock);
+    if (!sdl_module_tried) {
+        sdl_module_tried = true;
+        try {
+            sdl_module_ops.store(sdl_module_open(&sdl_module_failure));
+        } catch (...) {
+            sdl_module_failure = "out of memory";
+        }
+    }
+    return sdl_module_ops.load();
+}
+
+const velk_sdl_ops *velk_sdl_loaded(void)
+{
+    return sdl_module_ops.load();
+}
+
+const char *velk_sdl_error(void)
+{
+    const velk_sdl_ops *sdl = sdl_module_ops.load();
+    if (sdl)
+        return sdl->error();
+    std::lock_guard<std::mutex> guard(sdl_module_lock);
+    return sdl_module_failure.empty() ? "the SDL module is not loaded" : sdl_module_failure.c_str();
+}
+
+/* }==== */
+
 /* {==== back-ends */
 
 static int headless_open(int, int)
@@ -128,63 +212,32 @@ static int scale_from_env(void)
     return (int)v;
 }
 
-static void sdl_close(void)
-{
-    if (video_texture)
-        SDL_DestroyTexture(video_texture);
-    if (video_renderer)
-        SDL_DestroyRenderer(video_renderer);
-    if (video_window)
-        SDL_DestroyWindow(video_window);
-    video_texture = nullptr;
-    video_renderer = nullptr;
-    video_window = nullptr;
-    if (SDL_WasInit(SDL_INIT_VIDEO))
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
-
-/* Starts SDL video on a driver that shows windows: SDL falls back to its
- * invisible "offscreen" driver when no display answers, which is taken only
- * when SDL_VIDEODRIVER asks for it. 0 or -1 (the reason in SDL_GetError). */
+/* Starts SDL video, loading the module first; 0, or -1 with the reason in
+ * velk_sdl_error. */
 static int sdl_video_start(void)
 {
-    /* Ctrl-C must still end the program instead of becoming a window event. */
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return -1;
-    const char *driver = SDL_GetCurrentVideoDriver();
-    const char *asked = getenv("SDL_VIDEODRIVER");
-    if ((!asked || !*asked) && driver &&
-        (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        SDL_SetError("no display can be reached");
-        return -1;
-    }
-    return 0;
+    const velk_sdl_ops *sdl = velk_sdl_load();
+    return sdl && sdl->video_start() == 0 ? 0 : -1;
+}
+
+static void sdl_close(void)
+{
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    if (sdl)
+        sdl->window_close();
 }
 
 static int sdl_open(int width, int height)
 {
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (sdl_video_start() != 0) {
-        fprintf(stderr, "fb_open: SDL video: %s\n", SDL_GetError());
+        fprintf(stderr, "fb_open: SDL video: %s\n", velk_sdl_error());
         return -1;
     }
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
     video_window_scale = scale_from_env();
-    video_window = SDL_CreateWindow("Orvo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                    width * video_window_scale, height * video_window_scale, 0);
-    /* Scaling a 320x240 picture needs no GPU; the software renderer on an
-     * unaccelerated window surface keeps OpenGL drivers (and their threads
-     * and allocations) out of the process. */
-    if (video_window)
-        video_renderer = SDL_CreateRenderer(video_window, -1, SDL_RENDERER_SOFTWARE);
-    if (video_renderer)
-        video_texture = SDL_CreateTexture(video_renderer, SDL_PIXELFORMAT_RGB565,
-                                          SDL_TEXTUREACCESS_STREAMING, width, height);
-    if (!video_texture) {
-        fprintf(stderr, "fb_open: SDL window: %s\n", SDL_GetError());
-        sdl_close();
+    if (sdl->window_open(width, height, video_window_scale) != 0) {
+        fprintf(stderr, "fb_open: SDL window: %s\n", sdl->error());
+        sdl->window_close();
         return -1;
     }
     return 0;
@@ -192,15 +245,9 @@ static int sdl_open(int width, int height)
 
 static void sdl_present(const framebuffer *shown, int on)
 {
-    if (!video_renderer)
-        return;
-    SDL_SetRenderDrawColor(video_renderer, 0, 0, 0, 255);
-    SDL_RenderClear(video_renderer);
-    if (on && shown) {
-        SDL_UpdateTexture(video_texture, nullptr, shown->pixels, (int)shown->width * 2);
-        SDL_RenderCopy(video_renderer, video_texture, nullptr, nullptr);
-    }
-    SDL_RenderPresent(video_renderer);
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    if (sdl)
+        sdl->window_present(shown, on);
 }
 
 static const video_ops video_sdl = {
@@ -245,7 +292,7 @@ int velk_video_is_sdl(void)
     /* By default the window is used only when SDL video actually starts. */
     if (sdl_video_start() != 0)
         return 0;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    velk_sdl_loaded()->video_stop();
     return 1;
 }
 
@@ -321,8 +368,9 @@ void velk_video_sys_exit(void)
 {
     video_close();
     /* The sound output is closed before this; SDL may end entirely. */
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
-        SDL_Quit();
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    if (sdl)
+        sdl->quit();
 }
 
 int fb_set_power(int on)
@@ -339,7 +387,7 @@ int fb_flip(void)
     if (!video_backend || !fb || !fb->pixels || fb->width != video_shown.width ||
         fb->height != video_shown.height)
         return -1;
-    memcpy(video_shown.pixels, fb->pixels, (size_t)fb->width * fb->height * sizeof(uint16_t));
+    fb_copy(&video_shown, fb, 0, 0, (int)fb->width, (int)fb->height, 0, 0);
     if (video_flips < 0xffffffffu)
         video_flips++;
     video_backend->present(&video_shown, fb_power);

@@ -1,29 +1,19 @@
-/* Keys and touch: the SDL keyboard and mouse, the scripted input of
+/* Keys and touch: the SDL window's keyboard and mouse, the scripted input of
  * VELK_INPUT with its screenshots, and events injected by tests all arrive
  * through key_check and touch_check, polled by the main thread. Auto-repeat
  * is made here from clock_msec for every source alike (SDL's own repeat
  * events are ignored), so a scripted or injected key repeats exactly as a
- * held keyboard key does. SDL events are pumped inside the two polls.
- *
- * Keyboard (SDL window):
- *   Up, Down, Left, Right arrows   0x1, 0x10, 0x4, 0x40
- *   Return, keypad Enter, Z        0x2000  (A: choose)
- *   X                              0x1000
- *   Y, C                           0x8000
- *   Tab                            0x4000  (switch view)
- *   Escape, M                      0x200   (menu; held: power-off modifier)
- *   Q, closing the window          0x100   (quit)
- *   Page Up, Page Down             0x400, 0x800
- *   +, =, keypad +                 0x10000 (volume up)
- *   -, keypad -                    0x20000 (volume down)
+ * held keyboard key does. The window's events are pumped inside the two
+ * polls, through the SDL module once it is loaded (platform/sdl holds the
+ * keyboard map); a headless process never loads it.
  * Mouse: left button down, moves while held and release are touch events
  * 1, 3 and 2 at the pointer's screen pixel. */
-#include <SDL.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -33,6 +23,7 @@
 #include "platform/fb.h"
 #include "platform/input.h"
 #include "platform/internal.h"
+#include "platform/sdl/sdl_module.h"
 #include "platform/velk_test.h"
 
 #define INPUT_REPEAT_DELAY 400   /* ms from going down to the first repeat */
@@ -74,6 +65,17 @@ struct pending_up {
 static std::mutex input_lock;
 static std::deque<key_event> input_keys;       /* under input_lock */
 static std::deque<touch_event> input_touches;  /* under input_lock */
+/* Events are queued: set under input_lock with every change of the queues,
+ * read without it, so that the polls of every main loop pass take the lock
+ * only when there is something to take. */
+static std::atomic<bool> input_keys_queued{false}, input_touches_queued{false};
+
+/* After a change of the queues, under input_lock. */
+static void input_queues_changed(void)
+{
+    input_keys_queued.store(!input_keys.empty(), std::memory_order_relaxed);
+    input_touches_queued.store(!input_touches.empty(), std::memory_order_relaxed);
+}
 
 static uint32_t input_held;                    /* word 3 */
 static int64_t input_repeat_at[32];            /* next repeat of each held bit */
@@ -314,6 +316,7 @@ static void script_advance(int now)
         if (up < input_script_ups.size() && (!ev || input_script_ups[up].time <= ev->time)) {
             std::lock_guard<std::mutex> guard(input_lock);
             input_keys.push_back(key_event{0, input_script_ups[up].mask});
+            input_queues_changed();
             input_script_ups.erase(input_script_ups.begin() + (long)up);
             continue;
         }
@@ -326,6 +329,7 @@ static void script_advance(int now)
         case EV_PRESS: {
             std::lock_guard<std::mutex> guard(input_lock);
             input_keys.push_back(key_event{ev->kind != EV_UP, ev->mask});
+            input_queues_changed();
             if (ev->kind == EV_PRESS) {
                 int t = ev->time > 0x7fffffff - INPUT_PRESS_MS ? 0x7fffffff
                                                                : ev->time + INPUT_PRESS_MS;
@@ -336,6 +340,7 @@ static void script_advance(int now)
         case EV_TOUCH: {
             std::lock_guard<std::mutex> guard(input_lock);
             input_touches.push_back(touch_event{ev->type, ev->x, ev->y});
+            input_queues_changed();
             break;
         }
         case EV_SHOT:
@@ -349,27 +354,6 @@ static void script_advance(int now)
 
 /* {==== SDL events */
 
-static uint32_t sdl_key_mask(SDL_Keycode k)
-{
-    switch (k) {
-    case SDLK_UP: return KEY_UP;
-    case SDLK_DOWN: return KEY_DOWN;
-    case SDLK_LEFT: return KEY_LEFT;
-    case SDLK_RIGHT: return KEY_RIGHT;
-    case SDLK_RETURN: case SDLK_KP_ENTER: case SDLK_z: return KEY_A;
-    case SDLK_x: return KEY_X;
-    case SDLK_y: case SDLK_c: return KEY_Y;
-    case SDLK_TAB: return KEY_SWITCH;
-    case SDLK_ESCAPE: case SDLK_m: return KEY_MENU;
-    case SDLK_q: return KEY_QUIT;
-    case SDLK_PAGEUP: return KEY_PAGE_UP;
-    case SDLK_PAGEDOWN: return KEY_PAGE_DOWN;
-    case SDLK_PLUS: case SDLK_EQUALS: case SDLK_KP_PLUS: return KEY_VOL_UP;
-    case SDLK_MINUS: case SDLK_KP_MINUS: return KEY_VOL_DOWN;
-    default: return 0;
-    }
-}
-
 static int bit_index(uint32_t bit)
 {
     int i = 0;
@@ -381,16 +365,14 @@ static int bit_index(uint32_t bit)
 }
 
 /* Several keyboard keys share a bit: it goes up when the last one does. */
-static void sdl_key(SDL_Keycode k, int down)
+static void sdl_key(uint32_t mask, int down)
 {
-    uint32_t mask = sdl_key_mask(k);
-    if (!mask)
-        return;
     int *count = &input_sdl_count[bit_index(mask)];
     if (down ? (*count)++ != 0 : (*count == 0 || --*count != 0))
         return;
     std::lock_guard<std::mutex> guard(input_lock);
     input_keys.push_back(key_event{down, mask});
+    input_queues_changed();
 }
 
 static void sdl_touch(int type, int wx, int wy)
@@ -408,45 +390,43 @@ static void sdl_touch(int type, int wx, int wy)
         return;
     }
     input_touches.push_back(touch_event{type, x, y});
+    input_queues_changed();
 }
 
 static void sdl_pump(void)
 {
-    if (!SDL_WasInit(SDL_INIT_VIDEO))
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    if (!sdl)
         return;
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) {
-        switch (e.type) {
-        case SDL_QUIT: {
+    velk_sdl_event e;
+    while (sdl->poll_event(&e)) {
+        switch (e.kind) {
+        case VELK_SDL_EV_QUIT: {
             std::lock_guard<std::mutex> guard(input_lock);
             input_keys.push_back(key_event{1, KEY_QUIT});
             input_keys.push_back(key_event{0, KEY_QUIT});
+            input_queues_changed();
             break;
         }
-        case SDL_KEYDOWN:
-        case SDL_KEYUP:
-            if (!e.key.repeat)
-                sdl_key(e.key.keysym.sym, e.type == SDL_KEYDOWN);
+        case VELK_SDL_EV_KEY:
+            sdl_key(e.mask, e.down);
             break;
-        case SDL_MOUSEBUTTONDOWN:
-            if (e.button.button == SDL_BUTTON_LEFT) {
-                input_mouse_down = 1;
-                sdl_touch(TOUCH_DOWN, e.button.x, e.button.y);
-            }
+        case VELK_SDL_EV_MOUSE_DOWN:
+            input_mouse_down = 1;
+            sdl_touch(TOUCH_DOWN, e.x, e.y);
             break;
-        case SDL_MOUSEMOTION:
+        case VELK_SDL_EV_MOUSE_MOVE:
             if (input_mouse_down)
-                sdl_touch(TOUCH_MOVE, e.motion.x, e.motion.y);
+                sdl_touch(TOUCH_MOVE, e.x, e.y);
             break;
-        case SDL_MOUSEBUTTONUP:
-            if (e.button.button == SDL_BUTTON_LEFT && input_mouse_down) {
+        case VELK_SDL_EV_MOUSE_UP:
+            if (input_mouse_down) {
                 input_mouse_down = 0;
-                sdl_touch(TOUCH_UP, e.button.x, e.button.y);
+                sdl_touch(TOUCH_UP, e.x, e.y);
             }
             break;
-        case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_EXPOSED)
-                velk_video_refresh();
+        case VELK_SDL_EV_EXPOSED:
+            velk_video_refresh();
             break;
         default:
             break;
@@ -462,6 +442,7 @@ static void input_reset(void)
         std::lock_guard<std::mutex> guard(input_lock);
         input_keys.clear();
         input_touches.clear();
+        input_queues_changed();
     }
     input_held = 0;
     memset(input_repeat_at, 0, sizeof input_repeat_at);
@@ -512,29 +493,29 @@ int key_check(uint32_t keys[4])
     sdl_pump();
     script_advance(now);
     uint32_t went_down = 0, went_up = 0, repeat = 0;
-    {
+    if (input_keys_queued.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(input_lock);
         for (const key_event &k : input_keys) {
             if (k.down) {
                 uint32_t fresh = k.mask & ~input_held;
                 went_down |= fresh;
                 input_held |= fresh;
-                for (int b = 0; b < 32; b++) {
-                    if (fresh >> b & 1)
-                        input_repeat_at[b] = (int64_t)now + INPUT_REPEAT_DELAY;
-                }
+                for (uint32_t m = fresh; m != 0; m &= m - 1)
+                    input_repeat_at[__builtin_ctz(m)] = (int64_t)now + INPUT_REPEAT_DELAY;
             } else {
                 went_up |= k.mask & input_held;
                 input_held &= ~k.mask;
             }
         }
         input_keys.clear();
+        input_queues_changed();
     }
-    for (int b = 0; b < 32; b++) {
-        uint32_t bit = 1u << b;
-        if (!(input_held & bit) || (went_down & bit) || now - input_repeat_at[b] < 0)
+    /* Only keys held since an earlier pass repeat. */
+    for (uint32_t m = input_held & ~went_down; m != 0; m &= m - 1) {
+        int b = __builtin_ctz(m);
+        if (now - input_repeat_at[b] < 0)
             continue;
-        repeat |= bit;
+        repeat |= 1u << b;
         input_repeat_at[b] += INPUT_REPEAT_EVERY;
         /* A loop that polls rarely gets one repeat, not a burst. */
         if (now - input_repeat_at[b] >= 0)
@@ -554,11 +535,14 @@ int touch_check(int *x, int *y, int *type)
     int now = clock_msec();
     sdl_pump();
     script_advance(now);
+    if (!input_touches_queued.load(std::memory_order_relaxed))
+        return 0;
     std::lock_guard<std::mutex> guard(input_lock);
     if (input_touches.empty())
         return 0;
     touch_event t = input_touches.front();
     input_touches.pop_front();
+    input_queues_changed();
     if (x)
         *x = t.x;
     if (y)
@@ -572,16 +556,19 @@ void velk_test_key_down(uint32_t mask)
 {
     std::lock_guard<std::mutex> guard(input_lock);
     input_keys.push_back(key_event{1, mask});
+    input_queues_changed();
 }
 
 void velk_test_key_up(uint32_t mask)
 {
     std::lock_guard<std::mutex> guard(input_lock);
     input_keys.push_back(key_event{0, mask});
+    input_queues_changed();
 }
 
 void velk_test_touch(int type, int x, int y)
 {
     std::lock_guard<std::mutex> guard(input_lock);
     input_touches.push_back(touch_event{type, x, y});
+    input_queues_changed();
 }

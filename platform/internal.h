@@ -29,6 +29,15 @@ void velk_video_refresh(void);
 /* Writes the picture last flipped (black before the first flip) as PNG. */
 int velk_video_shot(const char *path);
 
+/* The SDL module (fb.cpp): velk_sdl_load loads it on first use and returns
+ * its operations, or none when it cannot be loaded; velk_sdl_loaded returns
+ * them only when it is loaded already, and never loads it. velk_sdl_error
+ * tells why the last SDL call, or the loading, failed. */
+struct velk_sdl_ops;
+const struct velk_sdl_ops *velk_sdl_load(void);
+const struct velk_sdl_ops *velk_sdl_loaded(void);
+const char *velk_sdl_error(void);
+
 /* Framebuffers (draw.cpp): a new zeroed framebuffer, or none for sizes
  * out of range or when memory runs out. */
 struct framebuffer;

@@ -1,8 +1,9 @@
-/* Sockets and HTTP. http_open sends a GET for an http:// (or https://) URL,
- * follows redirects and returns a connection positioned at the body of a
- * 2xx answer, or none (any other status, a refused or dead server). A server
- * that does not connect within the connect timeout, or goes quiet for the
- * idle timeout, ends the call or the read with failure. sock_read returns
+/* Sockets and HTTP. http_open sends a GET for an http:// URL (plain HTTP
+ * only: https:// and every other scheme give none), follows redirects and
+ * returns a connection positioned at the body of a 2xx answer, or none (any
+ * other status, a refused or dead server, a malformed URL or answer). A
+ * server that does not connect within the connect timeout, or goes quiet for
+ * the idle timeout, ends the call or the read with failure. sock_read returns
  * body bytes, 0 at the end of a complete body, -1 on error (including a body
  * cut short). Connections may be used on any thread, one thread at a time.
  * Timeouts: VELK_HTTP_CONNECT_TIMEOUT and VELK_HTTP_IDLE_TIMEOUT in

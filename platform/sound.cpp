@@ -5,9 +5,9 @@
  * device (volume applied there), a pacing thread that discards (null), or one
  * that writes a WAV file (wav:PATH, before the volume). VELK_AUDIO chooses;
  * by default sdl when the screen uses SDL and the device opens, else null.
+ * The SDL device is reached through the SDL module, loaded only for it.
  * The public calls come from any thread; sound_reset also from inside the
  * callback, which is why the callback never runs under sound_lock. */
-#include <SDL.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/internal.h"
+#include "platform/sdl/sdl_module.h"
 #include "platform/sound.h"
 #include "platform/velk_test.h"
 
@@ -31,7 +32,7 @@ int sound_chans = 2;
 #define SOUND_CB_BYTES 4096
 #define SOUND_QUEUE_FRAMES (SOUND_OUT_RATE / 10)   /* the callback runs below this */
 #define SOUND_RING_FRAMES 65536                    /* > queue + one converted buffer */
-#define SOUND_PACE_MS 5
+#define SOUND_PACE_MS 20   /* a period of the paced consumers, like a device's */
 #define SOUND_SDL_SAMPLES 1024
 #define WAV_HEADER_BYTES 44
 
@@ -60,8 +61,8 @@ static sound_callback sound_cb;
 static void *sound_user;
 static std::thread sound_producer;
 static std::thread sound_pacer;
-static SDL_AudioDeviceID sound_device;
-static int sound_device_frames;              /* the device's own buffer */
+static const velk_sdl_ops *sound_device;     /* the module, while its device is open */
+static std::atomic<int> sound_device_frames{0};   /* the device's own buffer */
 static FILE *sound_wav;                      /* written by the pacer only */
 static uint64_t sound_wav_bytes;
 
@@ -246,7 +247,9 @@ static void pacer_main(void)
             owed = 0;
         if (got == 0)
             continue;
-        sound_wake.notify_all();
+        /* The producer has work only once the queue has room for it. */
+        if (sound_ring_count < SOUND_QUEUE_FRAMES)
+            sound_wake.notify_all();
         if (sound_wav) {
             lock.unlock();
             size_t bytes = (size_t)got * 4;
@@ -258,7 +261,7 @@ static void pacer_main(void)
     }
 }
 
-static void sdl_audio_cb(void *, Uint8 *stream, int len)
+static void sdl_audio_fill(uint8_t *stream, int len)
 {
     int16_t *out = (int16_t *)stream;
     unsigned int frames = (unsigned int)len / 4;
@@ -284,35 +287,28 @@ static void sdl_audio_cb(void *, Uint8 *stream, int len)
 
 static int sdl_device_open(void)
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        fprintf(stderr, "sound_open: SDL audio: %s\n", SDL_GetError());
+    const velk_sdl_ops *sdl = velk_sdl_load();
+    if (!sdl || sdl->audio_start() != 0) {
+        fprintf(stderr, "sound_open: SDL audio: %s\n", velk_sdl_error());
         return -1;
     }
-    SDL_AudioSpec want, have;
-    memset(&want, 0, sizeof want);
-    want.freq = SOUND_OUT_RATE;
-    want.format = AUDIO_S16SYS;
-    want.channels = 2;
-    want.samples = SOUND_SDL_SAMPLES;
-    want.callback = sdl_audio_cb;
-    sound_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (sound_device == 0) {
-        fprintf(stderr, "sound_open: SDL audio device: %s\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    int frames = 0;
+    if (sdl->audio_open(SOUND_OUT_RATE, SOUND_SDL_SAMPLES, sdl_audio_fill, &frames) != 0) {
+        fprintf(stderr, "sound_open: SDL audio device: %s\n", sdl->error());
+        sdl->audio_close();
         return -1;
     }
-    sound_device_frames = have.samples;
+    sound_device = sdl;
+    sound_device_frames.store(frames);
     return 0;
 }
 
 static void sdl_device_close(void)
 {
-    if (sound_device) {
-        SDL_CloseAudioDevice(sound_device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
-    sound_device = 0;
-    sound_device_frames = 0;
+    if (sound_device)
+        sound_device->audio_close();
+    sound_device = nullptr;
+    sound_device_frames.store(0);
 }
 
 static int wav_open(const char *path)
@@ -412,7 +408,7 @@ int sound_open(sound_callback cb, void *user)
         return -1;
     }
     if (sound_device)
-        SDL_PauseAudioDevice(sound_device, 0);
+        sound_device->audio_pause(0);
     sound_is_open = 1;
     return 0;
 }
@@ -470,7 +466,7 @@ int sound_reset(void)
 int sound_get_buffer_remaining(void)
 {
     std::lock_guard<std::mutex> guard(sound_lock);
-    unsigned int frames = sound_ring_count + (sound_device ? (unsigned int)sound_device_frames : 0);
+    unsigned int frames = sound_ring_count + (unsigned int)sound_device_frames.load();
     return (int)((uint64_t)frames * 1000 / SOUND_OUT_RATE);
 }
 

@@ -4,6 +4,7 @@
 #ifndef VELK_TEST_H
 #define VELK_TEST_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "platform/export.h"
 #include "platform/fb.h"
@@ -47,6 +48,15 @@ VELK_EXPORT void velk_test_battery(int level);
  * number of flips since fb_open. */
 VELK_EXPORT const framebuffer *velk_test_shown(void);
 VELK_EXPORT unsigned int velk_test_flips(void);
+
+/* Feeds bytes, piece at a time (0: as they fit), through the answer reader of http_open and
+ * sock_read, keeping up to *size body bytes in body (then *size: the count kept). Returns
+ * the final status, -1 for a refused head, -2 for a body that ends in a read error. */
+VELK_EXPORT int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *body,
+                                     size_t *size);
+/* Takes ref as http_open takes a URL (base 0) or a redirect's Location from base,
+ * and writes "HOST TARGET" of the request into out; 0, or -1 when refused. */
+VELK_EXPORT int velk_test_http_url(const char *base, const char *ref, char *out, size_t size);
 
 VELK_END_DECLS
 

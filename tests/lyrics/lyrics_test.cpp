@@ -1,21 +1,16 @@
 /* Lyrics of the now-playing screen: the LRC line shape, the line selection,
- * the audio fingerprint and the fetch from a lyrics server, which here is a
- * small HTTP server on 127.0.0.1 run by the test on a thread of its own. */
-#include <arpa/inet.h>
-#include <netinet/in.h>
+ * the audio fingerprint and the fetch from a lyrics server, which here is the
+ * tests' HTTP server on 127.0.0.1, run on a thread of its own. */
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +18,7 @@
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_lyrics.h"
+#include "tests/common/http_server.h"
 
 namespace {
 
@@ -236,66 +232,19 @@ TEST_F(Lyrics, FingerprintSkipsTagsAndPaddingAndReadsAtMost160KiB)
     EXPECT_EQ(view_play_lyrics_fingerprint((dir + "/missing.mp3").c_str(), hex), -1);
 }
 
-/* One answer per connection: "full" sends the body, "cut" promises more
- * than it sends and closes, "404" refuses. Counts the requests. */
-class Server {
-public:
-    explicit Server(std::string mode, std::string body) : mode_(mode), body_(body)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, (sockaddr *)&a, sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd_, (sockaddr *)&a, &len);
-        port = ntohs(a.sin_port);
-        listen(fd_, 4);
-        thread_ = std::thread([this] { run(); });
+/* The lyrics server's answer to every path: "full" sends the body, "cut"
+ * promises more than it sends and closes, "404" refuses. */
+void serve(orvo_test::HttpServer &server, const std::string &mode, const std::string &body)
+{
+    if (mode == "404") {
+        server.set("*", {{404, "not found"}});
+    } else if (mode == "cut") {
+        server.raw("*", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+                            std::to_string(body.size() + 1000) + "\r\nConnection: close\r\n\r\n" + body);
+    } else {
+        server.set("*", body);
     }
-    ~Server()
-    {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
-    }
-    int port = 0;
-    std::atomic<int> requests{0};
-    std::string path;
-
-private:
-    void run()
-    {
-        for (;;) {
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                return;
-            std::string req;
-            char buf[512];
-            ssize_t n;
-            while (req.find("\r\n\r\n") == std::string::npos && (n = read(c, buf, sizeof buf)) > 0)
-                req.append(buf, (size_t)n);
-            size_t sp = req.find(' ');
-            path = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
-            requests++;
-            std::ostringstream out;
-            if (mode_ == "404") {
-                out << "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found";
-            } else {
-                size_t promised = body_.size() + (mode_ == "cut" ? 1000 : 0);
-                out << "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " << promised
-                    << "\r\nConnection: close\r\n\r\n" << body_;
-            }
-            std::string s = out.str();
-            ssize_t w = send(c, s.data(), s.size(), MSG_NOSIGNAL);
-            (void)w;
-            close(c);
-        }
-    }
-    std::string mode_, body_;
-    int fd_;
-    std::thread thread_;
-};
+}
 
 class Fetch : public Lyrics {
 protected:
@@ -350,14 +299,14 @@ const char body[] = "[ti:Song]\n[00:01.00]First line\n[00:03.00]Second line\n";
 
 TEST_F(Fetch, AnswerIsStoredAndShown)
 {
-    Server server("full", body);
-    use(server.port);
+    orvo_test::HttpServer server;
+    serve(server, "full", body);
+    use(server.port());
     set_pos(1500);
     run(77);
-    EXPECT_EQ(server.requests, 1);
     char hex[33];
     ASSERT_EQ(view_play_lyrics_fingerprint(track.c_str(), hex), 0);
-    EXPECT_EQ(server.path, std::string("/live-lyrics/fetch/") + hex);
+    EXPECT_EQ(server.log(), std::vector<std::string>{std::string("/live-lyrics/fetch/") + hex});
     EXPECT_EQ(slurp(lrc), body);
     ASSERT_TRUE(view_play_lyrics_loaded());
     EXPECT_EQ(shown(), "First line");
@@ -366,62 +315,64 @@ TEST_F(Fetch, AnswerIsStoredAndShown)
 
 TEST_F(Fetch, LocalFileIsUsedWithoutAsking)
 {
-    Server server("full", body);
-    use(server.port);
+    orvo_test::HttpServer server;
+    serve(server, "full", body);
+    use(server.port());
     write("song.lrc", "[00:01.00]Local\n");
     set_pos(1000);
     run(77);
-    EXPECT_EQ(server.requests, 0);
+    EXPECT_EQ(server.connections(), 0);
     EXPECT_EQ(shown(), "Local");
 }
 
 TEST_F(Fetch, FailuresStoreNothing)
 {
     {
-        Server refused("404", "");
-        use(refused.port);
+        orvo_test::HttpServer refused;
+        serve(refused, "404", "");
+        use(refused.port());
         run(77);
-        EXPECT_EQ(refused.requests, 1);
+        EXPECT_EQ(refused.log().size(), 1u);
     }
     EXPECT_FALSE(view_play_lyrics_loaded());
     EXPECT_EQ(listing(), "song.mp3\n");
-    int port;
-    {
-        Server gone("full", body);
-        port = gone.port;
-    }
+    int port = orvo_test::closed_port();
+    ASSERT_GT(port, 0);
     use(port);
     run(77);
     EXPECT_FALSE(view_play_lyrics_loaded());
     EXPECT_EQ(listing(), "song.mp3\n");
-    Server cut("cut", body);
-    use(cut.port);
+    orvo_test::HttpServer cut;
+    serve(cut, "cut", body);
+    use(cut.port());
     run(77);
-    EXPECT_EQ(cut.requests, 1);
+    EXPECT_EQ(cut.log().size(), 1u);
     EXPECT_FALSE(view_play_lyrics_loaded());
     EXPECT_EQ(listing(), "song.mp3\n");
 }
 
 TEST_F(Fetch, BrokenTagSizeAsksNothing)
 {
-    Server server("full", body);
-    use(server.port);
+    orvo_test::HttpServer server;
+    serve(server, "full", body);
+    use(server.port());
     std::string broken = id3(20, 0);
     broken[6] = (char)0x80;
     track = write("song.mp3", broken + audio(100));
     run(77);
-    EXPECT_EQ(server.requests, 0);
+    EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(view_play_lyrics_loaded());
     EXPECT_FALSE(exists(lrc));
 }
 
 TEST_F(Fetch, ChangedTrackDropsResultButKeepsFile)
 {
-    Server server("full", body);
-    use(server.port);
+    orvo_test::HttpServer server;
+    serve(server, "full", body);
+    use(server.port());
     set_pos(1500);
     run(78);
-    EXPECT_EQ(server.requests, 1);
+    EXPECT_EQ(server.log().size(), 1u);
     EXPECT_FALSE(view_play_lyrics_loaded());
     EXPECT_EQ(slurp(lrc), body);
 }

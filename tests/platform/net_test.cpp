@@ -1,40 +1,31 @@
-/* http_open and sock_read against a small HTTP server that the test runs on
- * 127.0.0.1 (an ephemeral port, one connection at a time). Each path of the
- * server plays one kind of answer: chunked body, error status, redirects, a
- * server that goes quiet, a body cut short. */
+/* http_open and sock_read against the tests' HTTP server on 127.0.0.1: body
+ * framings, answers that give none, redirects, URLs that must never reach a
+ * server, timeouts and the request itself. The same answers also go through
+ * the reader's memory entry in pieces of every size, and URLs through the
+ * URL entry, so every framing boundary is crossed. */
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
-#include <atomic>
+
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
 #include "platform/velk_test.h"
+#include "tests/common/http_server.h"
 
 namespace {
 
-const std::string chunk_big(5000, 'x');
-const std::string ok_body = "hello " + chunk_big + " end";
+using orvo_test::HttpServer;
 
-void send_all(int fd, const std::string &s)
-{
-    size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        off += (size_t)n;
-    }
-}
+const std::string big(5000, 'x');   /* more than one receive buffer */
 
 std::string chunk(const std::string &data)
 {
@@ -43,118 +34,17 @@ std::string chunk(const std::string &data)
     return head + data + "\r\n";
 }
 
-/* Waits (at most 5 s) until the client closes its end. */
-void wait_for_close(int fd)
+/* Reads the whole body in pieces of at most piece bytes; the last
+ * sock_read result (0 or -1). */
+int read_body(sock *s, std::string *body, int piece = 1024)
 {
-    char buf[256];
-    while (recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-}
-
-class loopback_server {
-public:
-    int port = 0;
-
-    loopback_server()
-    {
-        listen_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_fd < 0 || bind(listen_fd, (sockaddr *)&addr, sizeof addr) != 0 ||
-            listen(listen_fd, 8) != 0 || getsockname(listen_fd, (sockaddr *)&addr, &len) != 0)
-            return;
-        port = ntohs(addr.sin_port);
-        thread = std::thread([this] { run(); });
-    }
-    ~loopback_server()
-    {
-        stop = true;
-        if (thread.joinable())
-            thread.join();
-        if (listen_fd >= 0)
-            close(listen_fd);
-    }
-    std::string url(const char *path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + path;
-    }
-
-private:
-    int listen_fd = -1;
-    std::atomic<bool> stop{false};
-    std::thread thread;
-
-    void run()
-    {
-        while (!stop) {
-            pollfd p = {listen_fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            timeval tv = {5, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            answer(fd);
-            close(fd);
-        }
-    }
-
-    void answer(int fd)
-    {
-        std::string req;
-        char buf[1024];
-        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 16384) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
-            req.append(buf, (size_t)n);
-        }
-        size_t sp = req.find(' ');
-        std::string path = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
-        const std::string close_hdr = "Connection: close\r\n";
-        if (path == "/ok") {
-            send_all(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n" + close_hdr + "\r\n");
-            send_all(fd, chunk("hello "));
-            send_all(fd, chunk(chunk_big));
-            send_all(fd, chunk(" end") + "0\r\n\r\n");
-        } else if (path == "/empty") {
-            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + close_hdr + "\r\n");
-        } else if (path == "/missing") {
-            send_all(fd, "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n" + close_hdr + "\r\nnope");
-        } else if (path == "/redirect") {
-            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 5\r\n" +
-                             close_hdr + "\r\nmoved");
-        } else if (path == "/loop") {
-            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n" +
-                             close_hdr + "\r\n");
-        } else if (path == "/to-file") {
-            send_all(fd, "HTTP/1.1 302 Found\r\nLocation: file:///etc/hostname\r\n"
-                         "Content-Length: 0\r\n" + close_hdr + "\r\n");
-        } else if (path == "/silent") {
-            wait_for_close(fd);
-        } else if (path == "/short") {
-            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n" + close_hdr + "\r\n0123456789");
-        } else if (path == "/stall") {
-            send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-            wait_for_close(fd);
-        } else {
-            send_all(fd, "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n" + close_hdr + "\r\n");
-        }
-    }
-};
-
-/* Reads the whole body in pieces; the last sock_read result (0 or -1). */
-int read_body(sock *s, std::string *body)
-{
-    char buf[1024];
-    for (int i = 0; i < 10000; i++) {
-        int n = sock_read(s, buf, sizeof buf);
+    std::vector<char> buf((size_t)piece);
+    for (int i = 0; i < 100000; i++) {
+        int n = sock_read(s, buf.data(), piece);
         if (n <= 0)
             return n;
-        body->append(buf, (size_t)n);
+        EXPECT_LE(n, piece);
+        body->append(buf.data(), (size_t)n);
     }
     return -2;
 }
@@ -166,79 +56,454 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* The head of an answer with headers of about size bytes in all. */
+std::string padded_head(size_t size)
+{
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    while (head.size() + 102 < size)
+        head += "X-Pad: " + std::string(93, 'p') + "\r\n";
+    return head + "\r\n";
+}
+
 class NetTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(sock_init(), 0); }
-    static void TearDownTestSuite() { sock_exit(); }
-    void SetUp() override { ASSERT_NE(server.port, 0); }
+    static void TearDownTestSuite() { EXPECT_EQ(sock_exit(), 0); }
+    void SetUp() override { ASSERT_NE(server.port(), 0); }
     void TearDown() override
     {
         unsetenv("VELK_HTTP_IDLE_TIMEOUT");
+        unsetenv("VELK_HTTP_CONNECT_TIMEOUT");
         velk_test_fault_reset();
     }
-    loopback_server server;
+    /* Opens the URL and reads its body; -3 when it gave none. */
+    int fetch(const std::string &url, std::string *body, int piece = 1024)
+    {
+        sock *s = http_open(url.c_str());
+        if (!s)
+            return -3;
+        int r = read_body(s, body, piece);
+        EXPECT_EQ(sock_close(s), 0);
+        return r;
+    }
+    HttpServer server;
 };
 
-TEST_F(NetTest, ChunkedBodyReadToTheEnd)
-{
-    sock *s = http_open(server.url("/ok").c_str());
-    ASSERT_NE(s, nullptr);
+/* Answers with a body: what the reader gives and how it ends (0 complete,
+ * -1 a read error after the bytes that came). */
+struct BodyCase {
+    const char *what;
+    std::string answer;
     std::string body;
-    EXPECT_EQ(read_body(s, &body), 0);
-    EXPECT_EQ(body, ok_body);
-    EXPECT_EQ(sock_read(s, &body[0], 1), 0) << "the end stays the end";
-    EXPECT_EQ(sock_close(s), 0);
+    int last;
+    int status = 200;
+};
 
-    s = http_open(server.url("/empty").c_str());
-    ASSERT_NE(s, nullptr);
-    char c;
-    EXPECT_EQ(sock_read(s, &c, 1), 0);
-    sock_close(s);
+std::vector<BodyCase> body_cases()
+{
+    return {
+        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\nhello world", "hello world", 0},
+        {"bytes past the length are dropped",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello world", "hello", 0},
+        {"same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\ncontent-length: 3\r\n\r\nabc",
+         "abc", 0},
+        {"zero length", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "", 0},
+        {"big body", "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + big, big, 0},
+        {"chunked with extension and trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "5;name=\"v;x\"\r\nhello\r\n1 ; ext\r\n \r\n0005\r\nworld\r\n"
+         "0\r\nExpires: never\r\nX-Sum: 1\r\n\r\n",
+         "hello world", 0},
+        {"chunked, big chunk, capital hex",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunk("a") + "1388\r\n" + big +
+             "\r\n" + chunk("z") + "0\r\n\r\n",
+         "a" + big + "z", 0},
+        {"chunked with bare line feeds",
+         "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\n\n", "abc", 0},
+        {"until close", "HTTP/1.0 200 OK\r\nServer: old\r\n\r\nuntil the end", "until the end", 0},
+        {"interim answers skipped",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",
+         "ok", 0},
+        {"204 has no body", "HTTP/1.1 204 No Content\r\nContent-Length: 7\r\n\r\nignored", "", 0, 204},
+        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\nok", "ok", 0},
+        {"head near the bound", padded_head(16000) + "ok", "ok", 0},
+        {"length cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", "0123456789", -1},
+        {"chunked cut in the data",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n9\r\npart", "hellopart", -1},
+        {"chunked without the last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", "hello", -1},
+        {"chunked cut in the trailer",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\nX: 1\r\n", "hi", -1},
+        {"chunk size not hex",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\nzz\r\n", "hello", -1},
+        {"chunk size missing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", "", -1},
+        {"chunk size with junk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5 x\r\n", "", -1},
+        {"chunk size overflows",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx", "", -1},
+        {"chunk data too long",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhello\r\n0\r\n\r\n", "he", -1},
+        {"control byte in an extension",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;\x01\r\nhi\r\n0\r\n\r\n", "", -1},
+    };
 }
 
-TEST_F(NetTest, RedirectIsFollowedWithoutItsBody)
+TEST_F(NetTest, BodiesFromTheServer)
 {
-    sock *s = http_open(server.url("/redirect").c_str());
-    ASSERT_NE(s, nullptr);
-    std::string body;
-    EXPECT_EQ(read_body(s, &body), 0);
-    EXPECT_EQ(body, ok_body);
-    sock_close(s);
+    for (const BodyCase &c : body_cases()) {
+        SCOPED_TRACE(c.what);
+        server.raw("/body", c.answer);
+        for (int piece : {1, 3, 4096}) {
+            std::string body;
+            EXPECT_EQ(fetch(server.url("/body"), &body, piece), c.last) << piece;
+            EXPECT_EQ(body, c.body) << piece;
+        }
+    }
 }
 
-TEST_F(NetTest, FailuresGiveNone)
+TEST_F(NetTest, BodiesFromMemoryInPieces)
 {
-    EXPECT_EQ(http_open(server.url("/missing").c_str()), nullptr);
-    EXPECT_EQ(http_open(server.url("/other").c_str()), nullptr);
-    EXPECT_EQ(http_open(server.url("/loop").c_str()), nullptr) << "too many redirects";
-    EXPECT_EQ(http_open(server.url("/to-file").c_str()), nullptr) << "redirect off http";
-    EXPECT_EQ(http_open("file:///etc/hostname"), nullptr);
+    for (const BodyCase &c : body_cases()) {
+        for (size_t piece : {(size_t)0, (size_t)1, (size_t)2, (size_t)7, (size_t)1000}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            std::string body(c.answer.size() + 1, '\0');
+            size_t size = body.size();
+            int r = velk_test_http_parse(c.answer.data(), c.answer.size(), piece, &body[0], &size);
+            body.resize(size);
+            EXPECT_EQ(r, c.last == 0 ? c.status : -2);
+            EXPECT_EQ(body, c.body);
+        }
+    }
+    /* The body buffer bounds what is kept, not what is read. */
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+    char small[4];
+    size_t size = sizeof small;
+    EXPECT_EQ(velk_test_http_parse(answer.data(), answer.size(), 0, small, &size), 200);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(std::string(small, 4), "0123");
+}
 
-    /* A port nobody listens on. */
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ASSERT_EQ(bind(fd, (sockaddr *)&addr, sizeof addr), 0);
-    ASSERT_EQ(getsockname(fd, (sockaddr *)&addr, &len), 0);
-    close(fd);
-    std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+/* Damaged answers (bytes changed, cut, repeated) end in a result, never in a
+ * read past the input or the body buffer (the sanitizer build watches). */
+TEST_F(NetTest, DamagedAnswersEndCleanly)
+{
+    uint32_t x = 2463534242u;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    const char noise[] = "\r\n:; 0123456789abcdefxHTTP/1.1 \t\x01\xff";
+    int complete = 0;
+    for (const BodyCase &c : body_cases()) {
+        for (int round = 0; round < 60; round++) {
+            std::string a = c.answer;
+            for (uint32_t k = next() % 4; k > 0 && !a.empty(); k--)
+                a[next() % a.size()] = noise[next() % (sizeof noise - 1)];
+            if (round % 3 == 1)
+                a.resize(next() % (a.size() + 1));
+            if (round % 5 == 2)
+                a += a.substr(0, next() % (a.size() + 1));
+            std::vector<char> copy(a.begin(), a.end());
+            char body[64];
+            size_t size = sizeof body;
+            int r = velk_test_http_parse(copy.data(), copy.size(), next() % 9, body, &size);
+            EXPECT_TRUE(r == -1 || r == -2 || (r >= 100 && r <= 599)) << r;
+            EXPECT_LE(size, sizeof body);
+            complete += r >= 200;
+        }
+    }
+    EXPECT_GT(complete, 0);
+}
+
+/* Heads that must give none: the status, the shape, the framing, the size. */
+TEST_F(NetTest, HeadsThatGiveNone)
+{
+    struct Case {
+        const char *what;
+        std::string answer;
+        int parsed;   /* result of the memory entry: a status, or -1 refused */
+    };
+    const Case cases[] = {
+        {"not found", "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnope", 404},
+        {"server error", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", 500},
+        {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", 304},
+        {"redirect without Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", 302},
+        {"redirect with two Locations",
+         "HTTP/1.1 302 Found\r\nLocation: /a\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n", 302},
+        {"redirect with an empty Location", "HTTP/1.1 302 Found\r\nLocation: \r\n\r\n", 302},
+        {"nothing at all", "", -1},
+        {"not HTTP", "hello there\r\n\r\n", -1},
+        {"HTTP/2", "HTTP/2 200 OK\r\nContent-Length: 0\r\n\r\n", -1},
+        {"HTTP/1.2", "HTTP/1.2 200 OK\r\nContent-Length: 0\r\n\r\n", -1},
+        {"two-digit status", "HTTP/1.1 20 OK\r\nContent-Length: 0\r\n\r\n", -1},
+        {"status out of range", "HTTP/1.1 999 What\r\nContent-Length: 0\r\n\r\n", -1},
+        {"head cut short", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n", -1},
+        {"bare CR in the status line", "HTTP/1.1 200 O\rK\r\nContent-Length: 0\r\n\r\n", -1},
+        {"field without colon", "HTTP/1.1 200 OK\r\nContent-Length 2\r\n\r\nok", -1},
+        {"space before colon", "HTTP/1.1 200 OK\r\nContent-Length : 2\r\n\r\nok", -1},
+        {"folded field", "HTTP/1.1 200 OK\r\nX-A: 1\r\n  more\r\nContent-Length: 0\r\n\r\n", -1},
+        {"control byte in a value", "HTTP/1.1 200 OK\r\nX-A: a\x01z\r\nContent-Length: 0\r\n\r\n", -1},
+        {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+         -1},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", -1},
+        {"signed length", "HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nok", -1},
+        {"length with junk", "HTTP/1.1 200 OK\r\nContent-Length: 2x\r\n\r\nok", -1},
+        {"length list", "HTTP/1.1 200 OK\r\nContent-Length: 2, 2\r\n\r\nok", -1},
+        {"empty length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nok", -1},
+        {"huge length", "HTTP/1.1 200 OK\r\nContent-Length: 1234567890123456789\r\n\r\nok", -1},
+        {"length and chunked",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         -1},
+        {"unknown coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", -1},
+        {"chunked twice",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", -1},
+        {"chunked in HTTP/1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", -1},
+        {"switching protocols", "HTTP/1.1 101 Switching Protocols\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", -1},
+        {"head over the bound", padded_head(17000) + "ok", -1},
+        {"interim heads over the bound",
+         [] {
+             std::string s;
+             for (int k = 0; k < 1000; k++)
+                 s += "HTTP/1.1 100 Continue\r\n\r\n";
+             return s + "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+         }(),
+         -1},
+        {"line over the bound",
+         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(5000, 'l') + "\r\nContent-Length: 0\r\n\r\n", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.raw("/head", c.answer);
+        EXPECT_EQ(http_open(server.url("/head").c_str()), nullptr);
+        size_t size = 0;
+        int r = velk_test_http_parse(c.answer.data(), c.answer.size(), 5, nullptr, &size);
+        EXPECT_EQ(r, c.parsed < 0 ? -1 : c.parsed);
+    }
+}
+
+TEST_F(NetTest, RedirectsAreFollowedWithoutTheirBodies)
+{
+    /* Absolute URL, relative path, a path with "..", a network-path
+     * reference, an absolute path: 301, 302, 303, 307 and 308. */
+    server.raw("/r/1", "HTTP/1.1 302 Found\r\nLocation: " + server.url("/r/dir/2") +
+                           "\r\nContent-Length: 5\r\n\r\nmoved");
+    server.raw("/r/dir/2", "HTTP/1.1 307 Temporary\r\nLocation: 3#frag\r\n"
+                           "Transfer-Encoding: chunked\r\n\r\n5\r\nmoved\r\n0\r\n\r\n");
+    server.raw("/r/dir/3", "HTTP/1.1 308 Permanent\r\nlocation:   ../4?q=1  \r\n\r\n");
+    server.raw("/r/4?q=1", "HTTP/1.1 303 See Other\r\nLocation: //" + server.host() +
+                               "/r/5\r\nContent-Length: 0\r\n\r\n");
+    server.raw("/r/5", "HTTP/1.1 301 Moved\r\nLocation: /final\r\nContent-Length: 0\r\n\r\n");
+    server.raw("/final", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("the ") +
+                             chunk(big) + chunk("end") + "0\r\n\r\n");
+    std::string body;
+    EXPECT_EQ(fetch(server.url("/r/1"), &body), 0);
+    EXPECT_EQ(body, "the " + big + "end");
+    EXPECT_EQ(server.log(),
+              (std::vector<std::string>{"/r/1", "/r/dir/2", "/r/dir/3", "/r/4?q=1", "/r/5", "/final"}));
+}
+
+TEST_F(NetTest, RedirectsThatGiveNone)
+{
+    /* Five redirects are followed, a sixth is not. */
+    for (int k = 0; k < 6; k++)
+        server.raw("/hop/" + std::to_string(k), "HTTP/1.1 302 Found\r\nLocation: /hop/" +
+                                                    std::to_string(k + 1) + "\r\n\r\n");
+    server.set("/hop/6", "arrived");
+    std::string body;
+    EXPECT_EQ(fetch(server.url("/hop/1"), &body), 0);
+    EXPECT_EQ(body, "arrived");
+    EXPECT_EQ(server.count("/hop/0"), 0);
+    EXPECT_EQ(fetch(server.url("/hop/0"), &body), -3);
+    EXPECT_EQ(server.count("/hop/0"), 1);
+    EXPECT_EQ(server.count("/hop/6"), 1) << "the sixth redirect was followed";
+
+    struct Case {
+        const char *what;
+        std::string location;
+    };
+    const Case cases[] = {
+        {"https", "https://" + server.host() + "/ok"},
+        {"ftp", "ftp://" + server.host() + "/ok"},
+        {"file", "file:///etc/hostname"},
+        {"other scheme", "javascript:alert(1)"},
+        {"user information", "http://user@" + server.host() + "/ok"},
+        {"space", "/o k"},
+        {"bad port", "http://127.0.0.1:0/ok"},
+    };
+    server.set("/ok", "fine");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.raw("/away", "HTTP/1.1 301 Moved\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\n\r\n");
+        int before = server.connections();
+        EXPECT_EQ(http_open(server.url("/away").c_str()), nullptr);
+        EXPECT_EQ(server.connections(), before + 1) << "the redirect was followed";
+    }
+    EXPECT_EQ(server.count("/ok"), 0);
+}
+
+/* URLs that are refused never reach the server; the rest name the right
+ * host and target. */
+TEST_F(NetTest, UrlsAreTakenApartSafely)
+{
+    struct Case {
+        const char *base;   /* nullptr: ref is a URL given to http_open */
+        std::string ref;
+        const char *request;   /* "HOST TARGET", nullptr: refused */
+    };
+    const std::string long_path(2047 - strlen("http://h/"), 'a');
+    const Case cases[] = {
+        {nullptr, "http://example.org", "example.org /"},
+        {nullptr, "http://example.org:8080/a/b?c=d&e#frag", "example.org:8080 /a/b?c=d&e"},
+        {nullptr, "http://Example.ORG:80/x", "Example.ORG /x"},
+        {nullptr, "HTTP://h/x", "h /x"},
+        {nullptr, "http://h?q=1", "h /?q=1"},
+        {nullptr, "http://h/a/./b/../../c/", "h /c/"},
+        {nullptr, "http://h/../x", "h /x"},
+        {nullptr, "http://h/%0D%0AX:%201", "h /%0D%0AX:%201"},
+        {nullptr, "http://127.0.0.1:65535/", "127.0.0.1:65535 /"},
+        {nullptr, "http://[::1]:8080/x", "[::1]:8080 /x"},
+        {nullptr, "http://[2001:db8::7]/", "[2001:db8::7] /"},
+        {nullptr, "http://h/" + long_path, "ok"},
+        {nullptr, "http://h/" + long_path + "a", nullptr},
+        {nullptr, "https://h/", nullptr},
+        {nullptr, "ftp://h/", nullptr},
+        {nullptr, "file:///etc/passwd", nullptr},
+        {nullptr, "h/x", nullptr},
+        {nullptr, "//h/x", nullptr},
+        {nullptr, "http:/h/x", nullptr},
+        {nullptr, "http://", nullptr},
+        {nullptr, "http:///x", nullptr},
+        {nullptr, "http://user@h/", nullptr},
+        {nullptr, "http://user:pw@h/", nullptr},
+        {nullptr, "http://h:0/", nullptr},
+        {nullptr, "http://h:65536/", nullptr},
+        {nullptr, "http://h:/", nullptr},
+        {nullptr, "http://h:8a/", nullptr},
+        {nullptr, "http://h:123456/", nullptr},
+        {nullptr, "http://h /x", nullptr},
+        {nullptr, "http://h/a b", nullptr},
+        {nullptr, "http://h/x\r\nX-Evil: 1", nullptr},
+        {nullptr, "http://h/x\n", nullptr},
+        {nullptr, "http://h/\tx", nullptr},
+        {nullptr, "http://h/\x7f", nullptr},
+        {nullptr, "http://h/caf\xc3\xa9", nullptr},
+        {nullptr, "http://h$x/", nullptr},
+        {nullptr, "http://[::1/", nullptr},
+        {nullptr, "http://[fe80::1%25eth0]/", nullptr},
+        {nullptr, "http://[::1]x/", nullptr},
+        {nullptr, "http://[not:an:address]/", nullptr},
+        {"http://h:81/a/b/c?q", "/x", "h:81 /x"},
+        {"http://h:81/a/b/c?q", "d", "h:81 /a/b/d"},
+        {"http://h:81/a/b/c?q", "../d?e", "h:81 /a/d?e"},
+        {"http://h:81/a/b/c?q", "../../../../d", "h:81 /d"},
+        {"http://h:81/a/b/c?q", "./", "h:81 /a/b/"},
+        {"http://h:81/a/b/c?q", "?z", "h:81 /a/b/c?z"},
+        {"http://h:81/a/b/c?q", "#f", "h:81 /a/b/c?q"},
+        {"http://h:81/a/b/c?q", "//other/y", "other /y"},
+        {"http://h:81/a/b/c?q", "//other:82", "other:82 /"},
+        {"http://h:81/a/b/c?q", "http://other:80/z", "other /z"},
+        {"http://h:81/a/b/c?q", "Http://other/z", "other /z"},
+        {"http://h:81/a/b/c?q", "https://h/", nullptr},
+        {"http://h:81/a/b/c?q", "ftp://h/", nullptr},
+        {"http://h:81/a/b/c?q", "mailto:x@h", nullptr},
+        {"http://h:81/a/b/c?q", "d e", nullptr},
+        {"http://h:81/a/b/c?q", "d\r\nX-Evil: 1", nullptr},
+        {"http://h:81/a/b/c?q", "//user@other/", nullptr},
+        {"http://h:81/a/b/c?q", long_path + long_path, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.base ? c.base : "-") + " + " + c.ref);
+        char out[4096] = "";
+        int r = velk_test_http_url(c.base, c.ref.c_str(), out, sizeof out);
+        if (!c.request) {
+            EXPECT_EQ(r, -1);
+        } else {
+            ASSERT_EQ(r, 0);
+            if (strcmp(c.request, "ok") != 0) {
+                EXPECT_STREQ(out, c.request);
+            }
+        }
+    }
+
+    /* Refused URLs pointing at the server: not even a connection. */
+    server.set("/ok", "fine");
+    const std::string refused[] = {
+        "https://" + server.host() + "/ok",
+        server.url("/ok x"),
+        server.url("/ok\r\nX-Evil: 1"),
+        server.url("/ok HTTP/1.1\r\nHost: x\r\n\r\nGET /ok"),
+        server.url("/ok\n"),
+        "http://user@" + server.host() + "/ok",
+        server.url("/" + std::string(3000, 'a')),
+    };
+    for (const std::string &url : refused)
+        EXPECT_EQ(http_open(url.c_str()), nullptr) << url;
+    EXPECT_EQ(http_open(nullptr), nullptr);
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(NetTest, RequestNamesHostPortAndAsksForPlainBytes)
+{
+    server.set("/ok?x=1", "fine");
+    std::string body;
+    EXPECT_EQ(fetch(server.url("/ok?x=1#frag"), &body), 0);
+    EXPECT_EQ(body, "fine");
+    std::vector<HttpServer::Request> reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].head, "GET /ok?x=1 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"
+                            "User-Agent: libvelk\r\n"
+                            "Accept-Encoding: identity\r\n"
+                            "Connection: close\r\n\r\n");
+
+    /* Percent-escapes go out as they are; nothing is decoded into the head. */
+    server.set("/a%0D%0AX:%201", "escaped");
+    body.clear();
+    EXPECT_EQ(fetch(server.url("/a%0D%0AX:%201"), &body), 0);
+    EXPECT_EQ(body, "escaped");
+}
+
+TEST_F(NetTest, RefusedPortAndFaultSeam)
+{
+    std::string closed = "http://127.0.0.1:" + std::to_string(orvo_test::closed_port()) + "/";
     EXPECT_EQ(http_open(closed.c_str()), nullptr);
 
+    server.set("/ok", "fine");
     velk_test_fault("http_open", 1, 1);
     EXPECT_EQ(http_open(server.url("/ok").c_str()), nullptr);
-    sock *s = http_open(server.url("/ok").c_str());
-    EXPECT_NE(s, nullptr);
-    sock_close(s);
+    EXPECT_EQ(server.connections(), 0);
+    std::string body;
+    EXPECT_EQ(fetch(server.url("/ok"), &body), 0);
+    EXPECT_EQ(body, "fine");
+
+    velk_test_fault("sock_init", 1, 1);
+    EXPECT_EQ(sock_init(), -1);
+    EXPECT_EQ(sock_init(), 0);
+    velk_test_fault("sock_exit", 1, 1);
+    EXPECT_EQ(sock_exit(), -1);
+
+    EXPECT_EQ(sock_read(nullptr, &body[0], 1), -1);
+    EXPECT_EQ(sock_close(nullptr), -1);
 }
 
 TEST_F(NetTest, QuietServerEndsWithinTheIdleTimeout)
 {
     /* Far below the 20 s default, so a bound of 10 s tells them apart. */
-    setenv("VELK_HTTP_IDLE_TIMEOUT", "500", 1);
+    setenv("VELK_HTTP_IDLE_TIMEOUT", "300", 1);
+    server.handle("/silent", [](int fd, const HttpServer::Request &) { orvo_test::http_wait_for_close(fd); });
+    server.handle("/stall", [](int fd, const HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        orvo_test::http_wait_for_close(fd);
+    });
+    server.handle("/half-head", [](int fd, const HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Le");
+        orvo_test::http_wait_for_close(fd);
+    });
     long long start = now_ms();
     EXPECT_EQ(http_open(server.url("/silent").c_str()), nullptr);
+    EXPECT_EQ(http_open(server.url("/half-head").c_str()), nullptr);
     EXPECT_LT(now_ms() - start, 10000);
 
     /* Quiet in the middle of the body: what came is read, then -1. */
@@ -248,18 +513,88 @@ TEST_F(NetTest, QuietServerEndsWithinTheIdleTimeout)
     std::string body;
     EXPECT_EQ(read_body(s, &body), -1);
     EXPECT_EQ(body, "0123456789");
+    EXPECT_EQ(sock_read(s, &body[0], 1), -1) << "an error stays an error";
     EXPECT_LT(now_ms() - start, 10000);
     sock_close(s);
 }
 
-TEST_F(NetTest, BodyCutShortIsAnError)
+/* A listener whose queue is full answers no new connection: the connect
+ * timeout ends the wait. */
+TEST_F(NetTest, ConnectEndsWithinTheConnectTimeout)
 {
-    sock *s = http_open(server.url("/short").c_str());
-    ASSERT_NE(s, nullptr);
-    std::string body;
-    EXPECT_EQ(read_body(s, &body), -1);
-    EXPECT_EQ(body, "0123456789");
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(bind(listener, (sockaddr *)&addr, sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&addr, &len), 0);
+    /* Fill the queue (never accepted) with non-blocking connections. */
+    std::vector<int> fillers;
+    for (int k = 0; k < 4; k++) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        connect(fd, (sockaddr *)&addr, sizeof addr);
+        fillers.push_back(fd);
+    }
+    usleep(100 * 1000);
+    setenv("VELK_HTTP_CONNECT_TIMEOUT", "300", 1);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+    long long start = now_ms();
+    sock *s = http_open(url.c_str());
+    long long took = now_ms() - start;
+    EXPECT_EQ(s, nullptr);
+    EXPECT_LT(took, 8000);
     sock_close(s);
+    for (int fd : fillers)
+        close(fd);
+    close(listener);
 }
 
+/* Connections keep their own state: two read in turns on one thread, and
+ * several threads at once. */
+TEST_F(NetTest, ConnectionsAreIndependent)
+{
+    server.raw("/a", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(std::string(3000, 'a')) +
+                         chunk(std::string(3000, 'A')) + "0\r\n\r\n");
+    server.raw("/b", "HTTP/1.1 200 OK\r\nContent-Length: 6000\r\n\r\n" + std::string(6000, 'b'));
+    sock *a = http_open(server.url("/a").c_str());
+    sock *b = http_open(server.url("/b").c_str());
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::string got_a, got_b;
+    char buf[700];
+    int ra = 1, rb = 1;
+    for (int k = 0; k < 1000 && (ra > 0 || rb > 0); k++) {
+        if (ra > 0 && (ra = sock_read(a, buf, sizeof buf)) > 0)
+            got_a.append(buf, (size_t)ra);
+        if (rb > 0 && (rb = sock_read(b, buf, sizeof buf)) > 0)
+            got_b.append(buf, (size_t)rb);
+    }
+    EXPECT_EQ(ra, 0);
+    EXPECT_EQ(rb, 0);
+    EXPECT_EQ(got_a, std::string(3000, 'a') + std::string(3000, 'A'));
+    EXPECT_EQ(got_b, std::string(6000, 'b'));
+    sock_close(a);
+    sock_close(b);
+
+    std::vector<std::string> bodies(4);
+    std::vector<int> results(4, -9);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([&, t] {
+            sock *s = http_open(server.url(t % 2 ? "/a" : "/b").c_str());
+            if (s) {
+                results[(size_t)t] = read_body(s, &bodies[(size_t)t], 100 + t);
+                sock_close(s);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int t = 0; t < 4; t++) {
+        EXPECT_EQ(results[(size_t)t], 0) << t;
+        EXPECT_EQ(bodies[(size_t)t].size(), 6000u) << t;
+    }
 }
+
+}  // namespace

@@ -1,39 +1,34 @@
-/* Helpers of the self-update tests: a temporary folder, an HTTP server on
- * 127.0.0.1 that plays fixed answers and records the paths asked for, ZIP
+/* Helpers of the self-update tests: a temporary folder, the tests' HTTP
+ * server on 127.0.0.1 (fixed answers, the paths asked for recorded), ZIP
  * packages written with minizip, a test key pair with the player's signature
  * scheme, and a snapshot of a folder tree to compare before and after. */
 #ifndef ORVO_TESTS_UPDATE_FIXTURE_H
 #define ORVO_TESTS_UPDATE_FIXTURE_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sodium.h>
 #include <zip.h>
 
+#include "tests/common/http_server.h"
 #include "tests/common/test_util.h"
 
 namespace update_test {
 
+using orvo_test::HttpServer;
 using orvo_test::TempDir;
+using orvo_test::closed_port;
 using orvo_test::read_file;
 using orvo_test::write_file;
 
@@ -68,153 +63,6 @@ inline std::map<std::string, std::string> snapshot(const std::string &root)
         out[rel] = value;
     }
     return out;
-}
-
-/* An HTTP/1.1 server on 127.0.0.1, one connection at a time. The nth request
- * of a path gets the nth answer set for it (the last one repeats); a path
- * without answers gets a 404 page. */
-class HttpServer {
-public:
-    struct Answer {
-        int status;
-        std::string body;
-    };
-
-    HttpServer()
-    {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_fd_ < 0 || bind(listen_fd_, (sockaddr *)&addr, sizeof addr) != 0 ||
-            listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, (sockaddr *)&addr, &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~HttpServer()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (listen_fd_ >= 0)
-            close(listen_fd_);
-    }
-    HttpServer(const HttpServer &) = delete;
-    HttpServer &operator=(const HttpServer &) = delete;
-
-    int port() const { return port_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-    std::string url(const std::string &path) const { return "http://" + host() + path; }
-
-    void set(const std::string &path, const std::vector<Answer> &answers)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        routes_[path] = answers;
-    }
-    void set(const std::string &path, const std::string &body) { set(path, {{200, body}}); }
-    void remove(const std::string &path)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        routes_.erase(path);
-    }
-    std::vector<std::string> log() const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return log_;
-    }
-    int count(const std::string &path) const
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const std::string &p : log_)
-            n += p == path;
-        return n;
-    }
-
-private:
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::map<std::string, std::vector<Answer>> routes_;
-    std::vector<std::string> log_;
-
-    static void send_all(int fd, const std::string &s)
-    {
-        size_t off = 0;
-        while (off < s.size()) {
-            ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            off += (size_t)n;
-        }
-    }
-
-    void run()
-    {
-        while (!stop_) {
-            pollfd p = {listen_fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            timeval tv = {5, 0};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            answer(fd);
-            close(fd);
-        }
-    }
-
-    void answer(int fd)
-    {
-        std::string req;
-        char buf[1024];
-        while (req.find("\r\n\r\n") == std::string::npos && req.size() < 16384) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
-            req.append(buf, (size_t)n);
-        }
-        size_t sp = req.find(' ');
-        if (sp == std::string::npos)
-            return;
-        std::string path = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
-        Answer a = {404, "<html><body><h1>404 Not Found</h1></body></html>"};
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            int nth = 0;
-            for (const std::string &p : log_)
-                nth += p == path;
-            log_.push_back(path);
-            auto it = routes_.find(path);
-            if (it != routes_.end() && !it->second.empty())
-                a = it->second[std::min((size_t)nth, it->second.size() - 1)];
-        }
-        send_all(fd, "HTTP/1.1 " + std::to_string(a.status) + (a.status == 200 ? " OK" : " Error") +
-                         "\r\nContent-Length: " + std::to_string(a.body.size()) +
-                         "\r\nConnection: close\r\n\r\n" + a.body);
-    }
-};
-
-/* A port of 127.0.0.1 that nothing listens on. */
-inline int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && bind(fd, (sockaddr *)&addr, sizeof addr) == 0 &&
-        getsockname(fd, (sockaddr *)&addr, &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 struct ZipEntry {
