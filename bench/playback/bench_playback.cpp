@@ -5,9 +5,11 @@
  * instrumentation (/usr/bin/time -v). Prints the figures; does not fail on
  * them. Goals: during playback the player costs at most 10 % more
  * instructions than the decoding it does; at most 16 MB resident.
- * Playback is the stretch from the end of start-up (callgrind dumps after
- * main_start) to the end of the track (it dumps before play_end); within it
- * the decoder's own cost is the inclusive cost of mp3_read. Start-up and the
+ * Playback is the stretch from a dump asked for a few seconds in (start-up
+ * and the slide to the now-playing screen are over by then) to the end of
+ * the track (callgrind dumps before play_end); within it the decoder's own
+ * cost is the inclusive cost of mp3_read. Start-up ends with a dump after
+ * main_start. Start-up and the
  * whole run are printed beside it. The decoding alone (bench-playback
  * --decode FILE, run under callgrind too) gives the instructions per second
  * of audio that turn the decoding of the stretch into seconds.
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,6 +27,8 @@
 
 /* Seconds of audio in the benchmark file; the player plays it once. */
 static const int bench_seconds = 30;
+/* Wall-clock seconds after which the playback stretch is measured. */
+static const int settle_seconds = 8;
 
 static int decode_only(const char *path)
 {
@@ -181,28 +186,48 @@ int main(int argc, char **argv)
         return 1;
     if (run("callgrind_annotate --inclusive=yes " + tmp + "/cg.decode > " + tmp + "/decode.txt 2>/dev/null") != 0)
         return 1;
-    if (run(env + "valgrind --tool=callgrind --dump-after='main_start*' --dump-before='play_end*' "
-                  "--callgrind-out-file=" + tmp + "/cg.player --log-file=" + tmp +
-            "/player.log ./orvo-player" + args + " 2> /dev/null") != 0)
+    /* The player under callgrind in the background; a dump asked for once
+     * start-up and the slide to the now-playing screen are long over opens
+     * the playback stretch (the slide runs the loop without sleeping). */
+    pid_t child = fork();
+    if (child < 0)
         return 1;
+    if (child == 0) {
+        std::string cmd = env + "exec valgrind --tool=callgrind --dump-after='main_start*' "
+                                "--dump-before='play_end*' --callgrind-out-file=" + tmp +
+                          "/cg.player --log-file=" + tmp + "/player.log ./orvo-player" + args +
+                          " 2> /dev/null";
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    sleep(settle_seconds);
+    run("callgrind_control --dump=playback > /dev/null 2>&1");
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "the player under callgrind failed\n");
+        return 1;
+    }
     if (run(env + "/usr/bin/time -v -o '" + tmp + "/time.txt' ./orvo-player" + args + " 2> /dev/null") != 0)
         return 1;
 
     /* The dumps in order: cg.player.1, .2, ...; the start-up ends with the
      * one made after main_start, the playback with the next one. */
     long long startup = 0, playback = -1, playback_decode = -1;
-    bool after_start = false;
+    int stage = 0;   /* 0 start-up, 1 settling, 2 playback, 3 done */
     for (int part = 1;; part++) {
         std::string f = tmp + "/cg.player." + std::to_string(part);
         if (access(f.c_str(), R_OK) != 0)
             break;
         std::string trigger = dump_trigger(f);
-        long long total = dump_total(f);
-        if (!after_start) {
-            startup += total;
-            after_start = trigger.find("main_start") != std::string::npos;
-        } else if (playback < 0 && trigger.find("play_end") != std::string::npos) {
-            playback = total;
+        if (stage == 0) {
+            startup += dump_total(f);
+            if (trigger.find("main_start") != std::string::npos)
+                stage = 1;
+        } else if (stage == 1 && trigger.find("playback") != std::string::npos) {
+            stage = 2;
+        } else if (stage == 2 && trigger.find("play_end") != std::string::npos) {
+            stage = 3;
+            playback = dump_total(f);
             if (run("callgrind_annotate --inclusive=yes " + f + " > " + tmp + "/playback.txt 2>/dev/null") == 0)
                 playback_decode = annotate_figure(tmp + "/playback.txt", "mp3_read");
         }
