@@ -21,6 +21,7 @@
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_internal.h"
+#include "player/shell/program.h"
 
 #ifndef ORVO_LYRICS_HOST_DEFAULT
 #define ORVO_LYRICS_HOST_DEFAULT "lyrics.orvo.invalid"
@@ -269,6 +270,9 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
     const char *host = getenv("ORVO_LYRICS_HOST");
     if (host == nullptr || host[0] == '\0')
         host = ORVO_LYRICS_HOST_DEFAULT;
+    /* A host that is not a plain name and port would change the request. */
+    if (!program_host_valid(host))
+        return -1;
     char url[1024];
     snprintf(url, sizeof url, "http://%s/live-lyrics/fetch/%s", host, fingerprint);
     sock *s = http_open(url);

@@ -87,6 +87,19 @@ int program_change_volume(int delta)
     return 0;
 }
 
+int program_host_valid(const char *host)
+{
+    if (host == nullptr || *host == '\0')
+        return 0;
+    for (const char *p = host; *p; p++) {
+        char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
+            return 0;
+    }
+    return 1;
+}
+
 void program_perror(const char *text)
 {
     fprintf(stderr, "%s\n", text);

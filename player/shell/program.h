@@ -38,6 +38,9 @@ void program_power_off(void);
 int program_change_volume(int delta);
 /* text and a newline on standard error. */
 void program_perror(const char *text);
+/* A server host taken from the environment: a name or address with an
+ * optional port, nothing that would change the rest of a URL. 1 or 0. */
+int program_host_valid(const char *host);
 int program_get_battery_level(void);
 void input_check(void);
 

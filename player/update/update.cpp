@@ -60,13 +60,7 @@ static const char *update_host(void)
 
     if (!host || !*host)
         host = ORVO_UPDATE_HOST;
-    for (const char *p = host; *p; p++) {
-        char c = *p;
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '-' || c == ':' || c == '[' || c == ']'))
-            return NULL;
-    }
-    return *host ? host : NULL;
+    return program_host_valid(host) ? host : NULL;
 }
 
 int update_parse_answer(const char *bytes, unsigned int count, char *url, unsigned int size)

@@ -349,6 +349,17 @@ TEST_F(Fetch, FailuresStoreNothing)
     EXPECT_EQ(cut.log().size(), 1u);
     EXPECT_FALSE(view_play_lyrics_loaded());
     EXPECT_EQ(listing(), "song.mp3\n");
+    /* A host that would change the request path is not asked at all. */
+    orvo_test::HttpServer asked;
+    serve(asked, "full", body);
+    for (const char *tail : {"/other?x=", "@evil", "#x"}) {
+        std::string host = "127.0.0.1:" + std::to_string(asked.port()) + tail;
+        setenv("ORVO_LYRICS_HOST", host.c_str(), 1);
+        run(77);
+        EXPECT_EQ(asked.connections(), 0) << tail;
+        EXPECT_FALSE(view_play_lyrics_loaded());
+        EXPECT_EQ(listing(), "song.mp3\n");
+    }
 }
 
 TEST_F(Fetch, BrokenTagSizeAsksNothing)
