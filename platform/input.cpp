@@ -302,6 +302,10 @@ static void shot_write(const std::string &name)
  * time, before a line of the same time. Shots are written here. */
 static void script_advance(int now)
 {
+    /* Nearly every poll: no key to lift and the next event not yet due. */
+    if (input_script_ups.empty() &&
+        (input_script_next >= input_script.size() || input_script[input_script_next].time > now))
+        return;
     for (;;) {
         size_t up = input_script_ups.size();
         for (size_t i = 0; i < input_script_ups.size(); i++) {
