@@ -69,6 +69,9 @@ static std::deque<touch_event> input_touches;  /* under input_lock */
  * read without it, so that the polls of every main loop pass take the lock
  * only when there is something to take. */
 static std::atomic<bool> input_keys_queued{false}, input_touches_queued{false};
+/* The key poll pumps the window's events and moves the script on; a touch
+ * poll right after it (the main loop's order) has nothing new to take. */
+static bool input_key_polled;
 
 /* After a change of the queues, under input_lock. */
 static void input_queues_changed(void)
@@ -452,6 +455,7 @@ static void input_reset(void)
     memset(input_repeat_at, 0, sizeof input_repeat_at);
     memset(input_sdl_count, 0, sizeof input_sdl_count);
     input_mouse_down = 0;
+    input_key_polled = false;
     script_clear();
 }
 
@@ -496,6 +500,7 @@ int key_check(uint32_t keys[4])
     int now = clock_msec();
     sdl_pump();
     script_advance(now);
+    input_key_polled = true;
     uint32_t went_down = 0, went_up = 0, repeat = 0;
     if (input_keys_queued.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> guard(input_lock);
@@ -536,9 +541,11 @@ int key_check(uint32_t keys[4])
 
 int touch_check(int *x, int *y, int *type)
 {
-    int now = clock_msec();
-    sdl_pump();
-    script_advance(now);
+    if (!input_key_polled) {
+        sdl_pump();
+        script_advance(clock_msec());
+    }
+    input_key_polled = false;
     if (!input_touches_queued.load(std::memory_order_relaxed))
         return 0;
     std::lock_guard<std::mutex> guard(input_lock);
