@@ -164,8 +164,7 @@ static const image_drawing *drawing_of(const image *cimg)
     image_drawing *d = (image_drawing *)img->drawing;
     if (d && d->width == img->width && d->height == img->height)
         return d;
-    free(d);
-    img->drawing = nullptr;
+    fb_image_changed(img);
 
     size_t w = img->width, h = img->height, nruns = 0;
     for (size_t y = 0; y < h; y++)
@@ -217,6 +216,14 @@ static void draw_row(const image_drawing *d, const uint32_t *src, uint32_t v, in
             break;
         }
     }
+}
+
+void fb_image_changed(image *img)
+{
+    if (!img)
+        return;
+    free(img->drawing);
+    img->drawing = nullptr;
 }
 
 /* }==== */

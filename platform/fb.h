@@ -39,6 +39,9 @@ VELK_EXPORT void fb_copy(framebuffer *dst, const framebuffer *src, int dx, int d
  * it (see image.h), so one picture is drawn by one thread at a time. */
 VELK_EXPORT void fb_draw_image(framebuffer *fb, const struct image *img, int dx, int dy,
                                int w, int h, int sx, int sy, int alpha);
+/* The pixels of img changed after it was drawn: drops the drawing form that
+ * fb_draw_image keeps with it. */
+VELK_EXPORT void fb_image_changed(struct image *img);
 /* Filled rectangle. */
 VELK_EXPORT void fb_draw_rect(framebuffer *fb, int x, int y, int w, int h, uint16_t color);
 /* One-pixel line; both end points are set. */

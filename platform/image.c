@@ -10,6 +10,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include "platform/fb.h"
 #include "platform/image.h"
 #include "platform/image_internal.h"
 #include "platform/velk_test.h"
@@ -49,8 +50,8 @@ void image_free(image *img)
 {
     if (!img)
         return;
+    fb_image_changed(img);
     free(img->pixels);
-    free(img->drawing);
     free(img);
 }
 
@@ -204,13 +205,6 @@ static uint32_t dither_channel(uint32_t v, int bits, uint32_t t)
     return lo;
 }
 
-/* The pixels are about to change: the drawing form made from them goes. */
-static void drawing_drop(image *img)
-{
-    free(img->drawing);
-    img->drawing = NULL;
-}
-
 /* dither_channel for every threshold and value, 5 and 6 bits: filled once. */
 static uint8_t dither_table5[16][256], dither_table6[16][256];
 static pthread_once_t dither_once = PTHREAD_ONCE_INIT;
@@ -228,7 +222,7 @@ int image_dither(image *img)
 {
     if (!img || !img->pixels)
         return -1;
-    drawing_drop(img);
+    fb_image_changed(img);
     pthread_once(&dither_once, dither_tables_fill);
     for (uint32_t y = 0; y < img->height; y++) {
         uint32_t *row = img->pixels + (size_t)y * img->width;
@@ -295,7 +289,7 @@ int image_copy_resampled(image *dst, const image *src, int dx, int dy, int dw, i
     int64_t v0 = max64(sy, 0), v1 = min64((int64_t)sy + sh, src->height);
     if (x0 >= x1 || y0 >= y1 || u0 >= u1 || v0 >= v1)
         return -1;
-    drawing_drop(dst);
+    fb_image_changed(dst);
 
     const uint32_t *sp = src->pixels;
     uint32_t *copy = NULL;

@@ -19,8 +19,9 @@ typedef struct image {
     /* Private to the platform: the drawing form that fb_draw_image makes at
      * a picture's first full-opacity draw (RGB565 copy and per-row runs of
      * transparent, opaque and blended pixels), one malloc block, or none.
-     * Whoever changes pixels after a picture was drawn frees it and sets it
-     * to none; image_dither, image_copy_resampled and the text drawing do.
+     * Whoever changes pixels after a picture was drawn calls
+     * fb_image_changed; image_dither, image_copy_resampled and the text
+     * drawing do.
      * Records made by hand start it as none ({w, h, pixels} does). */
     void *drawing;
 } image;

@@ -393,8 +393,7 @@ int image_draw_text_unicode(image *img, const uint32_t *text, int x, int y, int 
     image_target t = {NULL, 0, 0, color};
     if (img && img->pixels) {
         /* The pixels change: the picture's drawing form is out of date. */
-        free(img->drawing);
-        img->drawing = NULL;
+        fb_image_changed(img);
         t.pixels = img->pixels;
         t.width = img->width;
         t.height = img->height;

@@ -148,8 +148,7 @@ TEST(FbDraw, DrawImageRunsOfMixedAlphaMatchPixelByPixel)
             model_copy(b, 12, 9, 7, 5, [&](int x, int y, int u, int v) {
                 px->pixels[0] = want[(size_t)y * 12 + x];
                 one->pixels[0] = pic->pixels[v * 7 + u];
-                free(one->drawing);
-                one->drawing = nullptr;
+                fb_image_changed(one.get());
                 fb_draw_image(px.get(), one.get(), 0, 0, 1, 1, 0, 0, 255);
                 want[(size_t)y * 12 + x] = px->pixels[0];
             });
@@ -191,8 +190,7 @@ TEST(FbDraw, DrawImageBlendsByPictureAlphaTimesAlpha)
     };
     for (auto &c : cases) {
         pic->pixels[0] = c.pixel;
-        free(pic->drawing);   /* pixels changed by hand: the drawing form goes */
-        pic->drawing = nullptr;
+        fb_image_changed(pic.get());   /* pixels changed by hand */
         fb->pixels[0] = c.under;
         fb_draw_image(fb.get(), pic.get(), 0, 0, 1, 1, 0, 0, c.alpha);
         EXPECT_EQ(c.want, fb->pixels[0]) << std::hex << c.pixel << " alpha " << std::dec << c.alpha;

@@ -26,48 +26,7 @@ const char kAnswerPath[] = "/orvo-player/update/orvo-player-dingoo/0.4";
 const int kRunLimitMs = 120000;
 
 using orvo_test::dist_dir;
-
-/* Runs ./orvo-player in prog with args and env; exit status of the last
- * run, or -1000 when it had to be killed. */
-int run_player(const std::string &prog, const std::vector<std::string> &args,
-               const std::vector<std::pair<std::string, std::string>> &env,
-               const std::string &err_path)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(prog.c_str()) != 0)
-            _exit(120);
-        for (const auto &e : env)
-            setenv(e.first.c_str(), e.second.c_str(), 1);
-        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-            _exit(121);
-        std::vector<std::string> copy = args;
-        std::string exe = "./orvo-player";
-        std::vector<char *> argv = {&exe[0]};
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(122);
-    }
-    if (pid < 0)
-        return -2000;
-    int status = 0;
-    for (int waited = 0;; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (waited >= kRunLimitMs) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1000;
-        }
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    if (!WIFEXITED(status))
-        return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return WEXITSTATUS(status);
-}
+using orvo_test::run_player;
 
 TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
 {
@@ -130,7 +89,7 @@ TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
                              {"ORVO_TEST_UPDATE_KEY", key.public_hex()},
                              {"VELK_HTTP_CONNECT_TIMEOUT", "5000"},
                              {"VELK_HTTP_IDLE_TIMEOUT", "5000"}},
-                            dir / "stderr.txt");
+                            dir / "stderr.txt", kRunLimitMs);
     std::string err = read_file(dir / "stderr.txt");
     EXPECT_EQ(status, 0) << err;
 
