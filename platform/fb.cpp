@@ -9,8 +9,6 @@
  * when a display is reachable. The window shows the RGB565 screen scaled by
  * VELK_SCALE (default 2) through a streaming texture of the same format. */
 #include <dlfcn.h>
-#include <png.h>
-#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,6 +20,7 @@
 #include "platform/fb.h"
 #include "platform/image.h"
 #include "platform/internal.h"
+#include "platform/png_write.h"
 #include "platform/sdl/sdl_module.h"
 #include "platform/velk_test.h"
 
@@ -57,48 +56,25 @@ static std::string sdl_module_failure;       /* under sdl_module_lock; set once 
 
 /* {==== screenshots */
 
-/* Writes RGB rows of a framebuffer through libpng. No object with a
- * destructor may live across the setjmp below. */
+/* One framebuffer row as 8-bit RGB, each channel widened by replicating
+ * its top bits. */
+static void fb_png_row(const void *user, uint32_t y, uint8_t *out)
+{
+    const framebuffer *fb = (const framebuffer *)user;
+    const uint16_t *s = fb->pixels + (size_t)y * fb->width;
+    for (uint32_t x = 0; x < fb->width; x++) {
+        uint32_t r = s[x] >> 11, g = (s[x] >> 5) & 0x3f, b = s[x] & 0x1f;
+        out[x * 3] = (uint8_t)((r << 3) | (r >> 2));
+        out[x * 3 + 1] = (uint8_t)((g << 2) | (g >> 4));
+        out[x * 3 + 2] = (uint8_t)((b << 3) | (b >> 2));
+    }
+}
+
 int fb_save_png(const framebuffer *fb, const char *path)
 {
-    if (!fb || !fb->pixels || !path || fb->width == 0 || fb->height == 0)
+    if (!fb || !fb->pixels)
         return -1;
-    FILE *f = fopen(path, "wbe");
-    if (!f)
-        return -1;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    png_bytep row = (png_bytep)malloc((size_t)fb->width * 3);
-    if (!png || !info || !row) {
-        png_destroy_write_struct(&png, &info);
-        free(row);
-        fclose(f);
-        return -1;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        free(row);
-        fclose(f);
-        return -1;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, fb->width, fb->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < fb->height; y++) {
-        const uint16_t *s = fb->pixels + (size_t)y * fb->width;
-        for (uint32_t x = 0; x < fb->width; x++) {
-            uint32_t r = s[x] >> 11, g = (s[x] >> 5) & 0x3f, b = s[x] & 0x1f;
-            row[x * 3] = (png_byte)((r << 3) | (r >> 2));
-            row[x * 3 + 1] = (png_byte)((g << 2) | (g >> 4));
-            row[x * 3 + 2] = (png_byte)((b << 3) | (b >> 2));
-        }
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    free(row);
-    return fclose(f) == 0 ? 0 : -1;
+    return velk_png_write(path, fb->width, fb->height, 3, fb_png_row, fb);
 }
 
 /* }==== */

@@ -10,6 +10,7 @@
 
 #include "platform/image.h"
 #include "platform/image_internal.h"
+#include "platform/png_write.h"
 
 struct png_source {
     const unsigned char *data;
@@ -91,44 +92,22 @@ image *image_png_decode(const unsigned char *data, size_t size)
     return done;
 }
 
+/* One picture row as 8-bit RGBA. */
+static void image_png_row(const void *user, uint32_t y, uint8_t *out)
+{
+    const image *img = (const image *)user;
+    const uint32_t *s = img->pixels + (size_t)y * img->width;
+    for (uint32_t x = 0; x < img->width; x++) {
+        out[x * 4] = (uint8_t)(s[x] >> 16);
+        out[x * 4 + 1] = (uint8_t)(s[x] >> 8);
+        out[x * 4 + 2] = (uint8_t)s[x];
+        out[x * 4 + 3] = (uint8_t)(s[x] >> 24);
+    }
+}
+
 int image_write_png(const image *img, const char *path)
 {
-    if (!img || !img->pixels || !path || img->width == 0 || img->height == 0)
+    if (!img || !img->pixels)
         return -1;
-    FILE *f = fopen(path, "wbe");
-    if (!f)
-        return -1;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, png_fail, png_quiet);
-    png_infop info = png ? png_create_info_struct(png) : NULL;
-    png_bytep row = malloc((size_t)img->width * 4);
-    if (!info || !row) {
-        png_destroy_write_struct(&png, &info);
-        free(row);
-        fclose(f);
-        return -1;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        free(row);
-        fclose(f);
-        return -1;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, img->width, img->height, 8, PNG_COLOR_TYPE_RGB_ALPHA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (uint32_t y = 0; y < img->height; y++) {
-        const uint32_t *s = img->pixels + (size_t)y * img->width;
-        for (uint32_t x = 0; x < img->width; x++) {
-            row[x * 4] = (png_byte)(s[x] >> 16);
-            row[x * 4 + 1] = (png_byte)(s[x] >> 8);
-            row[x * 4 + 2] = (png_byte)s[x];
-            row[x * 4 + 3] = (png_byte)(s[x] >> 24);
-        }
-        png_write_row(png, row);
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    free(row);
-    return fclose(f) == 0 ? 0 : -1;
+    return velk_png_write(path, img->width, img->height, 4, image_png_row, img);
 }

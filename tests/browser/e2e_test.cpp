@@ -53,13 +53,8 @@ protected:
 
     int run(const std::string &script)
     {
-        std::string input = dir / "input.txt";
-        write_file(input, script);
-        std::string err_path = dir / "stderr.txt";
-        int status = orvo_test::run_player(prog, {}, {{"VELK_INPUT", input}, {"VELK_SHOTS", shots}}, err_path,
-                                           kRunLimitMs);
-        err = read_file(err_path);
-        return status;
+        return orvo_test::run_scripted(dir.path(), prog, {}, script, {{"VELK_SHOTS", shots}}, &err,
+                                       kRunLimitMs);
     }
 
     /* Pixels of the bottom band where the first overlay message lies, in
@@ -102,17 +97,7 @@ protected:
     std::string prog, shots, music, err;
 };
 
-/* Script lines 300 ms apart from start, so that no two meet in one poll. */
-std::string keys(int start, const std::vector<std::string> &lines)
-{
-    std::string out;
-    int t = start;
-    for (const std::string &line : lines) {
-        out += std::to_string(t) + " " + line + "\n";
-        t += 300;
-    }
-    return out;
-}
+using orvo_test::script_lines;
 
 TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
 {
@@ -151,7 +136,7 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
                              "press 0x10", "press 0x2000", "shot playing",                /* One */
                              "press 0x100"})
         lines.push_back(line);
-    std::string script = keys(400, lines);
+    std::string script = script_lines(400, lines);
     int status = run(script);
     release.join();
     ASSERT_EQ(status, 0) << err;

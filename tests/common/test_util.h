@@ -125,6 +125,34 @@ inline int run_player(const std::string &prog, const std::vector<std::string> &a
     return WEXITSTATUS(status);
 }
 
+/* Writes script to dir/input.txt and runs the player in prog with it as
+ * VELK_INPUT, plus env; its standard error ends up in *err. Result as
+ * run_player's. */
+inline int run_scripted(const std::string &dir, const std::string &prog,
+                        const std::vector<std::string> &args, const std::string &script,
+                        std::vector<std::pair<std::string, std::string>> env, std::string *err,
+                        int limit_ms)
+{
+    std::string input = dir + "/input.txt", err_path = dir + "/stderr.txt";
+    write_file(input, script);
+    env.insert(env.begin(), {"VELK_INPUT", input});
+    int status = run_player(prog, args, env, err_path, limit_ms);
+    *err = read_file(err_path);
+    return status;
+}
+
+/* Script lines 300 ms apart from start, so that no two meet in one poll. */
+inline std::string script_lines(int start, const std::vector<std::string> &lines)
+{
+    std::string out;
+    int t = start;
+    for (const std::string &line : lines) {
+        out += std::to_string(t) + " " + line + "\n";
+        t += 300;
+    }
+    return out;
+}
+
 #ifdef ORVO_TEST_DIST
 /* The program folder build/dist: ORVO_DIST of the test environment, else
  * the one this test was built for. */

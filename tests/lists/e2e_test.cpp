@@ -43,13 +43,8 @@ protected:
      * or a negative value when it did not end by itself. */
     int run(const std::string &script)
     {
-        std::string input = dir / "input.txt";
-        write_file(input, script);
-        std::string err_path = dir / "stderr.txt";
-        int status = orvo_test::run_player(prog, {}, {{"VELK_INPUT", input}, {"VELK_SHOTS", shots}}, err_path,
-                                           kRunLimitMs);
-        err = read_file(err_path);
-        return status;
+        return orvo_test::run_scripted(dir.path(), prog, {}, script, {{"VELK_SHOTS", shots}}, &err,
+                                       kRunLimitMs);
     }
 
     /* Pixels of a screenshot below the title bar and the clock (rows 46 and
@@ -96,22 +91,12 @@ protected:
     std::string err;
 };
 
-/* Keys 300 ms apart, so that no two arrive in one poll. */
-std::string keys(int start, const std::vector<std::string> &lines)
-{
-    std::string out;
-    int t = start;
-    for (const std::string &line : lines) {
-        out += std::to_string(t) + " " + line + "\n";
-        t += 300;
-    }
-    return out;
-}
+using orvo_test::script_lines;
 
 TEST_F(Player, FirstRunAsksLanguageThenLibrary)
 {
     ASSERT_FALSE(file_exists(prog + "/config.txt"));
-    std::string script = keys(400, {
+    std::string script = script_lines(400, {
         "shot languages",
         "press 0x10",        /* onto "English" */
         "shot english",
@@ -145,11 +130,11 @@ TEST_F(Player, FirstRunAsksLanguageThenLibrary)
 TEST_F(Player, SettingsAreAppliedAndSaved)
 {
     /* A configuration exists: the main menu comes first. */
-    std::string cfg_script = keys(400, {"press 0x100"});
+    std::string cfg_script = script_lines(400, {"press 0x100"});
     ASSERT_EQ(run(cfg_script), 0) << err;
     ASSERT_TRUE(file_exists(prog + "/config.txt"));
 
-    std::string script = keys(400, {
+    std::string script = script_lines(400, {
         "press 0x800",       /* "设置", the last entry */
         "press 0x2000",
         "shot settings",

@@ -131,17 +131,11 @@ protected:
 
     int run(const std::vector<std::string> &args, const std::string &script)
     {
-        std::string input = dir / "input.txt";
-        write_file(input, script);
-        std::string err_path = dir / "stderr.txt";
         wav = dir / "out.wav";
-        std::string audio = "wav:" + wav;
         shots = dir / "shots";
-        int status = orvo_test::run_player(
-            prog, args, {{"VELK_AUDIO", audio}, {"VELK_INPUT", input}, {"VELK_SHOTS", shots}}, err_path,
-            kRunLimitMs);
-        err = read_file(err_path);
-        return status;
+        return orvo_test::run_scripted(dir.path(), prog, args, script,
+                                       {{"VELK_AUDIO", "wav:" + wav}, {"VELK_SHOTS", shots}}, &err,
+                                       kRunLimitMs);
     }
 
     TempDir dir;

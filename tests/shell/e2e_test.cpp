@@ -62,15 +62,10 @@ protected:
     int run(const std::vector<std::string> &args, const std::string &script,
             const std::string &shots = "")
     {
-        std::string input = dir / "input.txt";
-        write_file(input, script);
-        std::string err_path = dir / "stderr.txt";
-        std::vector<std::pair<std::string, std::string>> env = {{"VELK_INPUT", input}};
+        std::vector<std::pair<std::string, std::string>> env;
         if (!shots.empty())
             env.push_back({"VELK_SHOTS", shots});
-        int status = orvo_test::run_player(prog, args, env, err_path, kRunLimitMs);
-        err = read_file(err_path);
-        return status;
+        return orvo_test::run_scripted(dir.path(), prog, args, script, env, &err, kRunLimitMs);
     }
 
     TempDir dir;
