@@ -1,4 +1,5 @@
-/* Files, folders and paths: opening through the fault seam, sorted folder
+/* Files, folders and paths: opening through the fault seam (regular files
+ * only where a FIFO or device must not block the caller), sorted folder
  * listings, text-only path helpers, and creating and removing folder trees.
  * Called from the main thread, the library scan and the update and lyrics
  * threads; no state is kept between calls, so any thread may call. Removing a
@@ -48,6 +49,65 @@ int file_open(const char *path, int flags)
         return -1;
     }
     return open(path, flags | O_CLOEXEC, 0666);
+}
+
+/* Set only by tests, while no reader runs. */
+static file_open_hook file_open_hook_test;
+
+void file_test_set_open_hook(file_open_hook hook)
+{
+    __atomic_store_n(&file_open_hook_test, hook, __ATOMIC_RELEASE);
+}
+
+int file_open_regular(const char *path)
+{
+    file_open_hook hook = __atomic_load_n(&file_open_hook_test, __ATOMIC_ACQUIRE);
+    if (hook)
+        hook(path);
+    if (velk_fault_hit("file_open_regular")) {
+        errno = EIO;
+        return -1;
+    }
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    /* O_NONBLOCK lets the open of a FIFO return at once instead of waiting
+     * for a writer; the type is then checked on the descriptor itself, so
+     * nothing can be swapped in between. */
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    /* Regular files never block; the flag goes so that callers read as
+     * usual. */
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+FILE *file_fopen_regular(const char *path)
+{
+    int fd = file_open_regular(path);
+    if (fd < 0)
+        return NULL;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 namespace {

@@ -26,6 +26,17 @@ typedef int (*file_filter)(const char *name, const char *path, const struct stat
 VELK_EXPORT FILE *file_fopen(const char *path, const char *mode);
 /* open(2) with the given flags (0: read only); descriptor or -1. */
 VELK_EXPORT int file_open(const char *path, int flags);
+/* Opens a regular file for reading: descriptor or -1. A FIFO, device, socket
+ * or folder is refused (errno EINVAL) without blocking, since opening a FIFO
+ * for reading waits for a writer forever. A symbolic link is followed. */
+VELK_EXPORT int file_open_regular(const char *path);
+/* The same as a stdio stream opened "rb", or none. */
+VELK_EXPORT FILE *file_fopen_regular(const char *path);
+/* Test seam: hook(path) runs at the start of every file_open_regular, on the
+ * caller's thread, so that a test can hold a reader inside its open (a
+ * regular file never blocks by itself). Null (the default) removes it. */
+typedef void (*file_open_hook)(const char *path);
+VELK_EXPORT void file_test_set_open_hook(file_open_hook hook);
 
 VELK_EXPORT int file_list_dir(const char *dir, char ***names, char ***paths,
                               struct stat **extra, unsigned int *count,

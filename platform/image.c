@@ -15,7 +15,11 @@
 #include "platform/image_internal.h"
 #include "platform/velk_test.h"
 
-#define IMAGE_MAX_FILE (64u << 20)   /* no picture we show needs a larger file */
+/* A picture file is held whole in memory while it is decoded, beside the
+ * player's own 15 MB on a 32 MB console: 4 MiB holds any real cover or skin
+ * picture (a 3000 x 3000 JPEG cover is 1 to 3 MiB); larger files are
+ * refused. */
+#define IMAGE_MAX_FILE (4u << 20)
 #define IMAGE_READ_CHUNK 65536
 #define IMAGE_MAX_RECT (1 << 20)     /* larger rectangles could overflow the sums */
 
@@ -23,7 +27,7 @@ enum { KIND_NONE, KIND_PNG, KIND_JPEG, KIND_GIF };
 
 image *image_alloc(uint32_t width, uint32_t height)
 {
-    if (width == 0 || height == 0 || width > IMAGE_MAX_SIDE || height > IMAGE_MAX_SIDE)
+    if (!image_size_ok(width, height))
         return NULL;
     image *img = malloc(sizeof *img);
     if (!img)
@@ -84,7 +88,7 @@ static int kind_from_name(const char *name)
 
 static image *decode(const char *name, const unsigned char *data, size_t size)
 {
-    if (!data || size == 0)
+    if (!data || size == 0 || size > IMAGE_MAX_FILE)
         return NULL;
     int kind = kind_from_signature(data, size);
     if (kind == KIND_NONE)

@@ -2,8 +2,11 @@
  * and GIF (first frame) into 32-bit pixels. A pixel is the 32-bit value
  * 0xAARRGGBB in the processor's byte order (in memory on a little-endian
  * machine: blue, green, red, alpha). Decoders never fault on damaged or
- * truncated input: they return none. Pictures larger than 8192 x 8192 are
- * refused. Safe on any thread, one picture per thread at a time. */
+ * truncated input: they return none. A picture is sized by what its file
+ * holds, not by what its header declares (a GIF by its first frame, not its
+ * logical screen). Pictures wider or taller than 8192 or of more than
+ * 2 megapixels, and files above 16 MiB, are refused. Safe on any thread, one
+ * picture per thread at a time. */
 #ifndef VELK_IMAGE_H
 #define VELK_IMAGE_H
 
@@ -35,7 +38,8 @@ typedef int (*image_read_callback)(void *user, void *buffer, unsigned int size);
 VELK_EXPORT image *image_read(const char *path);
 VELK_EXPORT image *image_read_with_cb(const char *name, image_read_callback read, void *user);
 VELK_EXPORT image *image_read_from_memory(const char *type, const void *bytes, unsigned int count);
-/* A new picture, every pixel transparent black; none for a size of 0. */
+/* A new picture, every pixel transparent black; none for a size of 0 or
+ * beyond the bounds above. */
 VELK_EXPORT image *image_create(unsigned int width, unsigned int height);
 VELK_EXPORT void image_free(image *img);
 /* Ordered dither to RGB565 precision, in place: afterwards every colour

@@ -1,8 +1,10 @@
-/* GIF pictures over giflib: the first frame of a file held in memory, placed
- * on the logical screen (transparent where the frame does not reach), with
- * the graphics control block's transparent index as alpha 0. Records are
- * read one at a time, so the later frames of an animation are never
- * decoded. Any thread. */
+/* GIF pictures over giflib: the first frame of a file held in memory, with
+ * the graphics control block's transparent index as alpha 0. The picture
+ * reaches from the screen's corner to the frame's far corner, cut at the
+ * logical screen (transparent where the frame leaves room at the top and
+ * left): it is sized by what is drawn, never by the screen a header
+ * declares, which costs nothing to make huge. Records are read one at a
+ * time, so the later frames of an animation are never decoded. Any thread. */
 #include <gif_lib.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,8 +47,9 @@ static int gif_read_frame(GifFileType *gif, image *img, int transparent)
 {
     const GifImageDesc *d = &gif->Image;
     const ColorMapObject *map = d->ColorMap ? d->ColorMap : gif->SColorMap;
-    if (!map || !map->Colors || d->Width <= 0 || d->Height <= 0 || d->Width > IMAGE_MAX_SIDE ||
-        d->Height > IMAGE_MAX_SIDE || d->Left < 0 || d->Top < 0)
+    /* Every pixel of the frame is decoded, even where it is cut off, so the
+     * frame itself keeps to the picture bounds as well. */
+    if (!map || !map->Colors || d->Left < 0 || d->Top < 0 || !image_size_ok(d->Width, d->Height))
         return -1;
     GifPixelType *line = malloc((size_t)d->Width);
     if (!line)
@@ -110,14 +113,17 @@ image *image_gif_decode(const unsigned char *data, size_t size)
         }
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK)
             break;
-        /* The logical screen, or the frame's extent when the screen is
-         * given as empty. */
-        int64_t w = gif->SWidth, h = gif->SHeight;
-        if (w <= 0 || h <= 0) {
-            w = (int64_t)gif->Image.Left + gif->Image.Width;
-            h = (int64_t)gif->Image.Top + gif->Image.Height;
+        /* The frame's extent from the screen's corner, cut at the logical
+         * screen when one is given. */
+        int64_t w = (int64_t)gif->Image.Left + gif->Image.Width;
+        int64_t h = (int64_t)gif->Image.Top + gif->Image.Height;
+        if (gif->SWidth > 0 && gif->SHeight > 0) {
+            if (w > gif->SWidth)
+                w = gif->SWidth;
+            if (h > gif->SHeight)
+                h = gif->SHeight;
         }
-        if (w <= 0 || h <= 0 || w > IMAGE_MAX_SIDE || h > IMAGE_MAX_SIDE)
+        if (w <= 0 || h <= 0 || !image_size_ok((uint64_t)w, (uint64_t)h))
             break;
         img = image_alloc((uint32_t)w, (uint32_t)h);
         if (img && gif_read_frame(gif, img, transparent) != 0) {

@@ -14,8 +14,16 @@
 #include "platform/image.h"
 #include "platform/image_internal.h"
 
-/* Progressive pictures keep all their coefficients in memory. */
-#define JPEG_MEMORY_LIMIT (512L << 20)
+/* libjpeg's working memory for one picture. Progressive pictures keep all
+ * their coefficients in memory: up to 6 bytes per pixel for three
+ * full-resolution components, so 12 MiB for IMAGE_MAX_PIXELS, plus room for
+ * the tables. A file that needs more is refused. */
+#define JPEG_MEMORY_LIMIT (13L << 20)
+/* Scans of one file: encoders write about ten, and one that gives each
+ * coefficient band of each component a scan of its own about two hundred.
+ * Each scan passes over the whole picture, so thousands of tiny scans would
+ * take minutes on the console. Past this the file is refused. */
+#define JPEG_MAX_SCANS 256
 
 struct jpeg_fail {
     struct jpeg_error_mgr pub;
@@ -39,6 +47,14 @@ static void jpeg_quiet(j_common_ptr cinfo)
     (void)cinfo;
 }
 
+/* Called by libjpeg as it goes; ends a file of too many scans. */
+static void jpeg_count_scans(j_common_ptr cinfo)
+{
+    j_decompress_ptr d = (j_decompress_ptr)cinfo;
+    if (d->is_decompressor && d->input_scan_number > JPEG_MAX_SCANS)
+        longjmp(((struct jpeg_fail *)cinfo->err)->jump, 1);
+}
+
 static uint32_t cmyk_pixel(const unsigned char *p, int inverted)
 {
     uint32_t c = p[0], m = p[1], y = p[2], k = p[3];
@@ -56,6 +72,7 @@ image *image_jpeg_decode(const unsigned char *data, size_t size)
 {
     struct jpeg_decompress_struct cinfo;
     struct jpeg_fail fail;
+    struct jpeg_progress_mgr progress;
     image *volatile img = NULL;
     unsigned char *volatile row = NULL;
 
@@ -72,10 +89,24 @@ image *image_jpeg_decode(const unsigned char *data, size_t size)
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
+    progress.progress_monitor = jpeg_count_scans;
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, data, (unsigned long)size);
     jpeg_read_header(&cinfo, TRUE);
-    if (cinfo.image_width == 0 || cinfo.image_height == 0 ||
-        cinfo.image_width > IMAGE_MAX_SIDE || cinfo.image_height > IMAGE_MAX_SIDE)
+    /* The header gives the size before anything large is allocated. A
+     * picture above the pixel bound (a 3000 x 3000 album cover, say) is
+     * decoded at a half, a quarter or an eighth of its size, which libjpeg
+     * does while decoding, at no extra cost: it is shown far smaller still.
+     * Progressive files keep every coefficient at full size, so for those
+     * the memory limit above still refuses what is too large. */
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+    jpeg_calc_output_dimensions(&cinfo);
+    while (!image_size_ok(cinfo.output_width, cinfo.output_height) && cinfo.scale_denom < 8) {
+        cinfo.scale_denom *= 2;
+        jpeg_calc_output_dimensions(&cinfo);
+    }
+    if (!image_size_ok(cinfo.output_width, cinfo.output_height))
         longjmp(fail.jump, 1);
     int cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (!cmyk && cinfo.jpeg_color_space != JCS_GRAYSCALE && cinfo.jpeg_color_space != JCS_YCbCr &&

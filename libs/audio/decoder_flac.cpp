@@ -13,6 +13,18 @@
 #include "libs/audio/audio_internal.h"
 #include "platform/file.h"
 
+/* libFLAC reads a VORBIS_COMMENT block that it delivers whole into memory,
+ * and it always reads the SEEKTABLE block (24 bytes per 18-byte point),
+ * whatever is delivered; a block length may say up to 16 MB. Real comment
+ * blocks are a few KB (pictures have blocks of their own, which are skipped
+ * unread); past this the tags are not read and the stream still plays. */
+#define FLAC_COMMENT_MAX (1u << 20)
+/* A seek point every 10 s takes 6.5 KB per hour of audio; past this the
+ * stream is refused. */
+#define FLAC_SEEKTABLE_MAX (256u << 10)
+/* Metadata blocks walked before the first frame; more refuse the stream. */
+#define FLAC_BLOCKS_MAX 1024
+
 /* The handle's state. */
 struct flac_stream {
   FLAC__StreamDecoder *decoder;
@@ -93,6 +105,57 @@ static void flac_stream_free(flac_stream *s)
   free(s);
 }
 
+/* Walks the metadata block headers of the stream (after any ID3v2 tags at
+ * its start, which libFLAC skips too) without reading the blocks: -1 when
+ * the stream is not FLAC or holds a block libFLAC would read into memory that
+ * is larger than allowed; otherwise 0, with *comments 0 when the first
+ * VORBIS_COMMENT block is too large to be read. The stream is left at its
+ * start. */
+static int flac_check_metadata(FILE *file, int *comments)
+{
+  *comments = 1;
+  unsigned char head[10];
+  int result = -1;
+  off_t at = 0;
+  for (int n = 0;; n++) {
+    if (n == FLAC_BLOCKS_MAX || fseeko(file, at, SEEK_SET) != 0 || fread(head, 1, 10, file) != 10)
+      goto done;
+    if (memcmp(head, "ID3", 3) != 0)
+      break;
+    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
+                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
+    at += 10 + (off_t)size + ((head[5] & 0x10) ? 10 : 0);
+  }
+  if (memcmp(head, "fLaC", 4) != 0)
+    goto done;
+  at += 4;
+  {
+    int seen_comment = 0;
+    for (int n = 0; n < FLAC_BLOCKS_MAX; n++) {
+      if (fseeko(file, at, SEEK_SET) != 0 || fread(head, 1, 4, file) != 4)
+        goto done;
+      int type = head[0] & 0x7f;
+      uint32_t length = ((uint32_t)head[1] << 16) | ((uint32_t)head[2] << 8) | head[3];
+      if (type == FLAC__METADATA_TYPE_SEEKTABLE && length > FLAC_SEEKTABLE_MAX)
+        goto done;
+      if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !seen_comment) {
+        seen_comment = 1;
+        if (length > FLAC_COMMENT_MAX)
+          *comments = 0;
+      }
+      if (head[0] & 0x80) {
+        result = 0;
+        goto done;
+      }
+      at += 4 + (off_t)length;
+    }
+  }
+done:
+  if (fseeko(file, 0, SEEK_SET) != 0)
+    result = -1;
+  return result;
+}
+
 static int flac_init(void)
 {
   return 0;
@@ -110,8 +173,15 @@ static decoder_handle *flac_open(const char *path)
   FLAC__StreamDecoder *dec = FLAC__stream_decoder_new();
   if (!dec)
     return NULL;
-  FILE *file = file_fopen(path, "rb");
+  /* Regular files only: a FIFO or device would block the caller. */
+  FILE *file = file_fopen_regular(path);
   if (!file) {
+    FLAC__stream_decoder_delete(dec);
+    return NULL;
+  }
+  int comments = 0;
+  if (flac_check_metadata(file, &comments) != 0) {
+    fclose(file);
     FLAC__stream_decoder_delete(dec);
     return NULL;
   }
@@ -126,7 +196,8 @@ static decoder_handle *flac_open(const char *path)
   s->rate = -1;
   s->channels = -1;
   s->bits = -1;
-  FLAC__stream_decoder_set_metadata_respond(dec, FLAC__METADATA_TYPE_VORBIS_COMMENT);
+  if (comments)
+    FLAC__stream_decoder_set_metadata_respond(dec, FLAC__METADATA_TYPE_VORBIS_COMMENT);
 
   FLAC__StreamDecoderInitStatus status =
       FLAC__stream_decoder_init_FILE(dec, file, flac_write, flac_metadata, flac_error, s);

@@ -28,6 +28,14 @@
 #include "platform/sound.h"
 
 #define MP3_RESYNC_LIMIT 10240
+/* libmpg123 reads a whole ID3v2 tag into memory before it parses it, cover
+ * pictures included. Real tags stay below a few MB (a large cover); a larger
+ * one is skipped unparsed, so that a hostile size cannot take the console's
+ * 32 MB: the stream then plays with the ID3v1 tag, if any. */
+#define MP3_ID3V2_MAX (4u << 20)
+/* Tags in a row at the start of the file that the check above walks; a file
+ * with more has its ID3v2 tags skipped as well. */
+#define MP3_ID3V2_TAGS_MAX 16
 
 char decoder_mp3_tag_native_encoding[30];
 unsigned char decoder_mp3_use_scan;
@@ -161,6 +169,25 @@ static decoder_tag *mp3_read_tag(mpg123_handle *mh)
   return tag;
 }
 
+/* Whether the ID3v2 tags at the start of the file are all small enough for
+ * libmpg123 to read into memory. Reads with pread, so the descriptor's
+ * position stays at 0. */
+static int mp3_id3v2_fits(int fd)
+{
+  off_t at = 0;
+  for (int n = 0; n < MP3_ID3V2_TAGS_MAX; n++) {
+    unsigned char head[10];
+    if (pread(fd, head, sizeof(head), at) != (ssize_t)sizeof(head) || memcmp(head, "ID3", 3) != 0)
+      return 1;
+    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
+                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
+    if (size > MP3_ID3V2_MAX)
+      return 0;
+    at += 10 + (off_t)size + ((head[5] & 0x10) ? 10 : 0);
+  }
+  return 0;
+}
+
 static int mp3_init(void)
 {
   return mpg123_init() == MPG123_OK ? 0 : -1;
@@ -225,8 +252,12 @@ static decoder_handle *mp3_open(const char *path)
   if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
     goto fail;
 
-  fd = file_open(path, 0);
+  /* Regular files only: a FIFO or device would block the caller. */
+  fd = file_open_regular(path);
   if (fd < 0)
+    goto fail;
+  if (!mp3_id3v2_fits(fd) &&
+      mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
     goto fail;
   if (mpg123_open_fd(mh, fd) != MPG123_OK)
     goto fail;
@@ -241,6 +272,10 @@ static decoder_handle *mp3_open(const char *path)
     goto fail;
 
   tag = mp3_read_tag(mh);
+  /* Tags later in the stream are not looked at again; skipping them keeps
+   * a large one out of memory while the track plays. */
+  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
+    goto fail;
   h = audio_handle_new(mh, mpg123_length(mh), (int)rate, channels, tag, fd);
   if (!h)
     goto fail;

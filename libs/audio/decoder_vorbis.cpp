@@ -3,6 +3,7 @@
  * that the FLAC decoder shares. Each handle is used by one thread at a time
  * (playback or library scan); no state is shared between handles. */
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -48,6 +49,58 @@ char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy)
   return NULL;
 }
 
+/* Tremor keeps every header packet of the stream in memory (those of each
+ * link of a chained file too), and a packet may span any number of pages.
+ * Opening may read this much of the file; real headers, a cover picture in
+ * the comments included, stay well below it. A stream that needs more to
+ * open is refused, so that a hostile header cannot take the console's
+ * 32 MB. */
+#define VORBIS_OPEN_READ_MAX (4u << 20)
+
+/* The stream under Tremor: a stdio stream whose reads are counted against
+ * the budget above while ov_open_callbacks runs. */
+struct vorbis_source {
+  FILE *file;
+  size_t budget;  /* bytes that may still be read while limited */
+  int limited;    /* opening: reads count against budget */
+};
+
+static size_t vorbis_source_read(void *ptr, size_t size, size_t nmemb, void *data)
+{
+  vorbis_source *src = (vorbis_source *)data;
+  if (size == 0)
+    return 0;
+  if (src->limited) {
+    size_t most = src->budget / size;
+    if (nmemb > most)
+      nmemb = most;
+    if (nmemb == 0)
+      return 0;
+  }
+  size_t got = fread(ptr, size, nmemb, src->file);
+  if (src->limited)
+    src->budget -= got * size;
+  return got;
+}
+
+static int vorbis_source_seek(void *data, ogg_int64_t offset, int whence)
+{
+  return fseeko(((vorbis_source *)data)->file, (off_t)offset, whence);
+}
+
+static int vorbis_source_close(void *data)
+{
+  vorbis_source *src = (vorbis_source *)data;
+  int r = fclose(src->file);
+  free(src);
+  return r;
+}
+
+static long vorbis_source_tell(void *data)
+{
+  return (long)ftello(((vorbis_source *)data)->file);
+}
+
 static int vorbis_init(void)
 {
   return 0;
@@ -62,21 +115,32 @@ static decoder_handle *vorbis_open(const char *path)
 {
   if (!path)
     return NULL;
-  FILE *stream = file_fopen(path, "rb");
+  /* Regular files only: a FIFO or device would block the caller. */
+  FILE *stream = file_fopen_regular(path);
   if (!stream)
     return NULL;
+  vorbis_source *src = (vorbis_source *)calloc(1, sizeof(*src));
   OggVorbis_File *vf = (OggVorbis_File *)calloc(1, sizeof(*vf));
-  if (!vf) {
+  if (!src || !vf) {
+    free(src);
+    free(vf);
     fclose(stream);
     return NULL;
   }
-  if (ov_open(stream, vf, NULL, 0) != 0) {
-    /* A failed ov_open leaves the stream to its caller. */
-    fclose(stream);
+  src->file = stream;
+  src->budget = VORBIS_OPEN_READ_MAX;
+  src->limited = 1;
+  static const ov_callbacks callbacks = {vorbis_source_read, vorbis_source_seek,
+                                         vorbis_source_close, vorbis_source_tell};
+  if (ov_open_callbacks(src, vf, NULL, 0, callbacks) != 0) {
+    /* A failed open leaves the stream to its caller. */
+    vorbis_source_close(src);
     ov_clear(vf);
     free(vf);
     return NULL;
   }
+  /* Headers are in; decoding reads the rest of the file freely. */
+  src->limited = 0;
 
   decoder_tag *tag = NULL;
   decoder_handle *h = NULL;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -199,8 +200,10 @@ static void scan_dir(const char *path, std::vector<folder_id> &chain)
     if (file_list_dir(path, &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
         return;
 
+    /* Only regular files are added: a FIFO or device named like an audio
+     * file or playlist would block the scan when opened, now or later. */
     for (unsigned int i = dirs; i < count && !scan_stopped(); i++)
-        if (library_add_file(paths[i], path) != 0)
+        if (!S_ISREG(extra[i].st_mode) || library_add_file(paths[i], path) != 0)
             fprintf(stderr, "error scanning file: %s\n", paths[i]);
 
     /* ".." is recognised by its name: the listing of "/" has none. */
@@ -278,7 +281,16 @@ int library_scan(void)
         library_scan_db = library_db;
     }
 
-    int result = scan_rebuild();
+    /* Out of memory in the walk: the transaction is rolled back, so the
+     * library stays as it was before the scan. */
+    int result;
+    try {
+        result = scan_rebuild();
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "library scan: out of memory\n");
+        scan_rollback();
+        result = -1;
+    }
 
     struct sqlite3 *db = library_scan_db;
     library_scan_db = NULL;

@@ -54,7 +54,7 @@ static list **const view_list_lists[] = {
 int view_list_select(list *l)
 {
     list_page_selected = l;
-    view_list->redraw = 1;
+    view_set_redraw(view_list);
     return 0;
 }
 
@@ -93,7 +93,7 @@ int view_list_load_skin(const char *path)
     /* Gauges and rows of the old page are gone. */
     list_touch_item = nullptr;
     list_touch_captured = 0;
-    view_list->redraw = 1;
+    view_set_redraw(view_list);
     return 0;
 }
 
@@ -208,7 +208,7 @@ static int view_list_init(void)
         return -1;
     for (list **l : view_list_lists)
         (*l)->init();
-    view_list->redraw = 1;
+    view_set_redraw(view_list);
     return 0;
 }
 
@@ -237,9 +237,10 @@ static bool is_named(const SkinElement *e, const char *name)
     return strcmp(e->name, name) == 0;
 }
 
+/* In 64 bits: a box's far edge may lie beyond the range of an int. */
 static bool contains(const SkinElement *e, int x, int y)
 {
-    return e->x <= x && x < e->x + e->width && e->y <= y && y < e->y + e->height;
+    return e->x <= x && x < (int64_t)e->x + e->width && e->y <= y && y < (int64_t)e->y + e->height;
 }
 
 static void draw_outline(framebuffer *fb, const SkinElement *e)
@@ -259,11 +260,14 @@ static int view_list_draw(view *v, framebuffer *target)
     int minute = (int)(time(nullptr) / 60);
 
     (void)target;
+    /* The flag is taken before rendering: a redraw asked meanwhile (an
+     * overlay message of the library update) stays for the next draw. */
+    bool asked = view_take_redraw(v) != 0;
     if (minute != list_last_minute) {
         list_last_minute = minute;
-        v->redraw = 1;
+        asked = true;
     }
-    if (!v->redraw)
+    if (!asked)
         return 0;
     fb_clear(v->canvas, 0xFFFF);
     if (list_skin_page != nullptr && l != nullptr) {
@@ -318,7 +322,6 @@ static int view_list_draw(view *v, framebuffer *target)
     }
     fb_copy(v->frame, v->canvas, 0, 0, (int)v->canvas->width, (int)v->canvas->height, 0, 0);
     v->updated = 1;
-    v->redraw = 0;
     return 0;
 }
 
@@ -349,7 +352,7 @@ static void move_cursor(view *v, list *l)
     } else {
         return;
     }
-    v->redraw = 1;
+    view_set_redraw(v);
 }
 
 static bool switched(const list *l)
@@ -368,7 +371,7 @@ static void touch_down_or_move(view *v, list *l, int tx, int ty)
             int p = skin_get_scroll_permillage(e, tx, ty);
             if (p != -1 && strcmp(e->action, "list") == 0) {
                 l->sel = (int)((((long long)l->count - 1) * p + 500) / 1000);
-                v->redraw = 1;
+                view_set_redraw(v);
             }
         }
         list_touch_captured = 1;
@@ -414,10 +417,8 @@ static int view_list_input(view *v)
     list *l = list_page_selected;
 
     /* The library update rebuilt the table of playlist files. */
-    if (list_main_refresh_playlists) {
-        list_main_refresh_playlists = 0;
+    if (__atomic_exchange_n(&list_main_refresh_playlists, (uint8_t)0, __ATOMIC_ACQ_REL))
         list_playlists->refresh();
-    }
     if (l == nullptr)
         return 0;
     if (v->key_checked && l->sel != -1)
@@ -465,7 +466,7 @@ static int view_list_input(view *v)
             list_touch_item = nullptr;
             if (contains(e, tx, ty)) {
                 l->sel = list_touch_index;
-                v->redraw = 1;
+                view_set_redraw(v);
                 int r = l->action(v, l, list_touch_index, 0);
                 list_touch_captured = 0;
                 if (r != 0)

@@ -288,7 +288,7 @@ static int list_cfg_input(view *v, list *l)
         if (list_cfg_cur == nullptr && l->sel != list_cfg_last_top_sel) {
             list_cfg_last_top_sel = l->sel;
             l->refresh();
-            v->redraw = 1;
+            view_set_redraw(v);
         }
     }
     /* The remaining power-off time counts down on screen. */
@@ -302,7 +302,7 @@ static int list_cfg_input(view *v, list *l)
             if (text != nullptr) {
                 free(l->items[0]);
                 l->items[0] = text;
-                v->redraw = 1;
+                view_set_redraw(v);
             }
         }
     }
@@ -364,7 +364,7 @@ static int list_cfg_action(view *v, list *l, int index, int code)
         }
     }
     l->refresh();
-    v->redraw = 1;
+    view_set_redraw(v);
     return 0;
 }
 

@@ -3,17 +3,29 @@
  * the list screen that shows it, and "current.m3u", rewritten at every
  * refresh. The screen runs on the main thread; list_cur_playlist_go also
  * runs on the sound output's thread at the end of a track, so every read
- * and change of the queue holds play_lock (recursive; callers may hold it). */
+ * and change of the queue holds play_lock (recursive; callers may hold it).
+ *
+ * Playlist files come from anywhere (any ".m3u" of the library, a link to a
+ * device or a huge file): only regular files up to M3U_MAX_BYTES are read,
+ * in pieces, and the queue is held to LIST_CUR_PLAYLIST_MAX entries. A
+ * "current.m3u" that is there but could not be read whole at start is the
+ * user's queue all the same: it is never replaced during that run. */
 #include "player/lists/list_cur_playlist.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <new>
 #include <string>
 
 #include "libs/db/db.h"
 #include "platform/file.h"
+#include "platform/velk_test.h"
 #include "player/library/library.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
@@ -23,8 +35,17 @@
 
 #define CUR_M3U "current.m3u"
 #define CUR_M3U_TMP "current.m3u.tmp"
+/* Playlist files are read in pieces of this size. */
+#define M3U_PIECE 4096
 
 dynamic_array list_cur_playlist_cur[1] = {{0, 0, sizeof(list_cur_playlist_entry), nullptr}};
+
+/* All under play_lock, like the queue. */
+static unsigned long list_cur_playlist_bytes;   /* size of the queue as "current.m3u" */
+static uint8_t list_cur_playlist_full_told;     /* "full" was shown since the queue had room */
+static uint8_t list_cur_playlist_keep_file;     /* "current.m3u" was not read whole: kept */
+static uint8_t list_cur_playlist_keep_told;     /* ... and the user was told so */
+static uint8_t list_cur_playlist_starting;      /* init runs: no overlay queue yet */
 
 static int list_cur_playlist_init(void);
 static int list_cur_playlist_exit(void);
@@ -102,10 +123,46 @@ static void library_label(const char *path, std::string &name, bool &has_name, s
     db_free(sql);
 }
 
-int list_cur_playlist_add(const char *path, const char *name, const char *artist)
+/* A message on standard error, and on screen once the overlay queue runs. */
+static void report(const char *text, const char *detail)
 {
-    PlayGuard guard;
-    if (find_path(path) >= 0)
+    fprintf(stderr, "%s (%s)\n", text, detail);
+    if (!list_cur_playlist_starting)
+        overlay_msg_add(text, 3000, 0xF800);
+}
+
+static void report_no_memory(const char *where)
+{
+    if (list_cur_playlist_starting)
+        fprintf(stderr, "out of memory: %s\n", where);
+    else
+        program_out_of_memory(where);
+}
+
+/* Whether path fits beside the queue; says once that it is full. */
+static bool queue_has_room(const char *path)
+{
+    if (list_cur_playlist_cur->count < LIST_CUR_PLAYLIST_MAX &&
+        list_cur_playlist_bytes + strlen(path) + 2 <= M3U_MAX_BYTES)
+        return true;
+    if (!list_cur_playlist_full_told) {
+        report("The current playlist is full.", path);
+        list_cur_playlist_full_told = !list_cur_playlist_starting;
+    }
+    return false;
+}
+
+/* After a removal there is room again, worth telling about next time. */
+static void queue_shrank(void)
+{
+    list_cur_playlist_full_told = 0;
+}
+
+static int add_entry(const char *path, const char *name, const char *artist)
+{
+    if (find_path(path) >= 0 || strlen(path) > M3U_MAX_LINE)
+        return -1;
+    if (!queue_has_room(path))
         return -1;
 
     char label[1024];
@@ -128,34 +185,76 @@ int list_cur_playlist_add(const char *path, const char *name, const char *artist
     if (e.label == nullptr || e.path == nullptr || dynamic_add(list_cur_playlist_cur, &e) != 0) {
         free(e.label);
         free(e.path);
+        report_no_memory(path);
         return -1;
     }
+    list_cur_playlist_bytes += strlen(path) + 2;
     return 0;
 }
+
+int list_cur_playlist_add(const char *path, const char *name, const char *artist)
+{
+    PlayGuard guard;
+    try {
+        return add_entry(path, name, artist);
+    } catch (const std::bad_alloc &) {
+        report_no_memory(path);
+        return -1;
+    }
+}
+
+namespace {
+
+/* The M3U line reader, fed in pieces of any size: a line ends at CR or LF
+ * or after M3U_MAX_LINE bytes (the rest is a line of its own), is cut at a
+ * zero byte, and is an entry unless it is empty or begins with "#". */
+struct M3uReader {
+    const char *folder;
+    void (*add)(const char *path, void *user);
+    void *user;
+    std::string line;
+
+    void feed(const char *bytes, unsigned int count)
+    {
+        for (unsigned int i = 0; i < count; i++) {
+            char c = bytes[i];
+            if (c == '\r' || c == '\n') {
+                end_line();
+                continue;
+            }
+            line.push_back(c);
+            if (line.size() >= M3U_MAX_LINE)
+                end_line();
+        }
+    }
+
+    void end_line()
+    {
+        size_t zero = line.find('\0');
+        if (zero != std::string::npos)
+            line.resize(zero);
+        if (!line.empty() && line[0] != '#') {
+            if (file_is_absolute_path(line.c_str())) {
+                add(line.c_str(), user);
+            } else {
+                std::string full = std::string(folder) + "/" + line;
+                file_resolve_path(&full[0]);
+                add(full.c_str(), user);
+            }
+        }
+        line.clear();
+    }
+};
+
+}  // namespace
 
 void list_cur_playlist_parse(const char *bytes, unsigned int count, const char *folder,
                              void (*add)(const char *path, void *user), void *user)
 {
-    unsigned int i = 0;
-    while (i < count) {
-        while (i < count && (bytes[i] == '\r' || bytes[i] == '\n'))
-            i++;
-        /* A line is read up to 1023 bytes; the rest is read as a line of its own. */
-        unsigned int start = i;
-        while (i < count && bytes[i] != '\r' && bytes[i] != '\n' && i - start < 1023)
-            i++;
-        std::string line(bytes + start, i - start);
-        line = line.substr(0, line.find('\0'));
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (file_is_absolute_path(line.c_str())) {
-            add(line.c_str(), user);
-        } else {
-            std::string full = std::string(folder) + "/" + line;
-            file_resolve_path(&full[0]);
-            add(full.c_str(), user);
-        }
-    }
+    M3uReader reader = {folder, add, user, std::string()};
+    reader.line.reserve(M3U_MAX_LINE);
+    reader.feed(bytes, count);
+    reader.end_line();
 }
 
 namespace {
@@ -163,6 +262,15 @@ namespace {
 struct LoadState {
     char *first;
     unsigned int size;
+    bool full;   /* the queue took no more: the rest is not read */
+};
+
+/* How a playlist file was read. */
+enum LoadResult {
+    LOAD_DONE,      /* read whole */
+    LOAD_MISSING,   /* no such file: nothing changed */
+    LOAD_REFUSED,   /* not opened, no regular file or too large: nothing changed */
+    LOAD_PART,      /* an error or a bound cut it short: what was read is queued */
 };
 
 }  // namespace
@@ -170,38 +278,134 @@ struct LoadState {
 static void load_add(const char *path, void *user)
 {
     LoadState *st = (LoadState *)user;
+    if (st->full)
+        return;
+    if (!queue_has_room(path)) {
+        st->full = true;
+        return;
+    }
     list_cur_playlist_add(path, nullptr, nullptr);
     if (st->first != nullptr && st->size > 0 && st->first[0] == '\0')
         snprintf(st->first, st->size, "%s", path);
 }
 
-int list_cur_playlist_load(const char *file, int append, char *first, unsigned int size)
+/* One piece of a playlist file; the one place a test makes reading fail. */
+static ssize_t list_cur_playlist_read(int fd, char *buf, size_t size)
+{
+    if (velk_fault_hit("list_cur_playlist_read")) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t n;
+    do
+        n = read(fd, buf, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+/* Opens a playlist file for reading: a regular file of at most
+ * M3U_MAX_BYTES. It is opened without waiting, so that a FIFO or a device
+ * never blocks the player, and refused. The descriptor, or -1 with result
+ * set. */
+static int open_playlist(const char *file, LoadResult *result)
+{
+    int fd = file_open(file, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            *result = LOAD_MISSING;
+            return -1;
+        }
+        report("The playlist could not be read.", file);
+        *result = LOAD_REFUSED;
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        report("The playlist could not be read.", file);
+        *result = LOAD_REFUSED;
+        return -1;
+    }
+    if (st.st_size > M3U_MAX_BYTES) {
+        close(fd);
+        report("The playlist is too large.", file);
+        *result = LOAD_REFUSED;
+        return -1;
+    }
+    return fd;
+}
+
+/* Reads the entries of fd into the queue; LOAD_DONE or LOAD_PART. */
+static LoadResult read_playlist(int fd, const char *file, char *first, unsigned int size)
+{
+    std::string copy = file;
+    std::string folder = file_dirname(&copy[0]);
+    LoadState st = {first, size, false};
+    M3uReader reader = {folder.c_str(), load_add, &st, std::string()};
+    reader.line.reserve(M3U_MAX_LINE);
+    char piece[M3U_PIECE];
+    unsigned long total = 0;
+    for (;;) {
+        ssize_t n = list_cur_playlist_read(fd, piece, sizeof piece);
+        if (n < 0) {
+            report("The playlist could not be read.", file);
+            return LOAD_PART;
+        }
+        if (n == 0)
+            break;
+        total += (unsigned long)n;
+        if (total > M3U_MAX_BYTES) {
+            /* It grew while it was read. */
+            report("The playlist is too large.", file);
+            return LOAD_PART;
+        }
+        reader.feed(piece, (unsigned int)n);
+        if (st.full)
+            return LOAD_PART;
+    }
+    reader.end_line();
+    return st.full ? LOAD_PART : LOAD_DONE;
+}
+
+/* list_cur_playlist_load; queue_file marks "current.m3u" read at start,
+ * which is kept as it is when it is there but could not be read whole. */
+static LoadResult load_playlist(const char *file, int append, char *first, unsigned int size,
+                                bool queue_file)
 {
     PlayGuard guard;
-    FILE *f = file_fopen(file, "rb");
-    if (f == nullptr)
-        return -1;
-    std::string bytes;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        bytes.append(buf, n);
-    fclose(f);
-
+    LoadResult result = LOAD_DONE;
+    int fd = open_playlist(file, &result);
+    if (fd < 0) {
+        if (queue_file && result != LOAD_MISSING)
+            list_cur_playlist_keep_file = 1;
+        return result;
+    }
     if (!append) {
         free_entries();
         dynamic_clear(list_cur_playlist_cur);
+        list_cur_playlist_bytes = 0;
+        queue_shrank();
         list_cur_playlist->sel = -1;
     }
-    std::string folder = file;
-    const char *dir = file_dirname(&folder[0]);
-    std::string dir_copy = dir;
-    LoadState st = {first, size};
-    list_cur_playlist_parse(bytes.data(), (unsigned int)bytes.size(), dir_copy.c_str(), load_add, &st);
+    try {
+        result = read_playlist(fd, file, first, size);
+    } catch (const std::bad_alloc &) {
+        report_no_memory(file);
+        result = LOAD_PART;
+    }
+    close(fd);
+    if (queue_file && result != LOAD_DONE)
+        list_cur_playlist_keep_file = 1;
     if (!append && list_cur_playlist_cur->count > 0)
         list_cur_playlist->sel = 0;
     list_cur_playlist_refresh();
-    return 0;
+    return result;
+}
+
+int list_cur_playlist_load(const char *file, int append, char *first, unsigned int size)
+{
+    LoadResult r = load_playlist(file, append, first, size, false);
+    return r == LOAD_MISSING || r == LOAD_REFUSED ? -1 : 0;
 }
 
 int list_cur_playlist_select(const char *path)
@@ -247,6 +451,8 @@ void list_cur_playlist_clear(void)
     PlayGuard guard;
     free_entries();
     dynamic_clear(list_cur_playlist_cur);
+    list_cur_playlist_bytes = 0;
+    queue_shrank();
     list_cur_playlist->sel = -1;
     list_cur_playlist_refresh();
 }
@@ -256,9 +462,11 @@ int list_cur_playlist_remove(int index)
     PlayGuard guard;
     if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
         return -1;
+    list_cur_playlist_bytes -= strlen(entries()[index].path) + 2;
     free(entries()[index].label);
     free(entries()[index].path);
     dynamic_remove(list_cur_playlist_cur, (unsigned int)index);
+    queue_shrank();
     int count = (int)list_cur_playlist_cur->count;
     if (list_cur_playlist->sel >= count)
         list_cur_playlist->sel = count - 1;
@@ -266,21 +474,30 @@ int list_cur_playlist_remove(int index)
     return 0;
 }
 
-/* "current.m3u" is written beside and renamed over the old one, so that a
- * crash or a full disk leaves the last complete queue in place. */
+/* "current.m3u" is written beside and renamed over the old one once it is
+ * on the disk, so that a crash, a power cut or a full disk leaves the last
+ * complete queue in place. One that could not be read at start is the
+ * user's and stays as it is. */
 static void save_current(void)
 {
+    if (list_cur_playlist_keep_file) {
+        if (!list_cur_playlist_starting && !list_cur_playlist_keep_told) {
+            list_cur_playlist_keep_told = 1;
+            report("current.m3u was not read; the playlist is not saved.", CUR_M3U);
+        }
+        return;
+    }
     FILE *f = file_fopen(CUR_M3U_TMP, "wb");
     if (f == nullptr)
         return;
     bool ok = true;
     for (unsigned int i = 0; i < list_cur_playlist_cur->count && ok; i++)
         ok = fprintf(f, "%s\r\n", entries()[i].path) >= 0;
-    if (fflush(f) != 0)
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
         ok = false;
     if (fclose(f) != 0)
         ok = false;
-    if (!ok || file_rename(CUR_M3U_TMP, CUR_M3U) != 0)
+    if (!ok || program_replace_file(CUR_M3U_TMP, CUR_M3U) != 0)
         file_remove(CUR_M3U_TMP);
 }
 
@@ -293,11 +510,19 @@ static int list_cur_playlist_refresh(void)
     unsigned int n = list_cur_playlist_cur->count;
     if (n > 0) {
         l->items = (char **)calloc(n, sizeof(char *));
-        if (l->items != nullptr) {
-            for (unsigned int i = 0; i < n; i++)
-                l->items[i] = strdup(entries()[i].label);
-            l->count = n;
+        if (l->items == nullptr)
+            report_no_memory("the current playlist screen");
+        unsigned int shown = 0;
+        while (l->items != nullptr && shown < n) {
+            l->items[shown] = strdup(entries()[shown].label);
+            if (l->items[shown] == nullptr) {
+                /* The screen shows the entries it could copy. */
+                report_no_memory("the current playlist screen");
+                break;
+            }
+            shown++;
         }
+        l->count = shown;
     }
     snprintf(l->title, sizeof l->title, "%s", "Current Playlist");
     snprintf(l->path, sizeof l->path, "%s (%d 曲目)", "Current Playlist", (int)n);
@@ -309,8 +534,20 @@ static int list_cur_playlist_init(void)
 {
     PlayGuard guard;
     dynamic_init(list_cur_playlist_cur, sizeof(list_cur_playlist_entry));
-    if (list_cur_playlist_load(CUR_M3U, 0, nullptr, 0) != 0)
+    list_cur_playlist_bytes = 0;
+    list_cur_playlist_full_told = 0;
+    list_cur_playlist_keep_file = 0;
+    list_cur_playlist_keep_told = 0;
+    /* The overlay queue starts after the list screens: until then the
+     * messages go to standard error only. */
+    list_cur_playlist_starting = 1;
+    LoadResult r = load_playlist(CUR_M3U, 0, nullptr, 0, true);
+    if (r == LOAD_MISSING || r == LOAD_REFUSED)
         list_cur_playlist_refresh();
+    if (list_cur_playlist_keep_file)
+        fprintf(stderr, "%s could not be read whole; it is kept as it is and changes to the "
+                        "playlist are not saved\n", CUR_M3U);
+    list_cur_playlist_starting = 0;
     return 0;
 }
 
@@ -319,6 +556,7 @@ static int list_cur_playlist_exit(void)
     PlayGuard guard;
     free_entries();
     dynamic_free(list_cur_playlist_cur);
+    list_cur_playlist_bytes = 0;
     return 0;
 }
 
@@ -350,12 +588,12 @@ static int list_cur_playlist_action(view *v, list *l, int index, int code)
     }
     if (code == 2) {
         list_cur_playlist_remove(index);
-        v->redraw = 1;
+        view_set_redraw(v);
         return 0;
     }
     if (code == 3) {
         list_cur_playlist_clear();
-        v->redraw = 1;
+        view_set_redraw(v);
         return 0;
     }
     if (play_begin(path.c_str()) == 0) {

@@ -144,7 +144,7 @@ int list_files_select_file(const char *path)
         if (strcmp(names[i], name.c_str()) == 0) {
             take_listing(folder.c_str(), names, paths, extra, count, dirs);
             list_files->sel = (int)i;
-            view_list->redraw = 1;
+            view_set_redraw(view_list);
             return 0;
         }
     }
@@ -201,7 +201,7 @@ static int list_files_action(view *v, list *l, int index, int code)
             return 0;
         std::string copy = list_files_dpath;
         std::string parent = file_dirname(&copy[0]);
-        v->redraw = 1;
+        view_set_redraw(v);
         return enter_folder(parent.c_str(), true);
     }
     if (index < 0 || (unsigned int)index >= list_files_count)

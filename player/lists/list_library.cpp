@@ -283,7 +283,7 @@ static int list_library_action(view *v, list *l, int index, int code)
                 }
             }
         }
-        v->redraw = 1;
+        view_set_redraw(v);
         return 0;
     }
     if (index < 0 || (unsigned int)index >= l->count)
@@ -300,7 +300,7 @@ static int list_library_action(view *v, list *l, int index, int code)
         const char *const *next = next_level(key);
         if (next != nullptr) {
             list_library_add_cond_key(next[0], next[1]);
-            v->redraw = 1;
+            view_set_redraw(v);
             l->sel = 0;
         }
         return 0;

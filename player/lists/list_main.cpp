@@ -89,10 +89,11 @@ static int list_main_exit(void)
     /* A running scan is asked to stop and roll back before the library and
      * the overlay queue go away. */
     list_main_stopping = 1;
-    while (list_main_updating) {
+    while (__atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE)) {
         /* A stop asked for before the scan began is not seen by it: ask
          * again until the thread is done. */
-        if (library_scan_stop(library_close_wait_ms) == 0 && list_main_updating) {
+        if (library_scan_stop(library_close_wait_ms) == 0 &&
+            __atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE)) {
             struct timespec ts = {0, 10 * 1000 * 1000};
             nanosleep(&ts, nullptr);
         }
@@ -107,7 +108,7 @@ static int list_main_input(view *v, list *l)
         return 0;
     if (input_key[0] & 0x200) {
         l->sel = 0;
-        v->redraw = 1;
+        view_set_redraw(v);
         return -1;
     }
     if (input_key[0] & 0x8000)
@@ -169,7 +170,7 @@ static int list_main_action(view *v, list *l, int index, int code)
         break;
     case -1:
         l->sel = 0;
-        v->redraw = 1;
+        view_set_redraw(v);
         return -1;
     default:
         break;
@@ -216,7 +217,7 @@ static int list_run_once_input(view *v, list *l)
         list_run_once_last_sel = l->sel;
         if (l->sel >= 0 && l->sel < LANG_COUNT && lang_select(lang_list[l->sel]) == 0) {
             l->refresh();
-            v->redraw = 1;
+            view_set_redraw(v);
         }
     }
     return 0;
@@ -247,7 +248,7 @@ static int list_run_once_action(view *v, list *l, int index, int code)
     }
     l->sel = 0;
     l->refresh();
-    v->redraw = 1;
+    view_set_redraw(v);
     return 0;
 }
 
@@ -260,23 +261,23 @@ static void *list_main_update_thread(void *arg)
     if (result != 0)
         overlay_msg_add("无法扫描某些文件", 3000, 0xF800);
     else
-        list_main_refresh_playlists = 1;
-    list_main_updating = 0;
+        __atomic_store_n(&list_main_refresh_playlists, (uint8_t)1, __ATOMIC_RELEASE);
+    __atomic_store_n(&list_main_updating, (uint8_t)0, __ATOMIC_RELEASE);
     return nullptr;
 }
 
 int list_main_on_update_library(void)
 {
-    if (list_main_updating)
+    if (__atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE))
         return 0;
     join_update_thread();
     list_main_stopping = 0;
     play_end();
     list_main_update_msg = overlay_msg_add("更新媒体库中   ", 0, 0x001F);
-    list_main_updating = 1;
+    __atomic_store_n(&list_main_updating, (uint8_t)1, __ATOMIC_RELEASE);
     int err = pthread_create(&list_main_thread, nullptr, list_main_update_thread, nullptr);
     if (err != 0) {
-        list_main_updating = 0;
+        __atomic_store_n(&list_main_updating, (uint8_t)0, __ATOMIC_RELEASE);
         overlay_msg_remove(list_main_update_msg);
         return err;
     }

@@ -11,9 +11,12 @@
 
 #include <stdio.h>
 
+#include <new>
+
 #include "platform/clock.h"
 #include "platform/sound.h"
 #include "player/lists/list_cur_playlist.h"
+#include "player/shell/program.h"
 
 pthread_mutex_t play_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;  /* all threads */
 const decoder *play_decoder;          /* all threads, under play_lock */
@@ -30,6 +33,18 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
  * one that ended: the audio still queued is the end of that track and must
  * play out, so play_begin leaves the sound output alone. */
 static thread_local uint8_t play_track_ended;
+
+namespace {
+
+/* Holds play_lock for a scope, also when an exception leaves it. */
+struct PlayLock {
+    PlayLock() { pthread_mutex_lock(&play_lock); }
+    ~PlayLock() { pthread_mutex_unlock(&play_lock); }
+    PlayLock(const PlayLock &) = delete;
+    PlayLock &operator=(const PlayLock &) = delete;
+};
+
+}  // namespace
 
 int play_init(void)
 {
@@ -64,22 +79,17 @@ int play_begin(const char *path)
     if (!play_track_ended)
         sound_reset();
 
-    pthread_mutex_lock(&play_lock);
+    PlayLock guard;
     play_decoder = audio_get_decoder(path);
-    if (play_decoder == nullptr) {
-        pthread_mutex_unlock(&play_lock);
+    if (play_decoder == nullptr)
         return -1;
-    }
     play_handle = play_decoder->open(path);
-    if (play_handle == nullptr) {
-        pthread_mutex_unlock(&play_lock);
+    if (play_handle == nullptr)
         return -1;
-    }
     __atomic_store_n(&play_handle_id, play_handle_id + 1, __ATOMIC_RELEASE);
     if (path != play_fpath)
         snprintf(play_fpath, sizeof play_fpath, "%s", path);
     play_paused = 0;
-    pthread_mutex_unlock(&play_lock);
     return 0;
 }
 
@@ -93,28 +103,21 @@ int play_end(void)
     return 0;
 }
 
-int play_next(void *buffer, unsigned int size)
+static int fill_buffer(void *buffer, unsigned int size)
 {
-    pthread_mutex_lock(&play_lock);
-    if (play_handle == nullptr) {
-        pthread_mutex_unlock(&play_lock);
+    PlayLock guard;
+    if (play_handle == nullptr)
         return -1;
-    }
     int queued = play_paused ? 0 : sound_get_buffer_remaining();
     int64_t pos = 0;
     if (play_handle->rate > 0)
         pos = play_decoder->tell(play_handle) * 1000 / play_handle->rate;
     pos -= queued;
     __atomic_store_n(&play_pos, pos < 0 ? 0 : (int32_t)pos, __ATOMIC_RELAXED);
-    if (play_paused) {
-        pthread_mutex_unlock(&play_lock);
-        clock_msleep(1);
-        return 0;
-    }
-    if (size == 0) {
-        pthread_mutex_unlock(&play_lock);
+    if (play_paused)
+        return 2;
+    if (size == 0)
         return -1;
-    }
     unsigned int filled = 0;
     int r;
     do {
@@ -122,7 +125,6 @@ int play_next(void *buffer, unsigned int size)
         if (r > 0)
             filled += (unsigned int)r;
     } while (r > 0 && filled < size);
-    pthread_mutex_unlock(&play_lock);
     if (filled >= size)
         return 0;
     if (r == -1)
@@ -130,6 +132,17 @@ int play_next(void *buffer, unsigned int size)
     if (r == 0)
         return 1;
     return 0;
+}
+
+int play_next(void *buffer, unsigned int size)
+{
+    int r = fill_buffer(buffer, size);
+    if (r == 2) {
+        /* Paused: the lock is free while the thread sleeps. */
+        clock_msleep(1);
+        return 0;
+    }
+    return r;
 }
 
 /* Ends the track and starts the next entry without dropping its last audio. */
@@ -142,9 +155,8 @@ static int next_track(void)
     return r;
 }
 
-int play_sound_callback(void *user, void *buffer, unsigned int size)
+static int fill_or_move_on(void *buffer, unsigned int size)
 {
-    (void)user;
     pthread_mutex_lock(&play_lock);
     decoder_handle *handle = play_handle;
     pthread_mutex_unlock(&play_lock);
@@ -166,4 +178,20 @@ int play_sound_callback(void *user, void *buffer, unsigned int size)
     }
     play_end();
     return 0;
+}
+
+int play_sound_callback(void *user, void *buffer, unsigned int size)
+{
+    (void)user;
+    /* Nothing may leave the sound output's thread by an exception: memory
+     * that runs out while a track is decoded or the next one is started
+     * stops playback with a message instead of ending the program. */
+    try {
+        return fill_or_move_on(buffer, size);
+    } catch (const std::bad_alloc &) {
+        play_track_ended = 0;
+        play_end();
+        program_out_of_memory("playback");
+        return 0;
+    }
 }

@@ -18,6 +18,8 @@
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
+#include "player/playback/view_play_cover.h"
+#include "player/playback/view_play_lyrics.h"
 #include "player/shell/config.h"
 #include "player/shell/program.h"
 
@@ -134,7 +136,7 @@ int view_play_load_skin(const char *path)
         view_play_page_wanted = 0;
         view_play_choose_page(0);
     }
-    view_play->redraw = 1;
+    view_set_redraw(view_play);
     return 0;
 }
 
@@ -328,10 +330,19 @@ int32_t view_play_seek_permillage(int64_t length, int32_t rate, int32_t pos)
     return p > 1000 ? 1000 : (int32_t)p;
 }
 
-/* Element visibility by the show and hide words, before drawing and touch. */
-static void update_visibility(void)
+/* The page shown now; the lyrics and cover threads change it under the
+ * lock when they choose the page again. */
+static SkinPage *shown_page(void)
 {
-    if (view_play_page == nullptr)
+    Lock guard(&view_play_lock);
+    return view_play_page;
+}
+
+/* Element visibility of page by the show and hide words, before drawing and
+ * touch. */
+static void update_visibility(SkinPage *page)
+{
+    if (page == nullptr)
         return;
     bool open, paused;
     {
@@ -341,8 +352,8 @@ static void update_visibility(void)
     paused = play_paused != 0;
     Lock guard(&view_play_lock);
     bool cover = view_play_cover_loaded() != 0, lyrics = view_play_lyrics_loaded() != 0;
-    for (uint32_t i = 0; i < view_play_page->element_count; i++) {
-        SkinElement *e = &view_play_page->elements[i];
+    for (uint32_t i = 0; i < page->element_count; i++) {
+        SkinElement *e = &page->elements[i];
         if (e->show != nullptr) {
             if (word_is(e->show, "play"))
                 e->hidden = !open;
@@ -373,34 +384,7 @@ static void draw_lyrics(framebuffer *fb, const SkinElement *e, bool open)
     view_play_request_lyrics();
     if (!open)
         return;
-    Lock guard(&view_play_lock);
-    int size = e->font_size;
-    if (!view_play_lyrics_loaded()) {
-        fb_draw_text(fb, "没有找到歌词", e->x, e->y, e->width, e->height, size, e->font_color,
-                     e->text_align);
-        return;
-    }
-    const char *lines[16];
-    int n = view_play_lyrics_lines(lines, 16);
-    if (n <= 0)
-        return;
-    int band = e->height - (size / 2) * (n - 1);
-    for (int k = 0; k < n; k++)
-        fb_draw_text(fb, lines[k], e->x, e->y + (k * band) / n + (size / 2) * k, e->width, band / n,
-                     size, e->font_color, e->text_align);
-}
-
-static void draw_cover(framebuffer *fb, const SkinElement *e)
-{
-    Lock guard(&view_play_lock);
-    view_play_request_cover();
-    if (view_play_cover_loaded() && view_play_scaled_cover() == nullptr)
-        view_play_request_cover_scale(e);
-    const image *img = view_play_scaled_cover();
-    if (img != nullptr)
-        fb_draw_image(fb, img, e->x + (e->width - (int)img->width) / 2,
-                      e->y + (e->height - (int)img->height) / 2, (int)img->width, (int)img->height,
-                      0, 0, 255);
+    view_play_lyrics_draw(fb, e);
 }
 
 static int view_play_draw(view *v, framebuffer *target)
@@ -409,7 +393,7 @@ static int view_play_draw(view *v, framebuffer *target)
     /* Most passes nothing has changed: the track and its second are looked
      * at without the lock, which is taken only when there may be something
      * to draw. */
-    if (!v->redraw && __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) == view_play_last_id &&
+    if (!view_get_redraw(v) && __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) == view_play_last_id &&
         (!view_play_last_open ||
          __atomic_load_n(&play_pos, __ATOMIC_RELAXED) / 1000 == view_play_last_sec) &&
         !view_play_lyrics_loaded() && (int)(time(nullptr) / 60) == view_play_last_min)
@@ -437,31 +421,34 @@ static int view_play_draw(view *v, framebuffer *target)
             view_play_free_cover();
             view_play_choose_page(-1);
         }
-        v->redraw = 1;
+        view_set_redraw(v);
     }
     if (open) {
         if (pos / 1000 != view_play_last_sec) {
             view_play_last_sec = pos / 1000;
-            v->redraw = 1;
+            view_set_redraw(v);
         }
         if (view_play_lyrics_loaded()) {
             Lock guard(&view_play_lock);
             if (view_play_lyrics_loaded())
                 for (int k = 0; k < 3; k++)
                     if (view_play_lyrics_update())
-                        v->redraw = 1;
+                        view_set_redraw(v);
         }
     }
     time_t now = time(nullptr);
+    /* The flag is taken before rendering: a redraw asked meanwhile by the
+     * lyrics or cover threads stays for the next draw. */
+    bool asked = view_take_redraw(v) != 0;
     if ((int)(now / 60) != view_play_last_min)
         view_play_last_min = (int)(now / 60);
-    else if (!v->redraw)
+    else if (!asked)
         return 0;
 
     framebuffer *fb = v->canvas;
     fb_clear(fb, 0xFFFF);
-    update_visibility();
-    SkinPage *page = view_play_page;
+    SkinPage *page = shown_page();
+    update_visibility(page);
     for (uint32_t i = 0; page != nullptr && i < page->element_count; i++) {
         SkinElement *e = &page->elements[i];
         if (e->hidden)
@@ -484,7 +471,7 @@ static int view_play_draw(view *v, framebuffer *target)
                              e->text_align);
             }
         } else if (strcmp(e->name, "album_cover") == 0) {
-            draw_cover(fb, e);
+            view_play_cover_draw(fb, e);
         }
     }
     if (page != nullptr && (cfg_debug > 0 || page->debug > 0)) {
@@ -501,7 +488,6 @@ static int view_play_draw(view *v, framebuffer *target)
     }
     fb_copy(v->frame, fb, 0, 0, (int)fb->width, (int)fb->height, 0, 0);
     v->updated = 1;
-    v->redraw = 0;
     return 0;
 }
 
@@ -552,13 +538,15 @@ static int keys(view *v)
             play_begin(play_fpath);
         } else {
             play_paused = !play_paused;
-            v->redraw = 1;
+            view_set_redraw(v);
         }
     } else if (input_key[0] & 0x1000) {
-        if (view_play_part != nullptr)
+        /* The lyrics and cover threads choose the page too, under the lock. */
+        Lock guard(&view_play_lock);
+        if (view_play_part != nullptr && view_play_part->page_count > 0)
             view_play_page_wanted = view_play_choose_page(
                 (int)((view_play_page_index + 1) % view_play_part->page_count));
-        v->redraw = 1;
+        view_set_redraw(v);
     } else if (input_key[2] & 0x4) {
         seek_by(-5);
     } else if (input_key[2] & 0x40) {
@@ -590,7 +578,7 @@ static void perform(view *v, const char *action)
     if (word_is(action, "pause")) {
         if (track_open()) {
             play_paused = 1;
-            v->redraw = 1;
+            view_set_redraw(v);
         }
     } else if (word_is(action, "play")) {
         if (!track_open()) {
@@ -598,7 +586,7 @@ static void perform(view *v, const char *action)
             play_begin(play_fpath);
         } else {
             play_paused = 0;
-            v->redraw = 1;
+            view_set_redraw(v);
         }
     } else if (word_is(action, "stop")) {
         if (track_open())
@@ -614,10 +602,10 @@ static void perform(view *v, const char *action)
 
 static void touch(view *v)
 {
-    SkinPage *page = view_play_page;
+    SkinPage *page = shown_page();
     if (page == nullptr)
         return;
-    update_visibility();
+    update_visibility(page);
     int x = input_touch_x, y = input_touch_y, type = input_touch_type;
     if (!view_play_touch_captured && (type == 1 || type == 3)) {
         for (uint32_t i = 0; i < page->element_count; i++) {
@@ -678,7 +666,7 @@ static int view_play_init(void)
     view_play->frame = fb_create((int)fb_cur->width, (int)fb_cur->height);
     if (view_play->canvas == nullptr || view_play->frame == nullptr)
         return -1;
-    view_play->redraw = 1;
+    view_set_redraw(view_play);
     return 0;
 }
 

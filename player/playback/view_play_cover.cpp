@@ -1,18 +1,28 @@
 /* Album cover of the now-playing screen: reads the first APIC picture of the
- * track's ID3v2 tag on a detached thread per track, and scales it for the
- * "album_cover" element shown on another detached thread per element. The
- * screen asks for both from the main thread while it draws; results of a
- * track no longer playing are dropped. State under view_play_lock. */
+ * track's ID3v2 tag on a detached thread per track, scales it for the
+ * "album_cover" element shown on another detached thread per element, and
+ * draws the scaled picture centred in the element. The screen asks for both
+ * from the main thread while it draws; results of a track no longer playing
+ * are dropped. State under view_play_lock. */
 #include "player/playback/view_play_cover.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <new>
+#include <vector>
 
 #include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
 
+#include "platform/fb.h"
+#include "platform/file.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_internal.h"
@@ -23,10 +33,21 @@ const SkinElement *view_play_cover_elem;
 
 static unsigned int view_play_cover_last_request = (unsigned int)-1;
 
-image *tag_image_read(const char *path)
+/* Bytes of the ID3v2 tag (header and footer included) handed to TagLib,
+ * which holds the tag and a copy of the picture in memory. A real cover is
+ * at most a few hundred KB, a large one a few MB; a larger tag shows no
+ * cover rather than take the console's 32 MB. */
+static const uint32_t COVER_TAG_MAX = 4u << 20;
+
+image *tag_image_read_memory(const void *bytes, size_t size)
 {
+    if (size > COVER_TAG_MAX)
+        return nullptr;
     try {
-        TagLib::MPEG::File file(path, false, TagLib::AudioProperties::Average);
+        TagLib::ByteVectorStream stream(
+            TagLib::ByteVector((const char *)bytes, (unsigned int)size));
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false,
+                                TagLib::AudioProperties::Average);
         if (!file.isOpen())
             return nullptr;
         TagLib::ID3v2::Tag *tag = file.ID3v2Tag(false);
@@ -46,31 +67,76 @@ image *tag_image_read(const char *path)
             type = ".png";
         else
             return nullptr;
-        TagLib::ByteVector bytes = pic->picture();
-        return image_read_from_memory(type, bytes.data(), bytes.size());
+        TagLib::ByteVector picture = pic->picture();
+        return image_read_from_memory(type, picture.data(), picture.size());
     } catch (...) {
         return nullptr;
     }
 }
 
+image *tag_image_read(const char *path)
+{
+    /* Regular files only: a FIFO or device would block the thread. Only the
+     * tag at the start of the file is read, and TagLib gets it from memory:
+     * it never opens the path itself, and never sees more than the bound. */
+    int fd = file_open_regular(path);
+    if (fd < 0)
+        return nullptr;
+    unsigned char head[10];
+    if (read(fd, head, sizeof head) != (ssize_t)sizeof head || memcmp(head, "ID3", 3) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
+                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
+    size += 10 + ((head[5] & 0x10) ? 10 : 0);
+    if (size > COVER_TAG_MAX) {
+        close(fd);
+        return nullptr;
+    }
+    image *img = nullptr;
+    try {
+        std::vector<char> tag(size);
+        memcpy(tag.data(), head, sizeof head);
+        size_t have = sizeof head;
+        while (have < size) {
+            ssize_t n = read(fd, tag.data() + have, size - have);
+            if (n <= 0)
+                break;
+            have += (size_t)n;
+        }
+        img = tag_image_read_memory(tag.data(), have);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
+    }
+    close(fd);
+    return img;
+}
+
 void *view_play_cover_thread(void *arg)
 {
     auto *req = (view_play_cover_request *)arg;
-    image *img = tag_image_read(req->path);
-    if (img != nullptr) {
-        bool kept = false;
-        {
-            Lock guard(&view_play_lock);
-            if (req->id == play_handle_id) {
-                image_free(view_play_cover);
-                view_play_cover = img;
-                kept = true;
+    /* A failed allocation leaves the track without cover; the guard keeps
+     * it from ending the program. */
+    try {
+        image *img = tag_image_read(req->path);
+        if (img != nullptr) {
+            bool kept = false;
+            {
+                Lock guard(&view_play_lock);
+                if (req->id == play_handle_id) {
+                    image_free(view_play_cover);
+                    view_play_cover = img;
+                    kept = true;
+                }
             }
+            if (kept)
+                view_play_choose_page(-1);
+            else
+                image_free(img);
         }
-        if (kept)
-            view_play_choose_page(-1);
-        else
-            image_free(img);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
     }
     free(req);
     return nullptr;
@@ -79,7 +145,9 @@ void *view_play_cover_thread(void *arg)
 void *view_play_scale_cover_thread(void *arg)
 {
     auto *req = (view_play_scale_request *)arg;
-    {
+    /* The image library is C and reports a failed allocation as none; the
+     * guard keeps any C++ allocation failure from ending the program. */
+    try {
         Lock guard(&view_play_lock);
         /* The cover itself is compared too: the screen's exit frees it
          * without a change of track. */
@@ -95,9 +163,11 @@ void *view_play_scale_cover_thread(void *arg)
                 image_dither(scaled);
                 image_free(view_play_cover_scaled);
                 view_play_cover_scaled = scaled;
-                view_play->redraw = 1;
+                view_set_redraw(view_play);
             }
         }
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
     }
     free(req);
     return nullptr;
@@ -169,4 +239,21 @@ const image *view_play_scaled_cover(void)
 {
     Lock guard(&view_play_lock);
     return view_play_cover_scaled;
+}
+
+void view_play_cover_draw(framebuffer *fb, const SkinElement *e)
+{
+    Lock guard(&view_play_lock);
+    view_play_request_cover();
+    if (view_play_cover_loaded() && view_play_scaled_cover() == nullptr)
+        view_play_request_cover_scale(e);
+    const image *img = view_play_scaled_cover();
+    if (img == nullptr)
+        return;
+    /* Centred in the box. Skins may hold any 32-bit geometry: worked out in
+     * 64 bits and cut back to int (fb_draw_image clips what is left). */
+    int64_t x = (int64_t)e->x + ((int64_t)e->width - (int64_t)img->width) / 2;
+    int64_t y = (int64_t)e->y + ((int64_t)e->height - (int64_t)img->height) / 2;
+    auto cut = [](int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v; };
+    fb_draw_image(fb, img, cut(x), cut(y), (int)img->width, (int)img->height, 0, 0, 255);
 }

@@ -1,11 +1,14 @@
 /* Lyrics of the now-playing screen: the state of the lines of the playing
- * track, the LRC reader, the line selection and the loading thread. The
- * screen asks for lyrics from the main thread while it draws; one detached
- * thread per track reads the ".lrc" file beside the audio file, or fetches it
- * from the lyrics server by a fingerprint of the audio and stores it there.
- * All state is under view_play_lock. */
+ * track, the LRC reader, the line selection, the drawing of the shown lines
+ * and the loading thread. The screen asks for lyrics from the main thread
+ * while it draws; one detached thread per track reads the ".lrc" file beside
+ * the audio file, or fetches it from the lyrics server by a fingerprint of
+ * the audio and stores it there. All lyrics state is under view_play_lock;
+ * the temporary files of running fetches are under view_play_lyrics_temp_lock
+ * (lyrics threads, and the main thread at the screen's exit). */
 #include "player/playback/view_play_lyrics.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,7 +17,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 
+#include "libs/font/font.h"
 #include "platform/file.h"
 #include "platform/md5.h"
 #include "platform/net.h"
@@ -22,6 +27,7 @@
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_internal.h"
 #include "player/shell/program.h"
+#include "player/skin/skin.h"
 
 #ifndef ORVO_LYRICS_HOST_DEFAULT
 #define ORVO_LYRICS_HOST_DEFAULT "lyrics.orvo.invalid"
@@ -42,6 +48,31 @@ static unsigned int view_play_lyrics_last_request = (unsigned int)-1;
 
 /* The fingerprint covers at most this much audio after the tags. */
 static const long LYRICS_HASH_BYTES = 0x28000;
+/* Bytes of an ".lrc" file that are read: a real one is a few KB (a hundred
+ * timed lines), translations included well under 100 KB. Lines past it are
+ * ignored, which keeps a huge file from taking the console's 32 MB. */
+static const long LYRICS_FILE_MAX = 512L * 1024;
+/* Timed lines kept from one file; later ones are ignored. */
+static const unsigned int LYRICS_LINES_MAX = 4096;
+/* Bytes of the lyrics server's answer that are accepted. Past it the answer
+ * is no LRC file (an endless or hostile answer): the fetch is dropped and
+ * nothing is stored, so it can never fill the storage. Equal to what is read
+ * of a file, so that a stored answer is always read whole. */
+static const long LYRICS_ANSWER_MAX = LYRICS_FILE_MAX;
+/* Fetches that may run at once, each with its temporary file (one per track
+ * started while the server is slow); a fetch past it is not started. */
+#define LYRICS_FETCHES_MAX 8
+
+/* Temporary files of the running fetches, so that the screen's exit at the
+ * end of the program removes them even while a fetch waits in a slow read.
+ * A slot is used while its path is set; dropped once the exit removed it. */
+struct lyrics_temp {
+    char path[600];
+    bool used;
+    bool dropped;
+};
+static pthread_mutex_t view_play_lyrics_temp_lock = PTHREAD_MUTEX_INITIALIZER;
+static lyrics_temp view_play_lyrics_temps[LYRICS_FETCHES_MAX];
 
 namespace {
 
@@ -77,8 +108,29 @@ int lyrics_parse_line(const char *line, int32_t *ms, const char **text)
     return 0;
 }
 
+/* The program is ending: no fetch may leave its temporary file behind, even
+ * one that waits in a read and never comes back before the process ends. */
+static void lyrics_temp_drop_all(void)
+{
+    Lock guard(&view_play_lyrics_temp_lock);
+    for (lyrics_temp &t : view_play_lyrics_temps)
+        if (t.used && !t.dropped) {
+            unlink(t.path);
+            t.dropped = true;
+        }
+}
+
+static bool program_ending(void)
+{
+    return __atomic_load_n(&program_running, __ATOMIC_RELAXED) == 0;
+}
+
 void view_play_free_lyrics(void)
 {
+    /* Also the screen's exit: at the end of the program, fetches still
+     * running lose their temporary files. */
+    if (program_ending())
+        lyrics_temp_drop_all();
     Lock guard(&view_play_lock);
     if (view_play_lyrics != nullptr)
         for (unsigned int k = 0; k < view_play_lyrics_count; k++)
@@ -94,20 +146,36 @@ void view_play_free_lyrics(void)
     view_play_lyrics_nshown = 0;
 }
 
+/* The next line of the file that lies wholly within its first
+ * LYRICS_FILE_MAX bytes, or null at the end or past the bound. */
+static char *lyrics_next_line(char *line, int size, FILE *f)
+{
+    if (fgets(line, size, f) == nullptr)
+        return nullptr;
+    long at = ftell(f);
+    return at >= 0 && at <= LYRICS_FILE_MAX ? line : nullptr;
+}
+
 unsigned int view_play_lyrics_read(FILE *f)
 {
     Lock guard(&view_play_lock);
     view_play_free_lyrics();
     char line[1024];
+    /* Two passes: the timed lines are counted first, so that each array is
+     * one allocation of the size it needs. */
     unsigned int lines = 0;
-    while (fgets(line, sizeof line, f) != nullptr)
-        lines++;
+    while (lines < LYRICS_LINES_MAX && lyrics_next_line(line, sizeof line, f) != nullptr) {
+        int32_t t;
+        const char *text;
+        if (lyrics_parse_line(line, &t, &text) == 0)
+            lines++;
+    }
     rewind(f);
     char **texts = (char **)calloc(lines ? lines : 1, sizeof *texts);
     int32_t *times = (int32_t *)calloc(lines ? lines : 1, sizeof *times);
     unsigned int count = 0;
     if (texts != nullptr && times != nullptr) {
-        while (count < lines && fgets(line, sizeof line, f) != nullptr) {
+        while (count < lines && lyrics_next_line(line, sizeof line, f) != nullptr) {
             int32_t t;
             const char *text;
             if (lyrics_parse_line(line, &t, &text) != 0)
@@ -184,7 +252,7 @@ int view_play_lyrics_select(void)
             for (unsigned int k = first; k < end; k++)
                 snprintf(view_play_lyrics_lines_shown[k - first], 256, "%s", view_play_lyrics[k]);
             view_play_lyrics_nshown = end - first;
-            view_play->redraw = 1;
+            view_set_redraw(view_play);
             return 1;
         }
     }
@@ -213,9 +281,39 @@ int view_play_lyrics_lines(const char **lines, int max)
     return n;
 }
 
+/* 64-bit value cut into the range of int. */
+static int clamp_int(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
+}
+
+void view_play_lyrics_draw(framebuffer *fb, const SkinElement *e)
+{
+    Lock guard(&view_play_lock);
+    int size = e->font_size;
+    if (!view_play_lyrics_loaded()) {
+        fb_draw_text(fb, "没有找到歌词", e->x, e->y, e->width, e->height, size, e->font_color,
+                     e->text_align);
+        return;
+    }
+    const char *lines[16];
+    int n = view_play_lyrics_lines(lines, 16);
+    if (n <= 0)
+        return;
+    /* The shown lines share the element's height, half a font size apart.
+     * Skins may hold any 32-bit geometry: worked out in 64 bits, where no
+     * sum of these can overflow, and cut back to int for the drawing. */
+    int64_t half = (int64_t)size / 2;
+    int64_t band = (int64_t)e->height - half * (n - 1);
+    for (int k = 0; k < n; k++)
+        fb_draw_text(fb, lines[k], e->x, clamp_int((int64_t)e->y + (k * band) / n + half * k),
+                     e->width, clamp_int(band / n), size, e->font_color, e->text_align);
+}
+
 int view_play_lyrics_fingerprint(const char *path, char hex[33])
 {
-    FILE *f = file_fopen(path, "rb");
+    /* Regular files only: a FIFO or device would block the thread. */
+    FILE *f = file_fopen_regular(path);
     if (f == nullptr)
         return -1;
     unsigned char head[10];
@@ -279,57 +377,92 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
     if (s == nullptr)
         return -1;
     /* The answer goes to a file of its own first: a ".lrc" is only ever a
-     * complete body, since every later start takes it as the lyrics. */
-    char tmp[600];
-    snprintf(tmp, sizeof tmp, "%s.XXXXXX", lrc_path);
-    int fd = mkstemp(tmp);
+     * complete body, since every later start takes it as the lyrics. The
+     * file is made and registered in one step under the lock, so that the
+     * exit either sees it or has already marked the program as ending. */
+    lyrics_temp *slot = nullptr;
+    int fd = -1;
+    {
+        Lock guard(&view_play_lyrics_temp_lock);
+        for (lyrics_temp &t : view_play_lyrics_temps)
+            if (!t.used) {
+                slot = &t;
+                break;
+            }
+        if (slot != nullptr && !program_ending()) {
+            snprintf(slot->path, sizeof slot->path, "%s.XXXXXX", lrc_path);
+            fd = mkstemp(slot->path);
+            if (fd >= 0) {
+                slot->used = true;
+                slot->dropped = false;
+            }
+        }
+    }
     if (fd < 0) {
         sock_close(s);
         return -1;
     }
     fchmod(fd, 0644);
     FILE *out = fdopen(fd, "w");
-    if (out == nullptr) {
+    if (out == nullptr)
         close(fd);
-        unlink(tmp);
-        sock_close(s);
-        return -1;
-    }
     char piece[1024];
-    int got;
-    bool ok = true;
-    while ((got = sock_read(s, piece, sizeof piece)) > 0)
-        if (fwrite(piece, 1, (size_t)got, out) != (size_t)got)
+    long total = 0;
+    bool ok = out != nullptr;
+    /* Stops at the first failed write (the storage is full), at an answer
+     * longer than any LRC file, and when the program ends; the read itself
+     * gives up after the connection's idle timeout. */
+    while (ok) {
+        if (program_ending()) {
             ok = false;
-    if (got < 0)
-        ok = false;
-    sock_close(s);
-    if (fclose(out) != 0)
-        ok = false;
-    if (!ok || rename(tmp, lrc_path) != 0) {
-        unlink(tmp);
-        return -1;
+            break;
+        }
+        int got = sock_read(s, piece, sizeof piece);
+        if (got == 0)
+            break;
+        if (got < 0 || got > LYRICS_ANSWER_MAX - total ||
+            fwrite(piece, 1, (size_t)got, out) != (size_t)got)
+            ok = false;
+        else
+            total += got;
     }
-    return 0;
+    sock_close(s);
+    if (out != nullptr && fclose(out) != 0)
+        ok = false;
+    Lock guard(&view_play_lyrics_temp_lock);
+    /* After the exit removed the file, nothing is renamed into place. */
+    if (!ok || slot->dropped || rename(slot->path, lrc_path) != 0) {
+        if (!slot->dropped)
+            unlink(slot->path);
+        ok = false;
+    }
+    slot->used = false;
+    slot->dropped = false;
+    return ok ? 0 : -1;
 }
 
-void *view_play_lyrics_thread(void *arg)
+static void lyrics_load(view_play_lyrics_request *req)
 {
-    view_play_lyrics_request *req = (view_play_lyrics_request *)arg;
-    FILE *f = file_fopen(req->lrc, "rb");
+    /* Regular files only: a FIFO or device would block the thread. Only a
+     * missing file is fetched; another kind of entry is left alone. */
+    FILE *f = file_fopen_regular(req->lrc);
     if (f == nullptr) {
+        if (errno != ENOENT) {
+            free(req);
+            return;
+        }
         char hex[33];
         if (view_play_lyrics_fingerprint(req->audio, hex) != 0 ||
             view_play_lyrics_fetch(hex, req->lrc) != 0 ||
-            (f = file_fopen(req->lrc, "rb")) == nullptr) {
+            (f = file_fopen_regular(req->lrc)) == nullptr) {
             free(req);
-            return nullptr;
+            return;
         }
     }
     if (req->id != play_handle_id) {
         fclose(f);
         free(req);
-        return nullptr;
+        return;
     }
     {
         Lock guard(&view_play_lock);
@@ -340,6 +473,18 @@ void *view_play_lyrics_thread(void *arg)
     view_play_choose_page(-1);
     fclose(f);
     free(req);
+}
+
+void *view_play_lyrics_thread(void *arg)
+{
+    /* Nothing of the lyrics is saved anywhere but the ".lrc" file, which
+     * is only ever renamed into place whole: running out of memory just
+     * leaves this track without lyrics. */
+    try {
+        lyrics_load((view_play_lyrics_request *)arg);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "lyrics: out of memory\n");
+    }
     return nullptr;
 }
 

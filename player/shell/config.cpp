@@ -3,23 +3,36 @@
  * writes it back (cfg_save) through a temporary file that replaces the old
  * one only when complete, finds usable skin packages, and switches the
  * language (locale, MP3 tag encoding under play_lock, main menu texts).
- * Main thread only. */
+ * Main thread only.
+ *
+ * Every value reads back as it was written. Paths are bytes, not always
+ * UTF-8 (a skin package named in Latin-1): a text that XML cannot carry as
+ * it stands is written with escaped="1" on its element, each byte that is
+ * not part of a character XML allows as %XX and "%" itself as %25; every
+ * other text is written as it stands. A configuration that is there but
+ * cannot be read is the user's: the first save moves it to "<path>.bad". */
 #include "player/shell/config.h"
 
 #include <errno.h>
 #include <expat.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
+#include <string>
 
 #include "libs/audio/audio.h"
 #include "platform/file.h"
 #include "player/lists/list.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
+#include "player/shell/program.h"
 #include "player/skin/skin.h"
 
 char cfg_version[10];
@@ -45,6 +58,12 @@ char lang_selected[10];
 #define CFG_DEFAULT_FONT "KestilAquaEJ.ttf"
 #define CFG_DEFAULT_LIBRARY "/usr"
 #define CFG_BLOCK 1024
+/* The element attribute that marks an escaped text, and its value. */
+#define CFG_ESCAPED "escaped"
+
+/* The configuration file that was there but could not be read (or was of
+ * another format), so that cfg_save keeps it; "" when none. */
+static char cfg_unreadable[1024];
 
 static const struct {
     const char *code;
@@ -99,6 +118,9 @@ struct cfg_parse {
     int open;               /* a key element is open */
     char text[1024];        /* its text, at most 1023 bytes */
     unsigned int len;
+    int escaped;            /* the open element's text is %XX-escaped */
+    char pending[2];        /* "%" and a first digit not yet decoded */
+    unsigned int npending;
     int bad_version;        /* the version test abandoned the parse */
     char old_version[10];   /* cfg_version before the cfg element */
 };
@@ -180,6 +202,62 @@ static void XMLCALL on_start(void *user, const XML_Char *name, const XML_Char **
     copy_text(st->name, sizeof st->name, name);
     st->open = 1;
     st->len = 0;
+    st->npending = 0;
+    st->escaped = 0;
+    for (int i = 0; attrs[i] != nullptr; i += 2) {
+        if (strcmp(attrs[i], CFG_ESCAPED) == 0)
+            st->escaped = strcmp(attrs[i + 1], "1") == 0;
+    }
+}
+
+/* Appends one byte of text; what does not fit is dropped. */
+static void put_text_byte(cfg_parse *st, char c)
+{
+    if (st->len < sizeof st->text - 1)
+        st->text[st->len++] = c;
+}
+
+static int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+/* A "%" and digit that did not become a byte stand as they are. */
+static void flush_pending(cfg_parse *st)
+{
+    for (unsigned int i = 0; i < st->npending; i++)
+        put_text_byte(st, st->pending[i]);
+    st->npending = 0;
+}
+
+/* One character of an escaped text: %XX is the byte XX; expat may hand the
+ * text over in several pieces, so an escape may be split between them. */
+static void put_escaped_char(cfg_parse *st, char c)
+{
+    if (st->npending == 0) {
+        if (c == '%')
+            st->pending[st->npending++] = c;
+        else
+            put_text_byte(st, c);
+        return;
+    }
+    if (hex_value(c) < 0) {
+        flush_pending(st);
+        put_escaped_char(st, c);
+        return;
+    }
+    if (st->npending == 1) {
+        st->pending[st->npending++] = c;
+        return;
+    }
+    put_text_byte(st, (char)(hex_value(st->pending[1]) * 16 + hex_value(c)));
+    st->npending = 0;
 }
 
 static void XMLCALL on_end(void *user, const XML_Char *name)
@@ -190,6 +268,7 @@ static void XMLCALL on_end(void *user, const XML_Char *name)
     if (!st->open)
         return;
     st->open = 0;
+    flush_pending(st);
     st->text[st->len] = '\0';
     store_key(st->name, st->text);
 }
@@ -202,140 +281,319 @@ static void XMLCALL on_text(void *user, const XML_Char *s, int len)
 
     if (!st->open)
         return;
+    if (st->escaped) {
+        for (unsigned int i = 0; i < n; i++)
+            put_escaped_char(st, s[i]);
+        return;
+    }
     if (n > room)
         n = room;
     memcpy(st->text + st->len, s, n);
     st->len += n;
 }
 
-int cfg_load(const char *path)
+static int parse_start(cfg_parse *st)
 {
-    FILE *f = file_fopen(path, "rb");
+    memset(st, 0, sizeof *st);
+    copy_text(st->old_version, sizeof st->old_version, cfg_version);
+    st->parser = XML_ParserCreate(nullptr);
+    if (st->parser == nullptr)
+        return -1;
+    XML_SetUserData(st->parser, st);
+    XML_SetElementHandler(st->parser, on_start, on_end);
+    XML_SetCharacterDataHandler(st->parser, on_text);
+    return 0;
+}
+
+/* One block of the file; -1 when the parse failed or was abandoned. */
+static int parse_block(cfg_parse *st, const char *block, unsigned int count, int last)
+{
+    if (XML_Parse(st->parser, block, (int)count, last) != XML_STATUS_OK)
+        return -1;
+    return st->bad_version ? -1 : 0;
+}
+
+int cfg_load_bytes(const char *bytes, unsigned int count)
+{
     cfg_parse st;
-    char block[CFG_BLOCK];
     int failed = 0;
 
-    if (f == nullptr)
+    if (count > CFG_MAX_BYTES || parse_start(&st) != 0)
         return -1;
-    memset(&st, 0, sizeof st);
-    copy_text(st.old_version, sizeof st.old_version, cfg_version);
-    st.parser = XML_ParserCreate(nullptr);
-    if (st.parser == nullptr) {
-        fclose(f);
-        return -1;
-    }
-    XML_SetUserData(st.parser, &st);
-    XML_SetElementHandler(st.parser, on_start, on_end);
-    XML_SetCharacterDataHandler(st.parser, on_text);
+    /* In blocks, as the file is read. */
+    for (unsigned int done = 0; !failed;) {
+        unsigned int n = count - done < CFG_BLOCK ? count - done : CFG_BLOCK;
+        int last = done + n == count;
 
-    for (;;) {
-        size_t n = fread(block, 1, sizeof block, f);
-        int last;
-
-        if (ferror(f)) {
-            failed = 1;
-            break;
-        }
-        last = feof(f) != 0;
-        if (XML_Parse(st.parser, block, (int)n, last) != XML_STATUS_OK) {
-            failed = 1;
-            break;
-        }
+        failed = parse_block(&st, bytes + done, n, last) != 0;
+        done += n;
         if (last)
             break;
     }
-
     XML_ParserFree(st.parser);
-    if (failed || st.bad_version) {
-        fclose(f);
-        return -1;
-    }
-    if (fclose(f) != 0)
+    if (failed)
         return -1;
     cfg_modified = 0;
     return 0;
 }
 
-/* Writes text with ampersand, less-than and greater-than as entities, so
- * that every value reads back unchanged. (The version, the one attribute
- * value, is always this program's own "0.1".) */
-static int put_escaped(FILE *f, const char *text)
+/* Opens the configuration for reading: a regular file (a FIFO never blocks
+ * the start: it is opened without waiting and refused) of at most
+ * CFG_MAX_BYTES. The descriptor; -1 with errno ENOENT when there is none,
+ * else -1 with another errno. */
+static int open_cfg(const char *path)
 {
-    for (const char *p = text; *p != '\0'; p++) {
-        int r;
+    struct stat st;
+    int fd = file_open(path, O_RDONLY | O_NONBLOCK);
 
-        switch (*p) {
-        case '&': r = fputs("&amp;", f); break;
-        case '<': r = fputs("&lt;", f); break;
-        case '>': r = fputs("&gt;", f); break;
-        default: r = fputc(*p, f); break;
-        }
-        if (r == EOF)
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > CFG_MAX_BYTES) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
+/* Reads and parses the file; 0, or -1 when reading or parsing failed. */
+static int read_cfg(int fd, cfg_parse *st)
+{
+    char block[CFG_BLOCK];
+    unsigned long total = 0;
+
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
             return -1;
+        total += (unsigned long)n;
+        if (total > CFG_MAX_BYTES)
+            return -1;   /* it grew while it was read */
+        if (parse_block(st, block, (unsigned int)n, n == 0) != 0)
+            return -1;
+        if (n == 0)
+            return 0;
+    }
+}
+
+int cfg_load(const char *path)
+{
+    cfg_parse st;
+    int fd = open_cfg(path);
+    int failed;
+
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            copy_text(cfg_unreadable, sizeof cfg_unreadable, path);
+        return -1;
+    }
+    if (parse_start(&st) != 0) {
+        close(fd);
+        return -1;
+    }
+    failed = read_cfg(fd, &st) != 0;
+    XML_ParserFree(st.parser);
+    if (close(fd) != 0)
+        failed = 1;
+    if (failed) {
+        fprintf(stderr, "%s: not a configuration this player can read\n", path);
+        copy_text(cfg_unreadable, sizeof cfg_unreadable, path);
+        return -1;
+    }
+    if (strcmp(cfg_unreadable, path) == 0)
+        cfg_unreadable[0] = '\0';
+    cfg_modified = 0;
+    return 0;
+}
+
+/* Length of the character at p when it is well-formed UTF-8 and one that an
+ * XML text may hold as it stands (no control character, no surrogate, not
+ * U+FFFE or U+FFFF); 0 otherwise. p is a zero-terminated text, so a
+ * sequence cut short stops at the zero. */
+static unsigned int xml_char_length(const unsigned char *p)
+{
+    unsigned int c = p[0];
+    unsigned int cp;
+
+    if (c < 0x80)
+        return c >= 0x20 && c != 0x7F ? 1 : 0;
+    if (c >= 0xC2 && c <= 0xDF)
+        return (p[1] & 0xC0) == 0x80 ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80)
+            return 0;
+        cp = ((c & 0x0F) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+        if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            return 0;
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if ((p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            return 0;
+        cp = ((c & 0x07) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
+        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
     }
     return 0;
 }
 
-/* One line: the format's text up to "%s" or "%d", the value, the rest. The
- * formats are this file's own, each with exactly one conversion. */
-static int put_line(FILE *f, const char *format, const char *text)
+/* Whether the text holds a byte that XML cannot carry as it stands. */
+static bool needs_escape(const char *text)
 {
-    const char *conv = strchr(format, '%');
+    const unsigned char *p = (const unsigned char *)text;
 
-    if (fwrite(format, 1, (size_t)(conv - format), f) != (size_t)(conv - format))
-        return -1;
-    if (put_escaped(f, text) != 0)
-        return -1;
-    return fputs(conv + 2, f) == EOF ? -1 : 0;
+    while (*p != '\0') {
+        unsigned int n = xml_char_length(p);
+
+        if (n == 0)
+            return true;
+        p += n;
+    }
+    return false;
 }
 
-static int put_number(FILE *f, const char *format, int value)
+/* Appends text with ampersand, less-than and greater-than (and in an
+ * attribute the quote) as entities; with escape set, "%" and every byte
+ * that is not part of an allowed character as %XX. */
+static void put_text(std::string &out, const char *text, bool escape, bool attribute)
 {
-    return fprintf(f, format, value) < 0 ? -1 : 0;
+    static const char digits[] = "0123456789ABCDEF";
+    const unsigned char *p = (const unsigned char *)text;
+
+    while (*p != '\0') {
+        unsigned int n = xml_char_length(p);
+
+        if (escape && (n == 0 || *p == '%')) {
+            out += '%';
+            out += digits[*p >> 4];
+            out += digits[*p & 15];
+            p++;
+            continue;
+        }
+        if (n == 0)
+            n = 1;   /* unescaped only for the version, this program's "0.1" */
+        switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"':
+            out += attribute ? "&quot;" : "\"";
+            break;
+        default: out.append((const char *)p, n); break;
+        }
+        p += n;
+    }
 }
 
-static int write_cfg(FILE *f)
+/* One key line of text, "\t<name>text</name>\r\n", escaped when it must be. */
+static void put_line(std::string &out, const char *name, const char *text)
+{
+    bool escape = needs_escape(text);
+
+    out += "\t<";
+    out += name;
+    if (escape)
+        out += " " CFG_ESCAPED "=\"1\"";
+    out += '>';
+    put_text(out, text, escape, false);
+    out += "</";
+    out += name;
+    out += ">\r\n";
+}
+
+static void put_number(std::string &out, const char *name, int value)
+{
+    char line[100];
+
+    snprintf(line, sizeof line, "\t<%s>%d</%s>\r\n", name, value, name);
+    out += line;
+}
+
+/* The whole file; 0, or -1 when memory ran out. */
+static int format_cfg(std::string &out)
 {
     const char *order = cfg_playback_order == 0 ? "normal"
                         : cfg_playback_order == 1 ? "repeat" : "shuffle";
 
-    if (fputs("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n", f) == EOF ||
-        fputs("\r\n", f) == EOF ||
-        put_line(f, "<cfg version=\"%s\">\r\n", cfg_version) != 0 ||
-        put_number(f, "\t<vol>%d</vol>\r\n", cfg_vol) != 0 ||
-        put_line(f, "\t<skin_play>%s</skin_play>\r\n", cfg_skin_play) != 0 ||
-        put_line(f, "\t<skin_list>%s</skin_list>\r\n", cfg_skin_list) != 0 ||
-        put_number(f, "\t<display_off_timeout>%d</display_off_timeout>\r\n",
-                   cfg_display_off_timeout) != 0 ||
-        put_line(f, "\t<lang>%s</lang>\r\n", cfg_lang) != 0 ||
-        put_line(f, "\t<playback_order>%s</playback_order>\r\n", order) != 0 ||
-        put_line(f, "\t<font>%s</font>\r\n", cfg_font) != 0 ||
-        put_line(f, "\t<library_path>%s</library_path>\r\n", cfg_library_path) != 0 ||
-        put_number(f, "\t<debug>%d</debug>\r\n", cfg_debug) != 0 ||
-        fputs("</cfg>\r\n", f) == EOF)
+    try {
+        out.clear();
+        out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+        out += "\r\n";
+        out += "<cfg version=\"";
+        put_text(out, cfg_version, false, true);
+        out += "\">\r\n";
+        put_number(out, "vol", cfg_vol);
+        put_line(out, "skin_play", cfg_skin_play);
+        put_line(out, "skin_list", cfg_skin_list);
+        put_number(out, "display_off_timeout", cfg_display_off_timeout);
+        put_line(out, "lang", cfg_lang);
+        put_line(out, "playback_order", order);
+        put_line(out, "font", cfg_font);
+        put_line(out, "library_path", cfg_library_path);
+        put_number(out, "debug", cfg_debug);
+        out += "</cfg>\r\n";
+    } catch (const std::bad_alloc &) {
+        program_out_of_memory("saving the configuration");
         return -1;
+    }
+    return 0;
+}
+
+int cfg_save_bytes(char *buf, unsigned int size)
+{
+    std::string text;
+
+    if (format_cfg(text) != 0 || text.size() >= size)
+        return -1;
+    memcpy(buf, text.data(), text.size());
+    buf[text.size()] = '\0';
+    return (int)text.size();
+}
+
+/* A configuration that could not be read goes beside, as "<path>.bad",
+ * before a new one takes its place; 0, or -1 when it cannot be kept. */
+static int keep_unreadable(const char *path)
+{
+    char bad[1024];
+
+    if (cfg_unreadable[0] == '\0' || strcmp(cfg_unreadable, path) != 0)
+        return 0;
+    if (snprintf(bad, sizeof bad, "%s.bad", path) >= (int)sizeof bad)
+        return -1;
+    if (file_rename(path, bad) != 0 && errno != ENOENT) {
+        fprintf(stderr, "%s could not be read and cannot be kept as %s: not replaced\n", path, bad);
+        return -1;
+    }
+    fprintf(stderr, "%s could not be read; it is kept as %s\n", path, bad);
+    cfg_unreadable[0] = '\0';
     return 0;
 }
 
 int cfg_save(const char *path)
 {
     char tmp[1024];
+    std::string text;
     FILE *f;
     int failed;
 
-    /* Written beside the configuration and renamed over it when complete,
-     * so a full disk or a crash never leaves it cut short. */
+    if (format_cfg(text) != 0)
+        return -1;
+    /* Written beside the configuration and renamed over it when complete
+     * and on the disk, so a full disk, a crash or a power cut never leaves
+     * it cut short. */
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
         return -1;
     f = file_fopen(tmp, "wb");
     if (f == nullptr)
         return -1;
-    failed = write_cfg(f) != 0;
+    failed = fwrite(text.data(), 1, text.size(), f) != text.size();
     if (fflush(f) != 0 || fsync(fileno(f)) != 0)
         failed = 1;
     if (fclose(f) != 0)
         failed = 1;
-    if (failed || file_rename(tmp, path) != 0) {
+    if (failed || keep_unreadable(path) != 0 || program_replace_file(tmp, path) != 0) {
         remove(tmp);
         return -1;
     }

@@ -15,6 +15,11 @@
 #define CFG_DEFAULT_SKIN "skins/Aqua_Ver0.4.zip"
 /* Number of languages in lang_list. */
 #define LANG_COUNT 3
+/* A configuration file larger than this is not read (nor kept as the
+ * configuration). The file this program writes stays below 16 KiB even with
+ * every path at its longest and escaped; 64 KiB leaves room for comments
+ * added by hand and keeps a hostile file from costing memory or time. */
+#define CFG_MAX_BYTES (64 * 1024)
 
 extern char cfg_version[10];          /* format version of the file, "0.1" */
 extern int cfg_vol;                   /* volume of both channels */
@@ -35,11 +40,20 @@ extern char lang_selected[10];          /* code of the last lang_select, or "" *
 void cfg_load_default(void);
 /* Reads the file at path over the current values; 0 when the whole file was
  * read (cfg_modified is cleared), -1 otherwise. Values read before an error
- * stay in effect. */
+ * stay in effect. Only a regular file of at most CFG_MAX_BYTES is read; one
+ * that is there but cannot be read is kept as "<path>.bad" by the next
+ * cfg_save to the same path. */
 int cfg_load(const char *path);
+/* cfg_load of a configuration in memory (count bytes, at most
+ * CFG_MAX_BYTES), read over the current values the same way. */
+int cfg_load_bytes(const char *bytes, unsigned int count);
 /* Writes the variables to path; 0 and cfg_modified cleared, or -1 with the
- * old file and cfg_modified left as they were. */
+ * old file and cfg_modified left as they were. Every value reads back the
+ * same: a text that is not plain UTF-8 XML text is written escaped. */
 int cfg_save(const char *path);
+/* The file cfg_save would write, into buf (size bytes, zero-terminated);
+ * its length, or -1 when it does not fit. cfg_modified stays. */
+int cfg_save_bytes(char *buf, unsigned int size);
 /* The default package path for the parts "play" and "list", else "". */
 void cfg_set_default_skin_part(char *dst, unsigned int size, const char *part);
 /* Path of the first package in "skins" with a loadable part; 0 and

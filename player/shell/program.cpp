@@ -6,17 +6,21 @@
  * executable again. Main thread only. */
 #include "player/shell/program.h"
 
+#include <fcntl.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <new>
 #include <vector>
 
 #include "libs/audio/audio.h"
 #include "libs/font/font.h"
 #include "platform/clock.h"
 #include "platform/fb.h"
+#include "platform/file.h"
 #include "platform/input.h"
 #include "platform/net.h"
 #include "platform/sound.h"
@@ -66,7 +70,7 @@ int program_exit(void)
 
 void program_power_off(void)
 {
-    program_running = 0;
+    __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
 }
 
 int program_change_volume(int delta)
@@ -105,6 +109,30 @@ void program_perror(const char *text)
     fprintf(stderr, "%s\n", text);
 }
 
+void program_out_of_memory(const char *where)
+{
+    fprintf(stderr, "out of memory: %s\n", where);
+    overlay_msg_add("Out of memory.", 3000, 0xF800);
+}
+
+int program_replace_file(const char *tmp, const char *path)
+{
+    if (file_rename(tmp, path) != 0)
+        return -1;
+    /* The rename is an entry of the folder: it lasts once the folder is
+     * written. A folder that cannot be synced leaves the rename to the
+     * system's own write-back; the new file is in place either way. */
+    char folder[1024];
+    if (snprintf(folder, sizeof folder, "%s", path) >= (int)sizeof folder)
+        return 0;
+    int fd = open(file_dirname(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+    return 0;
+}
+
 int program_get_battery_level(void)
 {
     return sys_get_battery_level();
@@ -140,8 +168,8 @@ static int parse_options(int argc, char **argv)
  * once (the tests do). */
 static void reset_state(void)
 {
-    program_running = 1;
-    program_restarting = 0;
+    __atomic_store_n(&program_running, (uint8_t)1, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&program_restarting, (uint8_t)0, __ATOMIC_SEQ_CST);
     main_auto_off_mode = 0;
     main_auto_off_started = 0;
     main_last_input = 0;
@@ -239,7 +267,7 @@ static void check_battery(int now)
     overlay_msg_add(text, 300000, 0xF800);
 }
 
-void main_loop_pass(void)
+static void loop_pass(void)
 {
     int now;
 
@@ -262,14 +290,14 @@ void main_loop_pass(void)
             /* The event that wakes the display does nothing else. */
             fb_set_power(1);
             if (view_selected)
-                view_selected->redraw = 1;
+                view_set_redraw(view_selected);
             input_key_checked = 0;
             input_touch_checked = 0;
         }
         main_last_input = now;
         if (input_key_checked) {
             if (input_key[0] & KEY_QUIT) {
-                program_running = 0;
+                __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
             } else if (input_key[2] & (KEY_VOL_UP | KEY_VOL_DOWN)) {
                 program_change_volume((input_key[2] & KEY_VOL_UP) ? 5 : -5);
             } else if ((input_key[3] & KEY_MENU) && (input_key[0] & KEY_LEFT)) {
@@ -284,6 +312,17 @@ void main_loop_pass(void)
 
     if (view_anime_started == 0)
         clock_msleep(1);
+}
+
+void main_loop_pass(void)
+{
+    /* Memory that runs out in a pass costs that pass only. */
+    try {
+        loop_pass();
+    } catch (const std::bad_alloc &) {
+        program_out_of_memory("the main loop");
+        clock_msleep(1);
+    }
 }
 
 /* Runs one shutdown step; a failure is reported and marks the status. */
@@ -323,14 +362,20 @@ int main_run(int argc, char **argv)
     std::vector<char *> args(argv, argv + argc + 1);
     int status;
 
-    status = main_start(argc, argv);
+    try {
+        status = main_start(argc, argv);
+    } catch (const std::bad_alloc &) {
+        /* The start-up gives up as after a failed step; the shutdown runs. */
+        program_perror("out of memory during start-up");
+        status = -1;
+    }
     if (status == 0) {
-        while (program_running)
+        while (__atomic_load_n(&program_running, __ATOMIC_SEQ_CST))
             main_loop_pass();
     }
     if (main_stop() != 0)
         status = -1;
-    if (program_restarting)
+    if (__atomic_load_n(&program_restarting, __ATOMIC_SEQ_CST))
         execv(args[0], args.data());
     return status;
 }

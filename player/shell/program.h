@@ -3,7 +3,9 @@
  * main() is main_run(); the steps are separate functions so that tests can
  * drive one loop pass at a time. Everything here runs on the main thread,
  * except that the self-update thread writes program_restarting and then
- * program_running, plain byte flags read at the top of each pass. */
+ * program_running, byte flags read at the top of each pass (the lyrics
+ * thread reads program_running too): every access to them is an atomic
+ * access of the byte. */
 #ifndef ORVO_SHELL_PROGRAM_H
 #define ORVO_SHELL_PROGRAM_H
 
@@ -38,6 +40,14 @@ void program_power_off(void);
 int program_change_volume(int delta);
 /* text and a newline on standard error. */
 void program_perror(const char *text);
+/* Reports a memory allocation that failed in the work named by where: a
+ * line on standard error and a red "Out of memory." message. The work was
+ * given up; the program goes on. Any thread (the overlay queue is locked). */
+void program_out_of_memory(const char *where);
+/* Renames tmp, a file written completely and synced, over path and syncs
+ * the folder, so that after a power cut path holds the old file or the new
+ * one; 0, or -1 when the rename failed (tmp is left for the caller). */
+int program_replace_file(const char *tmp, const char *path);
 /* A server host taken from the environment: a name or address with an
  * optional port, nothing that would change the rest of a URL. 1 or 0. */
 int program_host_valid(const char *host);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <new>
 
 #include "libs/font/font.h"
 #include "platform/clock.h"
@@ -87,8 +88,16 @@ void view_run(void)
 {
     if (view_selected == nullptr)
         return;
-    run_view(view_selected);
-    view_present();
+    /* A screen that runs out of memory gives up this pass, not the program:
+     * the message shows and the next pass runs as usual. */
+    try {
+        run_view(view_selected);
+        view_present();
+    } catch (const std::bad_alloc &) {
+        program_out_of_memory("the screen");
+        if (view_selected != nullptr)
+            view_set_redraw(view_selected);
+    }
 }
 
 void view_select(view *v)
@@ -100,7 +109,7 @@ void view_select(view *v)
         view_anime_pending = 1;
     }
     started = view_anime_started;
-    view_selected = v;
+    __atomic_store_n(&view_selected, v, __ATOMIC_RELEASE);
     view_anime_started = 0;
     if (v == nullptr) {
         view_anime_started = started;
@@ -175,10 +184,10 @@ static void free_message(overlay_message *m)
 /* The selected view must render again so that the change shows. */
 static void ask_redraw(void)
 {
-    view *v = view_selected;
+    view *v = __atomic_load_n(&view_selected, __ATOMIC_ACQUIRE);
 
     if (v != nullptr)
-        v->redraw = 1;
+        view_set_redraw(v);
 }
 
 int overlay_msg_add(const char *text, int duration, int colour)
@@ -284,7 +293,7 @@ static int overlay_msg_input(view *v)
     }
     pthread_mutex_unlock(&overlay_msg_lock);
     if (removed)
-        v->redraw = 1;
+        view_set_redraw(v);
     return 0;
 }
 

@@ -31,6 +31,26 @@ typedef struct view {
     uint8_t touch_checked;  /* a touch event is handed over in this pass */
 } view;
 
+/* The redraw byte is also set by other threads (the overlay messages of the
+ * library update, the lyrics and cover loaders of the now-playing screen):
+ * every access to it is an atomic access of the byte. */
+static inline void view_set_redraw(view *v)
+{
+    __atomic_store_n(&v->redraw, (uint8_t)1, __ATOMIC_RELEASE);
+}
+static inline int view_get_redraw(const view *v)
+{
+    return __atomic_load_n(&v->redraw, __ATOMIC_ACQUIRE);
+}
+/* Clears the flag and tells whether it was set; a request made while the
+ * view renders stays for its next draw. */
+static inline int view_take_redraw(view *v)
+{
+    return __atomic_exchange_n(&v->redraw, (uint8_t)0, __ATOMIC_ACQ_REL);
+}
+
+/* Written on the main thread only (atomically: the library update thread
+ * reads it to ask the selected view for a redraw). */
 extern view *view_selected;          /* selected view; none before the first */
 extern int view_anime_started;       /* clock_msec of the slide's start; 0: none */
 extern view *view_previous;          /* view being slid out */

@@ -66,9 +66,9 @@ static void draw_fill(framebuffer *fb, const image *img, bool vertical, int64_t 
     for (; s < stop && origin + s < limit; s += len) {
         int piece = (int)(stop - s < len ? stop - s : len);
         if (vertical)
-            fb_draw_image(fb, img, (int)x0, clamp32(y0 + s), (int)img->width, piece, 0, 0, 255);
+            fb_draw_image(fb, img, clamp32(x0), clamp32(y0 + s), (int)img->width, piece, 0, 0, 255);
         else
-            fb_draw_image(fb, img, clamp32(x0 + s), (int)y0, piece, (int)img->height, 0, 0, 255);
+            fb_draw_image(fb, img, clamp32(x0 + s), clamp32(y0), piece, (int)img->height, 0, 0, 255);
     }
 }
 

@@ -1,9 +1,11 @@
 /* Skin page files: one XML document, streamed through expat in 1024-byte
- * chunks from a ZIP member or a plain file, becomes one SkinPage with a flat
- * array of SkinElement records (start tags only; list elements expand into
- * item / item_sel rows). A page with any malformed value is rejected whole
- * and nothing of it survives; skin_err_msg tells why, for orvo-skin-check.
- * Called by skin_read_part and the checker on the main thread. */
+ * chunks from a ZIP member, a plain file or memory, becomes one SkinPage
+ * with a flat array of SkinElement records (start tags only; list elements
+ * expand into item / item_sel rows). A page with any malformed value is
+ * rejected whole and nothing of it survives; skin_err_msg tells why, for
+ * orvo-skin-check. Pages are outside data: their size, their element count
+ * and the range of their numbers are bounded (skin.h). Called by
+ * skin_read_part and the checker on the main thread. */
 #include "player/skin/skin.h"
 
 #include <errno.h>
@@ -14,6 +16,7 @@
 #include <expat.h>
 #include <unzip.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -22,9 +25,6 @@
 
 char skin_err_msg[256];
 
-/* A list taller than any screen would otherwise generate rows without end. */
-#define SKIN_MAX_LIST_ROWS 1024
-
 namespace {
 
 struct ParseState {
@@ -32,6 +32,7 @@ struct ParseState {
     SkinPage *page;
     std::vector<SkinElement> elements;
     int rejected;
+    int dropped;   /* elements left out past SKIN_MAX_ELEMENTS */
 };
 
 }  // namespace
@@ -154,14 +155,15 @@ static int apply_attr(ParseState *st, SkinElement *e, const char *key, const cha
     static const struct {
         const char *key;
         size_t offset;
+        int32_t limit;   /* the value is clamped to -limit .. limit */
     } ints[] = {
-        {"x", offsetof(SkinElement, x)},
-        {"y", offsetof(SkinElement, y)},
-        {"width", offsetof(SkinElement, width)},
-        {"height", offsetof(SkinElement, height)},
-        {"font_size", offsetof(SkinElement, font_size)},
-        {"origin_x", offsetof(SkinElement, origin_x)},
-        {"origin_y", offsetof(SkinElement, origin_y)},
+        {"x", offsetof(SkinElement, x), SKIN_MAX_COORD},
+        {"y", offsetof(SkinElement, y), SKIN_MAX_COORD},
+        {"width", offsetof(SkinElement, width), SKIN_MAX_COORD},
+        {"height", offsetof(SkinElement, height), SKIN_MAX_COORD},
+        {"font_size", offsetof(SkinElement, font_size), SKIN_MAX_FONT_SIZE},
+        {"origin_x", offsetof(SkinElement, origin_x), SKIN_MAX_COORD},
+        {"origin_y", offsetof(SkinElement, origin_y), SKIN_MAX_COORD},
     };
     static const struct {
         const char *key;
@@ -182,8 +184,11 @@ static int apply_attr(ParseState *st, SkinElement *e, const char *key, const cha
     char *base = (char *)e;
     for (const auto &f : ints) {
         if (strcmp(key, f.key) == 0) {
-            if (parse_int(val, (int32_t *)(base + f.offset)) == 0)
+            int32_t v;
+            if (parse_int(val, &v) == 0) {
+                *(int32_t *)(base + f.offset) = std::max(-f.limit, std::min(v, f.limit));
                 return 0;
+            }
             reject(st, e->name, key, "malformed integer", val);
             return -1;
         }
@@ -213,7 +218,8 @@ static int apply_attr(ParseState *st, SkinElement *e, const char *key, const cha
     return 0;
 }
 
-/* item / item_sel pairs for the rows of a list, from its start tag alone. */
+/* item / item_sel pairs for the rows of a list, from its start tag alone,
+ * as far as the page has room. */
 static void add_rows(ParseState *st, const SkinElement *list)
 {
     int64_t size = list->font_size ? list->font_size : 12;
@@ -221,7 +227,11 @@ static void add_rows(ParseState *st, const SkinElement *list)
         return;
     int64_t end = (int64_t)list->y + list->height;
     int64_t top = list->y;
-    for (int rows = 0; top + size <= end && rows < SKIN_MAX_LIST_ROWS; rows++) {
+    while (top + size <= end) {
+        if (st->elements.size() + 2 > SKIN_MAX_ELEMENTS) {
+            st->dropped = 1;
+            return;
+        }
         SkinElement row = {};
         row.x = list->x;
         row.y = (int32_t)top;
@@ -251,7 +261,8 @@ static void XMLCALL skin_on_start_element(void *user, const XML_Char *tag, const
     int bad = 0;
     for (int i = 0; attrs[i] && !bad; i += 2)
         bad = apply_attr(st, &e, attrs[i], attrs[i + 1]);
-    if (bad) {
+    if (bad || st->elements.size() >= SKIN_MAX_ELEMENTS) {
+        st->dropped |= !bad;
         free_element(&e);
         return;
     }
@@ -285,20 +296,35 @@ static void XMLCALL skin_on_text(void *, const XML_Char *, int)
 
 namespace {
 
-/* The open input of one page: an archive member or a plain file. */
+/* The open input of one page: an archive member, a plain file or bytes in
+ * memory (neither zip nor file). */
 struct PageInput {
     unzFile zip = nullptr;
     FILE *file = nullptr;
+    const char *mem = nullptr;
+    size_t mem_size = 0;
+    size_t mem_pos = 0;
     bool open = false;
 
     int read(char *buf, int size)
     {
         if (zip)
             return unzReadCurrentFile(zip, buf, (unsigned)size);
-        int n = (int)fread(buf, 1, (size_t)size, file);
-        return ferror(file) ? -1 : n;
+        if (file) {
+            int n = (int)fread(buf, 1, (size_t)size, file);
+            return ferror(file) ? -1 : n;
+        }
+        size_t n = std::min(mem_size - mem_pos, (size_t)size);
+        memcpy(buf, mem + mem_pos, n);
+        mem_pos += n;
+        return (int)n;
     }
-    bool at_end() { return zip ? unzeof(zip) != 0 : feof(file) != 0; }
+    bool at_end()
+    {
+        if (zip)
+            return unzeof(zip) != 0;
+        return file ? feof(file) != 0 : mem_pos == mem_size;
+    }
     /* 0, or -1 when closing reports an error (a member's checksum). */
     int close()
     {
@@ -307,7 +333,9 @@ struct PageInput {
         open = false;
         if (zip)
             return unzCloseCurrentFile(zip) == UNZ_OK ? 0 : -1;
-        return fclose(file) == 0 ? 0 : -1;
+        if (file)
+            return fclose(file) == 0 ? 0 : -1;
+        return 0;
     }
     ~PageInput() { close(); }
 };
@@ -325,6 +353,7 @@ static int parse_stream(PageInput &in, ParseState &st)
 {
     char buf[1024];
     bool final_sent = false;
+    size_t total = 0;
     for (;;) {
         int n = in.read(buf, sizeof buf);
         if (n < 0) {
@@ -333,6 +362,12 @@ static int parse_stream(PageInput &in, ParseState &st)
         }
         if (n == 0)
             break;
+        total += (size_t)n;
+        if (total > SKIN_MAX_PAGE_BYTES) {
+            snprintf(skin_err_msg, sizeof skin_err_msg, "the page is larger than %d bytes",
+                     SKIN_MAX_PAGE_BYTES);
+            return -1;
+        }
         final_sent = in.at_end();
         if (XML_Parse(st.parser, buf, n, final_sent) != XML_STATUS_OK || st.rejected)
             goto xml_error;
@@ -353,6 +388,8 @@ xml_error:
                  XML_ErrorString(XML_GetErrorCode(st.parser)));
     return -1;
 }
+
+static SkinPage *parse_input(PageInput &in, const char *name);
 
 SkinPage *skin_parse_page(void *archive, const char *name)
 {
@@ -375,7 +412,22 @@ SkinPage *skin_parse_page(void *archive, const char *name)
         }
     }
     in.open = true;
+    return parse_input(in, name);
+}
 
+SkinPage *skin_parse_page_memory(const void *bytes, size_t size)
+{
+    skin_err_msg[0] = '\0';
+    PageInput in;
+    in.mem = bytes ? (const char *)bytes : "";
+    in.mem_size = bytes ? size : 0;
+    in.open = true;
+    return parse_input(in, "(memory)");
+}
+
+/* Parses an open input; name is the page's name in messages. */
+static SkinPage *parse_input(PageInput &in, const char *name)
+{
     SkinPage *page = (SkinPage *)calloc(1, sizeof *page);
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (!page || !parser) {
@@ -389,6 +441,7 @@ SkinPage *skin_parse_page(void *archive, const char *name)
     st.parser = parser;
     st.page = page;
     st.rejected = 0;
+    st.dropped = 0;
     XML_SetUserData(parser, &st);
     XML_SetElementHandler(parser, skin_on_start_element, skin_on_end_element);
     XML_SetCharacterDataHandler(parser, skin_on_text);
@@ -420,6 +473,9 @@ SkinPage *skin_parse_page(void *archive, const char *name)
         if (page->elements[i].font_size == 0)
             page->elements[i].font_size = 12;
     }
+    if (st.dropped)
+        fprintf(stderr, "skin: %s: more than %d elements, the rest are left out\n", name,
+                SKIN_MAX_ELEMENTS);
     return page;
 }
 

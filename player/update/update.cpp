@@ -1,9 +1,10 @@
 /* The update check: its thread, the request to the update server, the
- * answer, the downloads of the signature and the package, and the restart
- * request after an install. update_check runs on the main thread at start-up;
- * everything else runs on the update thread, which shares only the two byte
- * flags of the program (program_restarting, then program_running). The
- * public key is set before the thread starts (the build's, or a test's).
+ * answer, the downloads of the signature file and the package, the version
+ * and signature check before the install, and the restart request after it.
+ * update_check runs on the main thread at start-up; everything else runs
+ * on the update thread, which shares only the two byte flags of the program
+ * (program_restarting, then program_running). The public key is set before
+ * the thread starts (the build's, or a test's).
  * Every failure ends the thread quietly and the player runs on unchanged. */
 #include <errno.h>
 #include <pthread.h>
@@ -29,9 +30,6 @@
 /* The publisher's key; written only before the thread starts. */
 static unsigned char update_key[UPDATE_KEY_BYTES];
 static int update_key_state = -1;   /* -1 not read yet, 0 none, 1 set */
-
-/* Answers past this many bytes are no answer of an update server. */
-#define UPDATE_ANSWER_READ_MAX 65536
 
 int update_set_public_key(const char *hex)
 {
@@ -141,13 +139,42 @@ static int download_package(sock *s)
     return 0;
 }
 
+int update_apply(const char *root, const char *sig_text, unsigned int sig_count, const char *package)
+{
+    char version[UPDATE_VERSION_MAX + 1];
+    char work[1024];
+    unsigned char sig[UPDATE_SIG_BYTES];
+    struct stat st;
+    int result = -1;
+
+    if (!root || !sig_text || !package ||
+        snprintf(work, sizeof work, "%s/%s", root, UPDATE_WORK_DIR) >= (int)sizeof work)
+        return -1;
+    /* Only a package that the publisher signed for a version newer than
+     * this one: an older signed package replayed by a server (or anyone on
+     * the way, over plain HTTP) would otherwise take the player back. */
+    if (update_get_key() == 0 &&
+        update_parse_signature(sig_text, sig_count, version, sizeof version, sig) == 0 &&
+        update_version_compare(version, UPDATE_VERSION) > 0 &&
+        update_verify_file(package, version, sig, update_key) == 0)
+        result = update_install_in(root, package);
+    else
+        file_remove(package);
+    /* A failure leaves the program folder as it was before the work folder
+     * was made, unless an old file that could not be put back lies there. */
+    if (result == -1 && lstat(work, &st) == 0)
+        file_remove(work);
+    return result == 0 ? 0 : -1;
+}
+
 static int update_run(void)
 {
     char url[256];
     char answer[256];
     char package_url[256];
     char sig_url[sizeof package_url + sizeof UPDATE_SIG_SUFFIX];
-    char sig_text[256];
+    char sig_text[UPDATE_SIG_FILE_MAX + 1];
+    char version[UPDATE_VERSION_MAX + 1];
     unsigned char sig[UPDATE_SIG_BYTES];
     struct stat st;
 
@@ -176,13 +203,16 @@ static int update_run(void)
     if (update_get_key() != 0)
         return 0;
 
-    /* The small signature first: a package without one is not downloaded. */
+    /* The small signature file first: a package without one, or one that
+     * is not newer than this version, is not downloaded. */
     snprintf(sig_url, sizeof sig_url, "%s%s", package_url, UPDATE_SIG_SUFFIX);
     s = http_open(sig_url);
     if (!s)
         return 0;
-    n = read_body(s, sig_text, sizeof sig_text, sizeof sig_text - 1);
-    if (n < 0 || update_parse_signature(sig_text, (unsigned int)n, sig) != 0)
+    int sig_count = read_body(s, sig_text, sizeof sig_text, UPDATE_SIG_FILE_MAX);
+    if (sig_count < 0 ||
+        update_parse_signature(sig_text, (unsigned int)sig_count, version, sizeof version, sig) != 0 ||
+        update_version_compare(version, UPDATE_VERSION) <= 0)
         return 0;
 
     s = http_open(package_url);
@@ -192,14 +222,11 @@ static int update_run(void)
         sock_close(s);
         return 0;
     }
-    if (download_package(s) != 0)
-        return 0;
-
-    if (update_verify_file(UPDATE_PACKAGE_FILE, sig, update_key) != 0) {
-        file_remove(UPDATE_PACKAGE_FILE);
+    if (download_package(s) != 0) {
+        file_remove(UPDATE_WORK_DIR);
         return 0;
     }
-    if (update_install(UPDATE_PACKAGE_FILE) != 0)
+    if (update_apply(".", sig_text, (unsigned int)sig_count, UPDATE_PACKAGE_FILE) != 0)
         return 0;
 
     /* The main loop reads program_running at the top of each pass and

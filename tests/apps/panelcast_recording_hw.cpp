@@ -84,7 +84,8 @@ void rec_write(panelcast_hw *hw, int block, uint32_t offset, uint32_t value)
 int rec_run(panelcast_hw *hw, const char *command)
 {
   rec(hw)->log.push_back(std::string("run ") + command);
-  return 0;
+  panelcast_hw *shell = rec(hw)->shell;
+  return shell ? shell->ops->run(shell, command) : 0;
 }
 
 void rec_release(panelcast_hw *hw)

@@ -1,6 +1,7 @@
 // panelcast's hardware layer for the tests: keeps the registers in memory,
 // records every open, request, mapping, register read and write and command
-// in order, and fails a chosen step on demand. Main test thread only.
+// in order, and fails a chosen step on demand; the commands may also be
+// handed on to another layer's run. Main test thread only.
 #ifndef TESTS_APPS_PANELCAST_RECORDING_HW_H
 #define TESTS_APPS_PANELCAST_RECORDING_HW_H
 
@@ -31,6 +32,7 @@ struct RecordingHw {
   int fail_info = 0;       // errno for request 0x4691
   int fail_mem_open = 0;   // errno for open of "/dev/mem"
   int fail_map = -1;       // block whose mapping fails
+  panelcast_hw *shell = nullptr;  // also runs every command when set (the real layer)
 
   RecordingHw();
   RecordingHw(const RecordingHw &) = delete;

@@ -1,16 +1,20 @@
 // panelcast against the recording hardware layer: the whole ordered
 // sequence for NTSC and PAL, option handling, "--off" on a running and a
 // stopped controller, the debug output, the register console and every
-// failure of the mapping.
+// failure of the mapping; and the real layer's shell commands reaching a
+// recording i2cset.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "apps/panelcast/panelcast.h"
+#include "tests/apps/apps_process.h"
 #include "tests/apps/panelcast_recording_hw.h"
 
 namespace {
@@ -171,22 +175,82 @@ TEST(Panelcast, TvOnWritesTheWholeSequenceInOrder)
   }
 }
 
+// The encoder's values as the tool wrote them: register -> values, in order.
+std::map<unsigned, std::vector<unsigned>> encoder_writes(const Log &log)
+{
+  std::map<unsigned, std::vector<unsigned>> writes;
+  for (const auto &line : log) {
+    unsigned reg, value;
+    char end;
+    if (sscanf(line.c_str(), "run i2cset -y i2c-gpio0 0x76 0x%x 0x%x%c", &reg, &value, &end) == 2)
+      writes[reg].push_back(value);
+  }
+  return writes;
+}
+
 TEST(Panelcast, EncoderRegister2bIsRegister28PlusThree)
 {
-  for (bool pal : {false, true}) {
+  for (const char *option : {"--ntsc", "--pal"}) {
     RecordingHw hw;
-    Log on = tv_on(hw, pal);
-    unsigned r28 = 0, r2b = 0;
-    for (const auto &line : on) {
-      unsigned reg, value;
-      if (sscanf(line.c_str(), "run i2cset -y i2c-gpio0 0x76 0x%x 0x%x", &reg, &value) == 2) {
-        if (reg == 0x28)
-          r28 = value;
-        if (reg == 0x2b)
-          r2b = value;
-      }
-    }
-    EXPECT_EQ(r2b, r28 + 3);
+    ASSERT_EQ(run_tool(hw, {option}).status, 0) << option;
+    auto writes = encoder_writes(hw.log);
+    ASSERT_EQ(writes[0x28].size(), 1u) << option;
+    ASSERT_EQ(writes[0x2b].size(), 1u) << option;
+    EXPECT_EQ(writes[0x2b][0], writes[0x28][0] + 3) << option;
+  }
+}
+
+// The console's real hardware layer hands each i2cset command to the shell:
+// a recording stand-in for i2cset, first on PATH, appends its arguments to a
+// file. The tool runs through a recording layer that passes its commands on
+// to the real layer's run.
+class PanelcastShell : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    apps_test::write_file(bin / "i2cset",
+                          "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + record + "'\n", 0755);
+    const char *path = getenv("PATH");
+    saved_path = path ? path : "/usr/bin:/bin";
+    setenv("PATH", (bin.path() + ":" + saved_path).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+
+  Log recorded() const
+  {
+    Log lines;
+    std::istringstream text(apps_test::read_file(record));
+    for (std::string line; std::getline(text, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  apps_test::ScratchDir bin;
+  const std::string record = bin / "i2cset.record";
+  std::string saved_path;
+};
+
+TEST_F(PanelcastShell, RealRunHandsTheCommandToTheShell)
+{
+  panelcast_hw *real = panelcast_hw_real();
+  EXPECT_EQ(real->ops->run(real, "i2cset -y i2c-gpio0 0x76 0x2b 0x1b"), 0);
+  EXPECT_EQ(recorded(), Log{"-y i2c-gpio0 0x76 0x2b 0x1b"});
+}
+
+TEST_F(PanelcastShell, TvOnReachesI2csetWithTheEncoderTable)
+{
+  for (bool pal : {false, true}) {
+    std::remove(record.c_str());
+    RecordingHw hw;
+    hw.shell = panelcast_hw_real();
+    ASSERT_EQ(run_tool(hw, {pal ? "--pal" : "--ntsc"}).status, 0);
+    // What the shell was given: the arguments of every i2cset the tables name.
+    Log want;
+    for (const auto &line : joined({opening(hw), tv_on(hw, pal)}))
+      if (line.rfind("run i2cset ", 0) == 0)
+        want.push_back(line.substr(strlen("run i2cset ")));
+    ASSERT_EQ(want.size(), 25u);
+    EXPECT_EQ(recorded(), want) << (pal ? "PAL" : "NTSC");
   }
 }
 

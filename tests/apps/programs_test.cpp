@@ -1,11 +1,15 @@
-// The stand-alone programs run as processes: music-resume's statuses,
-// panelcast's command line on this host, and the SDL programs' start-up
-// failures (SDL's dummy video driver, no X server needed).
+// The stand-alone programs run as processes: music-resume's statuses and
+// the command it hands to the shell, panelcast's command line on this host,
+// and the SDL programs' start-up failures (SDL's dummy video driver, no X
+// server needed).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/apps/apps_process.h"
 
@@ -13,8 +17,10 @@ namespace {
 
 using apps_test::dist_dir;
 using apps_test::Launch;
+using apps_test::read_file;
 using apps_test::run;
 using apps_test::ScratchDir;
+using apps_test::write_file;
 
 const int kTimeoutMs = 20000;
 
@@ -26,31 +32,87 @@ Launch program(const std::string &name, const std::string &cwd)
   return launch;
 }
 
-TEST(MusicResume, SendsTheCommandAndEndsWithOneWithoutMadplay)
+// music-resume with a recording stand-in for killall first on PATH: each
+// call appends the folder it runs in and its arguments to a record, and
+// ends with 1 as killall does when no madplay runs. The command runs in the
+// background, so the record is awaited (bounded).
+class MusicResume : public ::testing::Test {
+ protected:
+  void SetUp() override
+  {
+    write_file(bin / "killall",
+               "#!/bin/sh\n"
+               "printf '%s|%s\\n' \"$(pwd -P)\" \"$*\" >> '" + record + "'\n"
+               "exit 1\n",
+               0755);
+  }
+
+  Launch resume(const std::string &cwd) const
+  {
+    Launch launch = program("music-resume", cwd);
+    const char *path = getenv("PATH");
+    launch.env = {"PATH=" + bin.path() + ":" + (path ? path : "/usr/bin:/bin")};
+    return launch;
+  }
+
+  // The record's lines once it holds at least count of them, or what it
+  // holds when the time limit passes.
+  std::vector<std::string> wait_record(size_t count) const
+  {
+    std::vector<std::string> lines;
+    for (int waited = 0;; waited += 10) {
+      lines.clear();
+      std::istringstream text(read_file(record));
+      for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+      if (lines.size() >= count || waited >= kTimeoutMs)
+        return lines;
+      usleep(10000);
+    }
+  }
+
+  // "folder|arguments" as the stand-in records one call.
+  static std::string call_in(const ScratchDir &dir)
+  {
+    return std::filesystem::canonical(dir.path()).string() + "|-CONT madplay";
+  }
+
+  ScratchDir bin;
+  const std::string record = bin / "killall.record";
+};
+
+TEST_F(MusicResume, SendsContinueToMadplayAndEndsWithOne)
 {
   ScratchDir dir;
   // Twice in a row: harmless, the same status, nothing written.
   for (int i = 0; i < 2; i++) {
-    auto r = run(program("music-resume", dir.path()), kTimeoutMs);
+    auto r = run(resume(dir.path()), kTimeoutMs);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     struct stat st;
     ASSERT_EQ(stat((dir / "nohup.out").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
   }
+  EXPECT_EQ(wait_record(2), (std::vector<std::string>{call_in(dir), call_in(dir)}));
 }
 
-TEST(MusicResume, EndsWithZeroWhereNohupOutCannotBeOpened)
+TEST_F(MusicResume, EndsWithZeroAndSendsNothingWhereNohupOutCannotBeOpened)
 {
   // Root may write anywhere, so the file is made unopenable instead: a
   // folder of that name, or a link into a missing folder.
   ScratchDir dir;
   ASSERT_EQ(mkdir((dir / "nohup.out").c_str(), 0755), 0);
-  EXPECT_EQ(run(program("music-resume", dir.path()), kTimeoutMs).status, 0);
+  EXPECT_EQ(run(resume(dir.path()), kTimeoutMs).status, 0);
 
   ScratchDir other;
   ASSERT_EQ(symlink((other / "missing/nohup.out").c_str(), (other / "nohup.out").c_str()), 0);
-  EXPECT_EQ(run(program("music-resume", other.path()), kTimeoutMs).status, 0);
+  EXPECT_EQ(run(resume(other.path()), kTimeoutMs).status, 0);
+
+  // A run that sends the command afterwards: once its call is recorded, a
+  // call of the two runs before (started earlier) would be there too.
+  ScratchDir good;
+  EXPECT_EQ(run(resume(good.path()), kTimeoutMs).status, 1);
+  EXPECT_EQ(wait_record(1), std::vector<std::string>{call_in(good)});
 }
 
 TEST(PanelcastProgram, OptionsAreReadBeforeTheHardware)

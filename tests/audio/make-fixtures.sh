@@ -40,4 +40,11 @@ sox mono.wav -t raw -e signed -b 16 -L mono.raw
 flac --silent -f -b 4096 mono.wav -o mono.flac
 sox -D -n -r 44100 -c 2 -b 24 deep.flac synth 0.2 sine 1000 vol 0.5
 
-rm -f tone-1k.wav mono-22k.wav stereo.wav mono.wav
+# Vorbis comment headers around the bound of what opening may read: one MB
+# (a cover picture in the comments) opens, five MB is refused.
+for mb in 1 5; do
+  python3 -c "import sys; sys.stdout.write('DESCRIPTION=' + 'x' * ($mb * 1048576) + '\\n')" > comment.txt
+  vorbiscomment -w -c comment.txt tone-1k.ogg comment-${mb}mb.ogg
+done
+
+rm -f tone-1k.wav mono-22k.wav stereo.wav mono.wav comment.txt

@@ -269,11 +269,11 @@ TEST_F(LibraryBrowser, UpdateEntriesScanAndRebuildThePlaylists)
         }
         /* The menu's exit would stop the scan: wait for its end instead
          * (bounded only against a hang). */
-        for (int i = 0; i < 6000 && list_main_updating; i++) {
+        for (int i = 0; i < 6000 && __atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE); i++) {
             struct timespec ts = {0, 10 * 1000 * 1000};
             nanosleep(&ts, nullptr);
         }
-        ASSERT_EQ(list_main_updating, 0);
+        ASSERT_EQ(__atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE), 0);
         list_main->exit();   /* joins the finished thread */
         EXPECT_EQ(count_rows("orvop_tracks"), 5);
         EXPECT_EQ(list_main_refresh_playlists, 1);

@@ -1,6 +1,6 @@
 /* The real orvo-player run headless from a copy of the program folder over
- * a small library: "更新媒体库" scans it (held by a named pipe until the
- * progress message has been photographed), then Artists, an artist, an album
+ * a small library: "更新媒体库" scans it (held in the open of one file until
+ * the progress message has been photographed), then Artists, an artist, an album
  * and a track, which plays; screenshots along the way. */
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +13,6 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,24 +103,10 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
     library_test::write_mp3(music + "/b/two.mp3", {"Two", "Beta", "Second", "Rock", "2001"});
     library_test::write_mp3(music + "/b/one.mp3", {"One", "Beta", "First", "Rock", "2001"});
     library_test::write_mp3(music + "/a.mp3", {"Solo", "Alpha", "Only", "Pop", "1999"});
-    /* The scan opens this pipe as an MP3 and waits in open until a writer
-     * comes: the thread below lets it go once the progress message has been
-     * photographed. The pipe then reads as an empty file. */
-    std::string pipe = music + "/slow.mp3";
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    std::thread release([&] {
-        for (int i = 0; i < kRunLimitMs / 10; i++) {
-            if (file_exists(shots + "/updating.png")) {
-                int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) {
-                    close(fd);
-                    return;
-                }
-            }
-            struct timespec ts = {0, 10 * 1000 * 1000};
-            nanosleep(&ts, nullptr);
-        }
-    });
+    /* A file that is no MP3: the scan's open of it is held by a preloaded
+     * shim until the progress message has been photographed. */
+    std::string slow = music + "/slow.mp3";
+    write_file(slow, "not audio");
     std::vector<std::string> lines = {"shot menu"};
     for (int i = 0; i < 7; i++)
         lines.push_back("press 0x10");    /* down to "更新媒体库" */
@@ -137,11 +122,18 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
                              "press 0x100"})
         lines.push_back(line);
     std::string script = script_lines(400, lines);
-    int status = run(script);
-    release.join();
+    std::string preload = ORVO_TEST_HOLD_OPEN_LIB;
+    if (const char *old = getenv("LD_PRELOAD"))
+        preload += std::string(":") + old;
+    int status = orvo_test::run_scripted(
+        dir.path(), prog, {}, script,
+        {{"VELK_SHOTS", shots}, {"LD_PRELOAD", preload}, {"ORVO_TEST_HOLD_OPEN", slow},
+         {"ORVO_TEST_HOLD_RELEASE", shots + "/updating.png"},
+         {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
+        &err, kRunLimitMs);
     ASSERT_EQ(status, 0) << err;
-    /* The pipe is the one file that cannot be read as audio. */
-    EXPECT_EQ(err, "error scanning file: " + pipe + "\n");
+    /* The held file is the one that cannot be read as audio. */
+    EXPECT_EQ(err, "error scanning file: " + slow + "\n");
     /* "更新媒体库中   " in blue at the bottom while the scan runs. */
     EXPECT_EQ(blue_in_message_band("before"), 0);
     EXPECT_GT(blue_in_message_band("updating"), 20);

@@ -1,7 +1,8 @@
 // Decoders of libvelk-image: pictures made here with libpng, libjpeg and
 // giflib decode to the expected pixels; damaged and truncated files give
-// none (and, under the sanitizers, no fault and no leak); the size limit;
-// reading through a callback in small pieces and with an error.
+// none (and, under the sanitizers, no fault and no leak); the size limits,
+// and what a hostile header or chunk can make a decoder hold; reading
+// through a callback in small pieces and with an error.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -165,6 +167,54 @@ bytes make_jpeg(int w, int h, J_COLOR_SPACE space, int comps, const unsigned cha
     return out;
 }
 
+// A 16 x 16 grey progressive JPEG whose every AC coefficient band has a
+// scan of its own, each sent in `steps` scans of successive approximation:
+// 1 + 63 * steps scans.
+bytes many_scan_jpeg(int steps)
+{
+    jpeg_compress_struct c;
+    jpeg_fixture_error err;
+    unsigned char *mem = nullptr;
+    unsigned long size = 0;
+    memset(&c, 0, sizeof c);
+    c.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_fixture_exit;
+    std::vector<jpeg_scan_info> scans;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&c);
+        free(mem);
+        ADD_FAILURE() << "libjpeg could not write the fixture";
+        return bytes();
+    }
+    jpeg_create_compress(&c);
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = 16;
+    c.image_height = 16;
+    c.input_components = 1;
+    c.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&c);
+    scans.push_back({1, {0}, 0, 0, 0, 0});
+    for (int k = 1; k < 64; k++) {
+        for (int s = steps - 1; s >= 0; s--)
+            scans.push_back({1, {0}, k, k, s == steps - 1 ? 0 : s + 1, s});
+    }
+    c.scan_info = scans.data();
+    c.num_scans = (int)scans.size();
+    jpeg_start_compress(&c, TRUE);
+    unsigned char row[16];
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < 16; x++)
+            row[x] = (unsigned char)((x * 37 + c.next_scanline * 91) & 0xff);
+        JSAMPROW r = row;
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    bytes out(mem, mem + size);
+    free(mem);
+    return out;
+}
+
 bytes rgb_jpeg(bool progressive)
 {
     static const unsigned char red[3] = {250, 10, 10}, blue[3] = {10, 10, 250};
@@ -307,6 +357,25 @@ TEST(ImageCodec, JpegBaselineProgressiveGreyAndCmyk)
     expect_near(px(cmyk.get(), 13, 4), argb(255, 255, 255, 255), 12);
 }
 
+// Each scan is a pass over the whole picture: a file of hundreds of scans is
+// refused; one scan per coefficient band is not.
+TEST(ImageCodec, JpegScansBounded)
+{
+    struct {
+        int steps;
+        bool ok;
+    } cases[] = {{1, true}, {5, false}};
+    for (const auto &c : cases) {
+        bytes jpeg = many_scan_jpeg(c.steps);
+        ASSERT_FALSE(jpeg.empty());
+        auto img = decode(".jpg", jpeg);
+        EXPECT_EQ(c.ok, (bool)img) << 1 + 63 * c.steps << " scans";
+        if (img) {
+            EXPECT_EQ(16u, img->width);
+        }
+    }
+}
+
 TEST(ImageCodec, GifFirstFrameWithTransparency)
 {
     for (bool interlace : {false, true}) {
@@ -324,17 +393,55 @@ TEST(ImageCodec, GifFirstFrameWithTransparency)
             }
         }
     }
-    // A frame smaller than the screen: transparent around it.
+    // A frame smaller than the screen: the picture reaches from the
+    // screen's corner to the frame's far corner, transparent above and left.
     gif_frame small = checker_frame(2, 2, false, -1);
     small.left = 3;
     small.top = 1;
     auto img = decode(".gif", make_gif(6, 4, {small}));
     ASSERT_TRUE(img);
-    ASSERT_EQ(6u, img->width);
+    ASSERT_EQ(5u, img->width);
+    ASSERT_EQ(3u, img->height);
     EXPECT_EQ(0u, px(img.get(), 0, 0));
+    EXPECT_EQ(0u, px(img.get(), 2, 2));
     EXPECT_EQ(gif_colors[small.pixels[0]], px(img.get(), 3, 1));
     EXPECT_EQ(gif_colors[small.pixels[3]], px(img.get(), 4, 2));
-    EXPECT_EQ(0u, px(img.get(), 5, 3));
+}
+
+// The logical screen a GIF declares costs nothing to make huge: the picture
+// is sized by the frame it draws, cut at the screen. The name a caller gives
+// (a cover's MIME type) does not matter.
+TEST(ImageCodec, GifSizedByItsFrameNotItsScreen)
+{
+    struct {
+        int sw, sh, left, top, w, h;
+        uint32_t want_w, want_h;   // 0: no picture
+    } cases[] = {
+        {8192, 8192, 0, 0, 1, 1, 1, 1},
+        {8192, 8192, 3, 2, 2, 2, 5, 4},
+        {4, 3, 0, 0, 6, 5, 4, 3},             // a frame larger than the screen is cut
+        {8192, 8192, 4000, 4000, 1, 1, 0, 0}, // 16 megapixels, mostly empty
+        {0, 0, 1, 1, 2, 2, 3, 3},             // no screen: the frame's extent
+    };
+    for (const auto &c : cases) {
+        gif_frame f = checker_frame(c.w, c.h, false, -1);
+        f.left = c.left;
+        f.top = c.top;
+        bytes gif = make_gif(c.sw, c.sh, {f});
+        for (const char *type : {".png", ".jpg", ".gif"}) {
+            auto img = decode(type, gif);
+            EXPECT_EQ(c.want_w != 0, (bool)img) << c.sw << "x" << c.sh << " frame " << c.w << "x" << c.h;
+            if (!img)
+                continue;
+            EXPECT_EQ(c.want_w, img->width) << c.sw << "x" << c.sh;
+            EXPECT_EQ(c.want_h, img->height) << c.sw << "x" << c.sh;
+            if (img->width != c.want_w || img->height != c.want_h)
+                continue;
+            size_t at = (size_t)(c.want_h - 1 - c.top) * c.w + (c.want_w - 1 - c.left);
+            EXPECT_EQ(gif_colors[f.pixels[at]], px(img.get(), c.want_w - 1, c.want_h - 1));
+        }
+    }
+    EXPECT_LT(make_gif(8192, 8192, {checker_frame(1, 1, false, -1)}).size(), 48u);
 }
 
 // Every prefix of a file is truncated and must give none; flipped bytes in
@@ -381,18 +488,227 @@ TEST(ImageCodec, SignatureWinsOverName)
     EXPECT_TRUE(decode("cover.PNG", make_gif(2, 2, {checker_frame(2, 2, false, -1)})));
 }
 
-TEST(ImageCodec, SizeLimitIs8192)
+// At most 8192 on a side and 2 megapixels (2048 x 1024) in all, in every
+// format.
+TEST(ImageCodec, SizeLimits)
 {
-    for (uint32_t w : {8192u, 8193u}) {
-        bytes row(w, 0);
-        auto img = decode(".png", make_png(w, 1, PNG_COLOR_TYPE_GRAY, 8, 0, {row}));
-        EXPECT_EQ(w == 8192, (bool)img) << w;
-    }
     static const unsigned char grey[3] = {128, 128, 128};
-    EXPECT_FALSE(decode(".jpg", make_jpeg(8193, 8, JCS_RGB, 3, grey, grey, false)));
-    gif_frame f = checker_frame(2, 2, false, -1);
-    EXPECT_FALSE(decode(".gif", make_gif(8193, 2, {f})));
-    EXPECT_TRUE(decode(".gif", make_gif(8192, 2, {f})));
+    // PNG and GIF above the bounds are refused; JPEG is decoded at the
+    // largest of 1/1, 1/2, 1/4 and 1/8 of its size that fits them.
+    struct {
+        uint32_t w, h;
+        bool ok;
+        uint32_t jpeg_w, jpeg_h;
+    } sizes[] = {
+        {8192, 1, true, 8192, 1},        {8193, 1, false, 4097, 1},
+        {1, 8193, false, 1, 4097},       {2048, 1024, true, 2048, 1024},
+        {2048, 1025, false, 1024, 513},  {3000, 3000, false, 750, 750},
+    };
+    for (const auto &sz : sizes) {
+        std::vector<bytes> rows(sz.h, bytes(sz.w, 0));
+        EXPECT_EQ(sz.ok, (bool)decode(".png", make_png(sz.w, sz.h, PNG_COLOR_TYPE_GRAY, 8, 0, rows)))
+            << "png " << sz.w << "x" << sz.h;
+        image_ptr jpeg = decode(".jpg", make_jpeg((int)sz.w, (int)sz.h, JCS_RGB, 3, grey, grey, false));
+        ASSERT_TRUE(jpeg) << "jpeg " << sz.w << "x" << sz.h;
+        EXPECT_EQ(jpeg->width, sz.jpeg_w) << "jpeg " << sz.w << "x" << sz.h;
+        EXPECT_EQ(jpeg->height, sz.jpeg_h) << "jpeg " << sz.w << "x" << sz.h;
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR((int)((jpeg->pixels[0] >> shift) & 0xFF), 128, 2) << "jpeg " << sz.w << "x" << sz.h;
+        gif_frame f{0, 0, (int)sz.w, (int)sz.h, false, -1, std::vector<GifPixelType>((size_t)sz.w * sz.h, 1)};
+        EXPECT_EQ(sz.ok, (bool)decode(".gif", make_gif((int)sz.w, (int)sz.h, {f})))
+            << "gif " << sz.w << "x" << sz.h;
+    }
+}
+
+// {==== peak memory of one call
+
+// Resident memory in KiB: the high-water mark (VmHWM) or now (VmRSS).
+long status_kib(const char *field)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long v = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, field, n) == 0 && line[n] == ':')
+            v = atol(line + n + 1);
+    }
+    fclose(f);
+    return v;
+}
+
+// Resets the high-water mark to what is resident now; false when the
+// system does not allow it.
+bool reset_peak(void)
+{
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+// }====
+
+// {==== PNG chunks made by hand
+
+void put32(bytes &b, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b.push_back((unsigned char)(v >> shift));
+}
+
+// A chunk whose length field says declared (its data may be cut short).
+bytes png_chunk(const char *type, const bytes &data, uint32_t declared)
+{
+    bytes b;
+    put32(b, declared);
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), data.begin(), data.end());
+    uLong crc = crc32(0, (const Bytef *)type, 4);
+    if (!data.empty())   // crc32 of no buffer is its start value, not crc
+        crc = crc32(crc, data.data(), (uInt)data.size());
+    put32(b, (uint32_t)crc);
+    return b;
+}
+
+bytes png_chunk(const char *type, const bytes &data)
+{
+    return png_chunk(type, data, (uint32_t)data.size());
+}
+
+// A 1 x 1 grey PNG with extra chunks between IHDR and IDAT; cut: the file
+// ends inside the extra chunks.
+bytes png_with(const std::vector<bytes> &extra, bool cut = false)
+{
+    bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    bytes ihdr;
+    put32(ihdr, 1);
+    put32(ihdr, 1);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    bytes head = png_chunk("IHDR", ihdr);
+    b.insert(b.end(), head.begin(), head.end());
+    for (const bytes &e : extra)
+        b.insert(b.end(), e.begin(), e.end());
+    if (cut)
+        return b;
+    unsigned char raw[2] = {0, 0x80};
+    bytes z(64);
+    uLongf zn = z.size();
+    EXPECT_EQ(Z_OK, compress(z.data(), &zn, raw, sizeof raw));
+    z.resize(zn);
+    for (const bytes &c : {png_chunk("IDAT", z), png_chunk("IEND", bytes())})
+        b.insert(b.end(), c.begin(), c.end());
+    return b;
+}
+
+// }====
+
+// Ancillary chunks change no pixel: text that declares gigabytes or
+// inflates to megabytes, profiles and unknown chunks are skipped, so
+// decoding a tiny PNG keeps to a tiny amount of memory.
+TEST(ImageCodec, PngAncillaryChunksCostNothing)
+{
+    // About 8 MB of text in 8 KB of deflate data.
+    bytes text(7900000, 'a');
+    bytes z(compressBound((uLong)text.size()));
+    uLongf zn = z.size();
+    ASSERT_EQ(Z_OK, compress2(z.data(), &zn, text.data(), (uLong)text.size(), 9));
+    z.resize(zn);
+    bytes ztxt = {'k', 0, 0}, itxt = {'k', 0, 1, 0, 0, 0}, iccp = {'p', 0, 0};
+    std::vector<bytes> zbombs, ibombs;
+    for (int i = 0; i < 6; i++) {
+        bytes zt = ztxt, it = itxt;
+        zt.insert(zt.end(), z.begin(), z.end());
+        it.insert(it.end(), z.begin(), z.end());
+        zbombs.push_back(png_chunk("zTXt", zt));
+        ibombs.push_back(png_chunk("iTXt", it));
+    }
+    bytes profile = iccp;
+    profile.insert(profile.end(), z.begin(), z.end());
+    struct {
+        const char *what;
+        bytes png;
+        bool whole;
+    } cases[] = {
+        {"zTXt declaring 2 GiB", png_with({png_chunk("zTXt", ztxt, 0x7ffffff0u)}, true), false},
+        {"iTXt declaring 2 GiB", png_with({png_chunk("iTXt", itxt, 0x7ffffff0u)}, true), false},
+        {"unknown chunk declaring 2 GiB", png_with({png_chunk("prVt", bytes(16, 1), 0x7ffffff0u)}, true), false},
+        {"zTXt inflating to 47 MB", png_with(zbombs), true},
+        {"iTXt inflating to 47 MB", png_with(ibombs), true},
+        {"iCCP inflating to 8 MB", png_with({png_chunk("iCCP", profile)}), true},
+    };
+    if (!reset_peak())
+        GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    for (const auto &c : cases) {
+        EXPECT_LT(c.png.size(), 60000u) << c.what;
+        ASSERT_TRUE(reset_peak());
+        long before = status_kib("VmRSS");
+        auto img = decode(".png", c.png);
+        long peak = status_kib("VmHWM");
+        EXPECT_EQ(c.whole, (bool)img) << c.what;
+        if (img) {
+            EXPECT_EQ(argb(255, 128, 128, 128), px(img.get(), 0, 0)) << c.what;
+        }
+        EXPECT_LT(peak - before, 16 * 1024) << c.what << ": " << peak - before << " KiB more at the peak";
+    }
+}
+
+// Compressed image data beyond what the rows need (here 64 MB of zeros in
+// 64 KB) is refused after a few KB instead of being inflated; pictures that
+// do not compress at all, in every layout, still decode.
+TEST(ImageCodec, PngImageDataBoundedByTheRows)
+{
+    bytes raw;
+    for (int y = 0; y < 64; y++) {
+        raw.push_back(0);
+        raw.insert(raw.end(), 64 * 4, (unsigned char)y);
+    }
+    raw.resize(64u << 20, 0);
+    bytes z(compressBound((uLong)raw.size()));
+    uLongf zn = z.size();
+    ASSERT_EQ(Z_OK, compress2(z.data(), &zn, raw.data(), (uLong)raw.size(), 9));
+    z.resize(zn);
+    bytes ihdr;
+    put32(ihdr, 64);
+    put32(ihdr, 64);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+    bytes bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    for (const bytes &c : {png_chunk("IHDR", ihdr), png_chunk("IDAT", z), png_chunk("IEND", bytes())})
+        bomb.insert(bomb.end(), c.begin(), c.end());
+    EXPECT_LT(bomb.size(), 100000u);
+    EXPECT_FALSE(decode(".png", bomb));
+
+    // Noise: the image data is as large as the rows, or a little larger.
+    uint32_t seed = 12345;
+    auto noise = [&seed](size_t n) {
+        bytes b(n);
+        for (unsigned char &c : b) {
+            seed = seed * 1103515245u + 12345u;
+            c = (unsigned char)(seed >> 16);
+        }
+        return b;
+    };
+    struct {
+        uint32_t w, h;
+        int type, depth, interlace;
+        size_t row;
+    } layouts[] = {
+        {300, 200, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_NONE, 1200},
+        {300, 200, PNG_COLOR_TYPE_RGB_ALPHA, 8, PNG_INTERLACE_ADAM7, 1200},
+        {1, 3000, PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_NONE, 1},
+        {1, 3000, PNG_COLOR_TYPE_GRAY, 8, PNG_INTERLACE_ADAM7, 1},
+        {2000, 2, PNG_COLOR_TYPE_RGB_ALPHA, 16, PNG_INTERLACE_ADAM7, 16000},
+    };
+    for (const auto &l : layouts) {
+        std::vector<bytes> rows;
+        for (uint32_t y = 0; y < l.h; y++)
+            rows.push_back(noise(l.row));
+        auto img = decode(".png", make_png(l.w, l.h, l.type, l.depth, l.interlace, rows));
+        EXPECT_TRUE(img) << l.w << "x" << l.h << " interlace " << l.interlace;
+    }
 }
 
 struct piece_reader {

@@ -2,13 +2,22 @@
  * fails rolls back and leaves the shared connection usable with the old
  * library; a scan asked to stop (by library_scan_stop or library_close)
  * rolls back at its next file, and library_close never closes the
- * connection under it. A named pipe with an .mp3 name holds the scan inside
- * the decoder's open until the test lets it go. */
+ * connection under it. The file open seam of libvelk holds the scan inside
+ * the decoder's open of "m.mp3" (a file that is no MP3) until the test lets
+ * it go. A FIFO in the library folder never holds it. */
 #include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
+
+#include "platform/file.h"
 
 #include "tests/library/library_fixture.h"
 
@@ -90,24 +99,29 @@ TEST_F(ScanFailureTest, FailedBeginDeleteOrCommitRollsBack)
     }
 }
 
-/* A scan on its own thread, held inside the decoder's open of a named pipe
- * between a.mp3 and z.mp3 until release(). */
+/* A scan on its own thread, held inside the decoder's open of the file
+ * named by HeldScan (through the file open seam) between a.mp3 and z.mp3
+ * until release(). */
 class HeldScan {
 public:
-    explicit HeldScan(const std::string &fifo) : fifo_(fifo)
+    explicit HeldScan(const std::string &path)
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            path_ = path;
+            held_ = false;
+            released_ = false;
+        }
+        file_test_set_open_hook(hold);
         err_.start();
         thread_ = std::thread([this] {
             result_ = library_scan();
             done_ = true;
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_all();
         });
-        /* The writer's open succeeds once the scan has the pipe open for
-         * reading; the scan then waits for data or the end of it. */
-        while (fd_ < 0 && !done_) {
-            fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd_ < 0)
-                usleep(1000);
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_ || done_; });
     }
     ~HeldScan()
     {
@@ -116,14 +130,20 @@ public:
             thread_.join();
             err_.finish();
         }
+        file_test_set_open_hook(nullptr);
     }
-    bool held() const { return fd_ >= 0; }
-    /* The pipe ends without data: the decoder fails and the scan goes on. */
+    bool held() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    /* The open goes on: the file is no MP3, the decoder fails and the scan
+     * goes on. */
     void release()
     {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
     }
     /* The scan's result and its standard error. */
     int join(std::string *messages)
@@ -135,18 +155,38 @@ public:
     }
 
 private:
-    std::string fifo_;
+    /* The seam: the scan's open of the held path waits for release(). */
+    static void hold(const char *path)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (path_ != path)
+            return;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [] { return released_; });
+    }
+
+    static std::mutex mutex_;
+    static std::condition_variable changed_;
+    static std::string path_;
+    static bool held_;
+    static bool released_;
     StderrCapture err_;
     std::thread thread_;
     std::atomic<bool> done_{false};
     int result_ = 0;
-    int fd_ = -1;
 };
+
+std::mutex HeldScan::mutex_;
+std::condition_variable HeldScan::changed_;
+std::string HeldScan::path_;
+bool HeldScan::held_;
+bool HeldScan::released_;
 
 TEST_F(ScanFailureTest, StoppedScanRollsBackAndKeepsTheOldLibrary)
 {
     build_old_library();
-    ASSERT_EQ(mkfifo(music("m.mp3").c_str(), 0600), 0);
+    write_file(music("m.mp3"), "no MP3 here");
 
     std::string messages;
     {
@@ -178,7 +218,7 @@ TEST_F(ScanFailureTest, StoppedScanRollsBackAndKeepsTheOldLibrary)
 TEST_F(ScanFailureTest, CloseWaitsForTheScanToLeave)
 {
     build_old_library();
-    ASSERT_EQ(mkfifo(music("m.mp3").c_str(), 0600), 0);
+    write_file(music("m.mp3"), "no MP3 here");
 
     std::string messages;
     int closed = -1;
@@ -208,7 +248,7 @@ TEST_F(ScanFailureTest, CloseWaitsForTheScanToLeave)
 TEST_F(ScanFailureTest, CloseThatGivesUpLeavesTheConnectionToTheScan)
 {
     build_old_library();
-    ASSERT_EQ(mkfifo(music("m.mp3").c_str(), 0600), 0);
+    write_file(music("m.mp3"), "no MP3 here");
     library_close_wait_ms = 0;
 
     std::string messages;
@@ -224,6 +264,44 @@ TEST_F(ScanFailureTest, CloseThatGivesUpLeavesTheConnectionToTheScan)
     std::filesystem::remove(music("m.mp3"));
     ASSERT_EQ(library_open(), 0);
     expect_old_library_and_usable_connection();
+}
+
+/* A FIFO or device entry named like an audio file or a playlist is not
+ * opened (a FIFO without a writer would hold the scan forever): it gets an
+ * "error scanning file" line, and the rest of the library is built. */
+TEST_F(ScanFailureTest, FifoInTheLibraryFolderIsSkipped)
+{
+    write_mp3(music("a.mp3"), {"A", "Artist", "Album", "G", "2000"});
+    ASSERT_EQ(mkfifo(music("b.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(music("c.m3u").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(music("d.ogg").c_str(), 0600), 0);
+    ASSERT_EQ(library_open(), 0);
+
+    StderrCapture err;
+    err.start();
+    std::packaged_task<int()> task([] { return library_scan(); });
+    std::future<int> result = task.get_future();
+    std::thread scan(std::move(task));
+    /* A scan blocked in a FIFO is let go by writers that come and go. */
+    bool blocked = false;
+    for (int k = 0; k < 40 && result.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; k++) {
+        if (k < 19)
+            continue;
+        blocked = true;
+        for (const char *name : {"b.mp3", "c.m3u", "d.ogg"}) {
+            int fd = open(music(name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    scan.join();
+    std::string messages = err.finish();
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(messages, "error scanning file: " + music_ + "/b.mp3\n" + "error scanning file: " +
+                            music_ + "/c.m3u\n" + "error scanning file: " + music_ + "/d.ogg\n");
+    EXPECT_EQ(query("SELECT name FROM orvop_tracks;"), (Rows{{"A"}}));
+    EXPECT_EQ(count_rows("orvop_playlists"), 0);
 }
 
 } // namespace

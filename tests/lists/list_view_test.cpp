@@ -188,6 +188,47 @@ TEST_F(ListView, RowTouchChoosesOnlyWhenReleasedInside)
     EXPECT_TRUE(t.actions.empty());
 }
 
+/* Boxes whose far edge lies beyond the range of an int (a skin may give
+ * any 32-bit size): the hit test still finds a point inside them. */
+TEST_F(ListView, TouchHitsBoxesReachingPastTheIntRange)
+{
+    TestList t;
+    t.fill(10, 2);
+    view_list_select(&t.l);
+    SkinElement *row = element("item", 4);
+    ASSERT_NE(row, nullptr);
+    const int x = row->x + 5;
+    const int y = row->y + row->height / 2;
+    const int32_t x0 = row->x, y0 = row->y;
+    struct {
+        int32_t x, y, width, height;
+    } boxes[] = {
+        {x0, y0, INT32_MAX, row->height},
+        {x0, y0, row->width, INT32_MAX},
+        {x0, y0, INT32_MAX, INT32_MAX},
+    };
+    for (const auto &b : boxes) {
+        row->x = b.x;
+        row->y = b.y;
+        row->width = b.width;
+        row->height = b.height;
+        t.actions.clear();
+        touch(TOUCH_DOWN, x, y);
+        touch(TOUCH_UP, x, y);
+        ASSERT_EQ(t.actions.size(), 1u) << b.width << " x " << b.height;
+        EXPECT_EQ(t.actions[0], std::make_pair(t.l.sel, 0));
+    }
+
+    /* A list gauge as wide as an int can be: the touch selects by it. */
+    SkinElement *gauge = element("scroll", 0, "list");
+    ASSERT_NE(gauge, nullptr);
+    gauge->width = INT32_MAX;
+    t.fill(11, 5);
+    touch(TOUCH_DOWN, gauge->x, gauge->y);
+    touch(TOUCH_UP, gauge->x, gauge->y);
+    EXPECT_EQ(t.l.sel, 0);
+}
+
 TEST_F(ListView, TextVariables)
 {
     TestList t;

@@ -1,19 +1,26 @@
 /* Album cover of the now-playing screen: the APIC picture read from ID3v2
  * tags made here byte by byte (pictures encoded in the test with libjpeg and
  * the image library), and the scaling for an element's box. */
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <jpeglib.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fb.h"
 #include "platform/image.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
@@ -84,17 +91,18 @@ std::string apic(const std::string &mime, uint8_t type, const std::string &data)
     return "APIC" + be32((uint32_t)body.size()) + std::string(2, '\0') + body;
 }
 
-/* An ID3v2.3 tag with the frames, then a few bytes standing for audio. */
-std::string tagged(const std::string &frames)
+/* An ID3v2.3 tag with the frames and pad bytes of padding, then a few bytes
+ * standing for audio. */
+std::string tagged(const std::string &frames, size_t pad = 0)
 {
-    uint32_t n = (uint32_t)frames.size();
+    uint32_t n = (uint32_t)(frames.size() + pad);
     std::string head = "ID3";
     head += (char)3;
     head += (char)0;
     head += (char)0;
     for (int shift = 21; shift >= 0; shift -= 7)
         head += (char)((n >> shift) & 0x7f);
-    return head + frames + std::string(400, '\xff');
+    return head + frames + std::string(pad, '\0') + std::string(400, '\xff');
 }
 
 class Cover : public ::testing::Test {
@@ -235,6 +243,105 @@ TEST_F(Cover, ScaledToFitEachElementsBox)
     *other = {50, big, &b, 60, 120};
     view_play_scale_cover_thread(other);
     EXPECT_EQ(view_play_scaled_cover(), nullptr);
+}
+
+/* A FIFO named as the track is refused at once, without waiting for a
+ * writer. */
+TEST_F(Cover, FifoGivesNoCoverWithoutBlocking)
+{
+    std::string fifo = dir + "/pipe.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::packaged_task<image *()> task([&fifo] { return tag_image_read(fifo.c_str()); });
+    std::future<image *> result = task.get_future();
+    std::thread reader(std::move(task));
+    bool blocked = result.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    if (blocked) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    /* A reader that opened the FIFO for writing as well never sees its end:
+     * it is left behind rather than waited for. */
+    if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        reader.detach();
+        FAIL() << "tag_image_read blocks on a FIFO";
+    }
+    reader.join();
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(result.get(), nullptr);
+}
+
+/* A tag larger than the bound gives no cover, one just inside it does. */
+TEST_F(Cover, TagPastTheBoundGivesNoCover)
+{
+    const std::string frame = apic("image/jpeg", 3, jpeg(16, 8, false, 200));
+    struct Case {
+        size_t tag_size; /* frames and padding */
+        bool shown;
+    };
+    const Case cases[] = {
+        {frame.size(), true},
+        {(4u << 20) - 10, true},
+        {(4u << 20) - 9, false},
+        {8u << 20, false},
+    };
+    for (const Case &c : cases) {
+        image *img = tag_image_read(write(tagged(frame, c.tag_size - frame.size())).c_str());
+        EXPECT_EQ(img != nullptr, c.shown) << c.tag_size;
+        image_free(img);
+    }
+}
+
+/* The scaled cover is drawn centred in its element; any 32-bit geometry of
+ * a skin is drawn (or clipped away) without overflow. */
+TEST_F(Cover, DrawnCentredWhateverTheGeometry)
+{
+    image *cover = image_create(10, 10);
+    image *scaled = image_create(10, 10);
+    ASSERT_NE(cover, nullptr);
+    ASSERT_NE(scaled, nullptr);
+    for (unsigned int k = 0; k < 100; k++)
+        scaled->pixels[k] = 0xffff0000u;
+    pthread_mutex_lock(&view_play_lock);
+    view_play_cover = cover;
+    view_play_cover_scaled = scaled;
+    pthread_mutex_unlock(&view_play_lock);
+    framebuffer *fb = fb_create(320, 240);
+    ASSERT_NE(fb, nullptr);
+
+    SkinElement e{};
+    e.x = 100;
+    e.y = 50;
+    e.width = 30;
+    e.height = 20;
+    fb_clear(fb, 0);
+    view_play_cover_draw(fb, &e);
+    EXPECT_EQ(fb->pixels[55 * 320 + 110], 0xF800);
+    EXPECT_EQ(fb->pixels[64 * 320 + 119], 0xF800);
+    EXPECT_EQ(fb->pixels[55 * 320 + 109], 0);
+    EXPECT_EQ(fb->pixels[65 * 320 + 119], 0);
+
+    const int32_t extremes[] = {INT32_MAX, INT32_MIN, -1, 0};
+    for (int32_t x : extremes)
+        for (int32_t w : extremes) {
+            e.x = x;
+            e.y = x;
+            e.width = w;
+            e.height = w;
+            view_play_cover_draw(fb, &e);
+        }
+    /* A box that reaches the screen only through its size still centres. */
+    e.x = INT32_MIN;
+    e.width = INT32_MAX;
+    e.y = 0;
+    e.height = 10;
+    fb_clear(fb, 0);
+    view_play_cover_draw(fb, &e);
+    unsigned int red = 0;
+    for (unsigned int k = 0; k < 320u * 240u; k++)
+        red += fb->pixels[k] == 0xF800;
+    EXPECT_EQ(red, 0u) << "the centre lies far left of the screen";
+    fb_free(fb);
 }
 
 }  // namespace

@@ -1,23 +1,33 @@
 /* Lyrics of the now-playing screen: the LRC line shape, the line selection,
  * the audio fingerprint and the fetch from a lyrics server, which here is the
  * tests' HTTP server on 127.0.0.1, run on a thread of its own. */
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/fb.h"
 #include "platform/md5.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_lyrics.h"
+#include "player/shell/program.h"
+#include "player/skin/skin.h"
 #include "tests/common/http_server.h"
 
 namespace {
@@ -180,6 +190,89 @@ TEST_F(Lyrics, SelectionAfterLoadShowsLinesAlreadyDue)
     std::string lrc = "[00:02.00]A\n[00:04.00]B\n[00:06.00]C\n[00:06.00]D\n[00:08.00]E\n";
     ASSERT_EQ(view_play_lyrics_read_memory(lrc.data(), lrc.size()), 5u);
     EXPECT_EQ(shown(), "B|C|D");
+}
+
+/* A file is read up to its first 512 KiB and up to 4096 timed lines; what
+ * lies past either bound is ignored. */
+TEST_F(Lyrics, FileIsReadOnlyUpToItsBounds)
+{
+    const std::string filler = std::string(100, 'x') + "\n";
+    struct Case {
+        const char *what;
+        std::string lrc;
+        unsigned int kept;
+    };
+    std::string many;
+    for (int k = 1; k <= 5000; k++) {
+        char line[32];
+        snprintf(line, sizeof line, "[%02d:%02d.00]%d\n", k / 60 % 100, k % 60, k);
+        many += line;
+    }
+    std::string before, after, inside;
+    for (int k = 0; k < 5300; k++)
+        before += filler;  /* 535 300 bytes */
+    for (int k = 0; k < 5000; k++)
+        inside += filler;  /* 505 000 bytes */
+    const Case cases[] = {
+        {"line past 512 KiB", before + "[00:01.00]late\n", 0},
+        {"line inside 512 KiB", inside + "[00:01.00]in time\n" + filler + filler, 1},
+        {"line first, then a huge file", "[00:01.00]first\n" + before + before, 1},
+        {"5000 timed lines", many, 4096},
+    };
+    for (const Case &c : cases) {
+        std::string path = write("bounds.lrc", c.lrc);
+        FILE *f = fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(view_play_lyrics_read(f), c.kept) << c.what;
+        fclose(f);
+        EXPECT_EQ(view_play_lyrics_read_memory(c.lrc.data(), c.lrc.size()), c.kept) << c.what;
+    }
+}
+
+/* The shown lines are placed in the element's box; any 32-bit geometry of a
+ * skin is worked out without overflow (the sanitizer build aborts on one). */
+TEST_F(Lyrics, DrawnWhateverTheGeometry)
+{
+    std::string lrc = "[00:01.00]A\n[00:01.00]B\n[00:01.00]C\n";
+    set_pos(2000);
+    ASSERT_EQ(view_play_lyrics_read_memory(lrc.data(), lrc.size()), 3u);
+    ASSERT_EQ(shown(), "A|B|C");
+    framebuffer *fb = fb_create(320, 240);
+    ASSERT_NE(fb, nullptr);
+    const int32_t extremes[] = {INT32_MAX, INT32_MIN, INT32_MIN + 1, -1, 0, 12};
+    SkinElement e{};
+    for (int32_t a : extremes)
+        for (int32_t b : extremes) {
+            e.x = a;
+            e.y = b;
+            e.width = b;
+            e.height = a;
+            e.font_size = b;
+            view_play_lyrics_draw(fb, &e);
+            e.y = a;
+            e.height = b;
+            e.font_size = a;
+            view_play_lyrics_draw(fb, &e);
+        }
+    fb_free(fb);
+}
+
+/* Runs fn on a thread of its own; when it has not returned after a long
+ * wait it is blocked opening the FIFO, which a writer that comes and goes
+ * releases. True when it was blocked. */
+bool blocks_on_fifo(const std::string &fifo, std::function<void()> fn)
+{
+    std::packaged_task<void()> task(fn);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    bool blocked = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    if (blocked) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    runner.join();
+    return blocked;
 }
 
 std::string id3(unsigned int size, uint8_t flags)
@@ -434,6 +527,162 @@ TEST_F(Fetch, FromTheLyricsServerTool)
     ASSERT_TRUE(started);
     EXPECT_EQ(shown(), "From the tool");
     EXPECT_TRUE(exists(lrc));
+}
+
+/* A FIFO named as the track or as its ".lrc" file blocks nothing: no
+ * fingerprint, no question to the server, no lyrics, no file. */
+TEST_F(Fetch, FifoTrackOrLrcBlocksNothing)
+{
+    orvo_test::HttpServer server;
+    serve(server, "full", body);
+    use(server.port());
+    std::string fifo_track = dir + "/pipe.mp3";
+    ASSERT_EQ(mkfifo(fifo_track.c_str(), 0644), 0);
+    char hex[33];
+    int fp = 0;
+    EXPECT_FALSE(blocks_on_fifo(fifo_track, [&] { fp = view_play_lyrics_fingerprint(fifo_track.c_str(), hex); }));
+    EXPECT_EQ(fp, -1);
+    EXPECT_FALSE(blocks_on_fifo(fifo_track, [&] {
+        track = fifo_track;
+        run(77);
+    }));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+
+    track = dir + "/song.mp3";
+    ASSERT_EQ(mkfifo(lrc.c_str(), 0644), 0);
+    EXPECT_FALSE(blocks_on_fifo(lrc, [&] { run(77); }));
+    EXPECT_EQ(server.connections(), 0);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    struct stat st;
+    ASSERT_EQ(lstat(lrc.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the entry is left as it is";
+}
+
+/* An answer of at most 512 KiB is stored; a longer one, such as one that
+ * never ends, is dropped as soon as it passes the bound: nothing is stored,
+ * no temporary file stays. */
+TEST_F(Fetch, AnswerPastTheBoundIsDropped)
+{
+    const size_t bound = 512 * 1024;
+    std::string at_bound = body;
+    at_bound.resize(bound, 'x');
+    {
+        orvo_test::HttpServer server;
+        serve(server, "full", at_bound);
+        use(server.port());
+        set_pos(1500);
+        run(77);
+        EXPECT_EQ(slurp(lrc).size(), bound);
+        EXPECT_EQ(shown(), "First line");
+        unlink(lrc.c_str());
+        view_play_free_lyrics();
+    }
+    {
+        orvo_test::HttpServer server;
+        serve(server, "full", at_bound + "y");
+        use(server.port());
+        run(77);
+        EXPECT_FALSE(view_play_lyrics_loaded());
+        EXPECT_EQ(listing(), "song.mp3\n");
+    }
+    /* No length, no end: the server sends until the player hangs up (or,
+     * for a player that never would, until 16 MB went out). */
+    std::atomic<size_t> sent{0};
+    orvo_test::HttpServer endless;
+    endless.handle("*", [&sent](int fd, const orvo_test::HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n[00:01.00]Again\n");
+        std::string piece(65536, 'z');
+        while (sent < (16u << 20)) {
+            ssize_t n = send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += (size_t)n;
+        }
+    });
+    use(endless.port());
+    run(77);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_EQ(listing(), "song.mp3\n");
+    EXPECT_LT(sent.load(), (size_t)(16u << 20)) << "the player read on past the bound";
+}
+
+/* Storage full: the first failed write ends the fetch and the connection
+ * at once, instead of reading the rest of the answer into nothing. The
+ * fetch runs in a child process whose file size limit makes every write
+ * to the temporary file fail. */
+TEST_F(Fetch, FirstFailedWriteEndsTheFetch)
+{
+    std::atomic<int> hung_up{-1};
+    orvo_test::HttpServer server;
+    server.handle("*", [&hung_up](int fd, const orvo_test::HttpServer::Request &) {
+        const size_t total = 300000;
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) +
+                                         "\r\nConnection: close\r\n\r\n" + std::string(65536, 'a'));
+        /* Waits for the player to hang up, at most 5 s (a player that goes
+         * on reading would not), then sends the rest. */
+        pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+        bool closed = false;
+        for (int k = 0; k < 500 && !closed; k++) {
+            char c;
+            closed = poll(&p, 1, 10) > 0 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+        }
+        hung_up = closed;
+        if (!closed)
+            orvo_test::http_send_all(fd, std::string(total - 65536, 'b'));
+    });
+    use(server.port());
+    char hex[33];
+    ASSERT_EQ(view_play_lyrics_fingerprint(track.c_str(), hex), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {1, 1};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        _exit(view_play_lyrics_fetch(hex, lrc.c_str()) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the fetch did not fail";
+    for (int k = 0; k < 1000 && hung_up < 0; k++)
+        usleep(10000);
+    EXPECT_EQ(hung_up.load(), 1);
+    EXPECT_EQ(listing(), "song.mp3\n");
+}
+
+/* The player quits while the fetch waits for a slow server: the screen's
+ * exit removes the temporary file at once, and the fetch, when its read
+ * returns, stores nothing. */
+TEST_F(Fetch, QuitDuringSlowAnswerLeavesNoFile)
+{
+    std::atomic<bool> release{false};
+    orvo_test::HttpServer server;
+    server.handle("*", [&release](int fd, const orvo_test::HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: "
+                                     "close\r\n\r\n[00:01.00]Slow\n");
+        for (int k = 0; k < 2000 && !release; k++)
+            usleep(10000);
+    });
+    use(server.port());
+    std::thread loader([this] { run(77); });
+    /* The fetch has begun once its temporary file is there. */
+    std::string seen;
+    for (int k = 0; k < 2000; k++) {
+        seen = listing();
+        if (seen.find("song.lrc.") != std::string::npos)
+            break;
+        usleep(10000);
+    }
+    EXPECT_NE(seen.find("song.lrc."), std::string::npos) << seen;
+    __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
+    view_play_free_lyrics();  /* the screen's exit */
+    EXPECT_EQ(listing(), "song.mp3\n");
+    release = true;
+    loader.join();
+    __atomic_store_n(&program_running, (uint8_t)1, __ATOMIC_SEQ_CST);
+    EXPECT_EQ(listing(), "song.mp3\n");
+    EXPECT_FALSE(view_play_lyrics_loaded());
 }
 
 }  // namespace

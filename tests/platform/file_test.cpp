@@ -340,4 +340,47 @@ TEST_F(FileTest, FaultSeamFailsExactlyTheChosenCalls)
     EXPECT_TRUE(exists(at("g")));
 }
 
+/* Only regular files open, each kind of other entry is refused at once (a
+ * FIFO without a writer would block a plain open forever), and the
+ * descriptor that is handed out reads as usual (blocking, close-on-exec). */
+TEST_F(FileTest, OpenRegularRefusesEverythingElseWithoutBlocking)
+{
+    touch("f", "abc");
+    ASSERT_EQ(mkfifo(at("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(at("f").c_str(), at("link").c_str()), 0);
+    ASSERT_EQ(symlink(at("fifo").c_str(), at("fifo-link").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool opens;
+    };
+    const Case cases[] = {
+        {at("f"), true},          {at("link"), true},  {at("fifo"), false},
+        {at("fifo-link"), false}, {at("d"), false},    {"/dev/null", false},
+        {at("missing"), false},
+    };
+    for (const Case &c : cases) {
+        int fd = file_open_regular(c.path.c_str());
+        EXPECT_EQ(fd >= 0, c.opens) << c.path;
+        if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << c.path;
+            EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.path;
+            char buf[8];
+            EXPECT_EQ(read(fd, buf, sizeof buf), 3) << c.path;
+            close(fd);
+        }
+        FILE *fp = file_fopen_regular(c.path.c_str());
+        EXPECT_EQ(fp != nullptr, c.opens) << c.path;
+        if (fp) {
+            char buf[8] = "";
+            EXPECT_EQ(fread(buf, 1, sizeof buf, fp), 3u) << c.path;
+            EXPECT_STREQ(buf, "abc");
+            fclose(fp);
+        }
+    }
+    EXPECT_EQ(file_open_regular(nullptr), -1);
+    velk_test_fault("file_open_regular", 1, 1);
+    EXPECT_EQ(file_open_regular(at("f").c_str()), -1);
 }
+
+}  // namespace

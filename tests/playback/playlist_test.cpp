@@ -1,13 +1,19 @@
 /* The current playlist: adding and labels, the M3U reader, removal, the
  * three playback orders and "current.m3u"; the saved playlists screen. */
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <vector>
 
 #include "libs/db/db.h"
+#include "platform/velk_test.h"
 #include "player/lists/list_playlists.h"
+#include "player/shell/view.h"
 #include "tests/playback/playback_test_util.h"
 
 using playback_test::fixture;
@@ -16,6 +22,11 @@ using shell_test::read_file;
 using shell_test::write_file;
 
 namespace {
+
+void collect_into(const char *path, void *user)
+{
+    ((std::vector<std::string> *)user)->push_back(path);
+}
 
 class Playlist : public PlaybackTest {
 protected:
@@ -246,9 +257,238 @@ TEST_F(Playlist, SavedPlaylistsByFileName)
     db_close(db);
 }
 
-void collect(const char *path, void *user)
+
+/* Texts of the overlay messages, oldest first. */
+std::vector<std::string> messages()
 {
-    ((std::vector<std::string> *)user)->push_back(path);
+    std::vector<std::string> texts;
+    for (linked_node *n = overlay_msg_queue.first; n != nullptr; n = n->next)
+        texts.push_back(((const overlay_message *)n->item)->text);
+    return texts;
+}
+
+/* Playlist files from anywhere, set up in the test's folder. */
+class Hostile : public Playlist {
+protected:
+    void SetUp() override
+    {
+        Playlist::SetUp();
+        velk_test_fault_reset();
+        overlay_msg->exit();
+    }
+    void TearDown() override
+    {
+        velk_test_fault_reset();
+        overlay_msg->exit();
+        Playlist::TearDown();
+    }
+    /* A file of size bytes that takes no room on the disk. */
+    void make_sparse(const std::string &path, long size)
+    {
+        FILE *f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), size), 0);
+        fclose(f);
+    }
+    /* "/m/0.mp3" ... for count entries. */
+    static std::string numbered(unsigned int count)
+    {
+        std::string s;
+        for (unsigned int i = 0; i < count; i++)
+            s += "/m/" + std::to_string(i) + ".mp3\r\n";
+        return s;
+    }
+};
+
+/* Above the size bound, not a regular file, or a device behind a link: the
+ * file is not read (a FIFO does not block), the queue stays, a message
+ * says why. */
+TEST_F(Hostile, PlaylistsThatAreNotReadAtAll)
+{
+    const std::string big = dir / "big.m3u";
+    make_sparse(big, M3U_MAX_BYTES + 1);
+    ASSERT_EQ(symlink(big.c_str(), (dir / "link-big.m3u").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (dir / "zero.m3u").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo.m3u").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir / "folder.m3u");
+    const std::pair<std::string, const char *> cases[] = {
+        {big, "The playlist is too large."},
+        {dir / "link-big.m3u", "The playlist is too large."},
+        {dir / "zero.m3u", "The playlist could not be read."},
+        {dir / "fifo.m3u", "The playlist could not be read."},
+        {dir / "folder.m3u", "The playlist could not be read."},
+    };
+    list_cur_playlist_add("/kept.mp3", nullptr, nullptr);
+    list_cur_playlist->refresh();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        overlay_msg->exit();
+        char first[512] = "";
+        EXPECT_EQ(list_cur_playlist_load(c.first.c_str(), 1, first, sizeof first), -1);
+        EXPECT_EQ(queued(), "/kept.mp3\n");
+        EXPECT_STREQ(first, "");
+        EXPECT_EQ(messages(), std::vector<std::string>{c.second});
+    }
+    /* The largest file read is the bound itself. */
+    make_sparse(big, M3U_MAX_BYTES);
+    EXPECT_EQ(list_cur_playlist_load(big.c_str(), 1, nullptr, 0), 0);
+    EXPECT_EQ(read_file(dir / "current.m3u"), "/kept.mp3\r\n");
+}
+
+/* The queue holds at most LIST_CUR_PLAYLIST_MAX entries and M3U_MAX_BYTES
+ * of paths: a longer playlist fills it, says so once, and stops there. */
+TEST_F(Hostile, QueueIsBoundedInEntriesAndBytes)
+{
+    const std::string long_name(996, 'n');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        unsigned int expected;
+        std::string first;
+        std::string more;   /* an entry that no longer fits */
+    };
+    std::string long_paths;
+    for (unsigned int i = 0; i < 2092; i++)   /* 1002 bytes a line: within M3U_MAX_BYTES */
+        long_paths += "/" + std::to_string(1000 + i) + long_name + "\n";
+    const Case cases[] = {
+        {"entries", numbered(LIST_CUR_PLAYLIST_MAX + 10), LIST_CUR_PLAYLIST_MAX, "/m/0.mp3", "/one/more.mp3"},
+        /* Paths of 1001 bytes take 1003 with CR LF in "current.m3u". */
+        {"bytes", long_paths, M3U_MAX_BYTES / 1003, "/1000" + long_name, "/9999" + long_name},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        list_cur_playlist_clear();
+        overlay_msg->exit();
+        write_file(dir / "long.m3u", c.bytes);
+        char first[1024] = "";
+        EXPECT_EQ(list_cur_playlist_load((dir / "long.m3u").c_str(), 1, first, sizeof first), 0);
+        EXPECT_EQ(list_cur_playlist_cur->count, c.expected);
+        EXPECT_EQ(std::string(first), c.first);
+        EXPECT_EQ(messages(), std::vector<std::string>{"The current playlist is full."});
+        EXPECT_EQ(list_cur_playlist_add(c.more.c_str(), nullptr, nullptr), -1);
+        EXPECT_EQ(messages().size(), 1u);
+        EXPECT_LE(read_file(dir / "current.m3u").size(), (size_t)M3U_MAX_BYTES);
+        /* Room again after a removal. */
+        EXPECT_EQ(list_cur_playlist_remove(0), 0);
+        EXPECT_EQ(list_cur_playlist_add(c.more.c_str(), nullptr, nullptr), 0);
+    }
+    /* A path too long to be read back from "current.m3u" is not queued. */
+    list_cur_playlist_clear();
+    EXPECT_EQ(list_cur_playlist_add(("/" + std::string(M3U_MAX_LINE, 'x')).c_str(), nullptr, nullptr), -1);
+    EXPECT_EQ(list_cur_playlist_add(("/" + std::string(M3U_MAX_LINE - 1, 'x')).c_str(), nullptr, nullptr), 0);
+}
+
+/* The file is read in pieces: lines, and a CR LF, split between pieces,
+ * and lines longer than M3U_MAX_LINE come out as the bytes reader gives
+ * them. */
+TEST_F(Hostile, PiecesReadLikeTheWholeFile)
+{
+    std::string bytes = "#EXTM3U\r\n";
+    unsigned int n = 0;
+    while (bytes.size() < 3072)
+        bytes += "/s/" + std::to_string(n++) + ".mp3\r\n";
+    /* CR is the last byte of the first piece, LF the first of the next. */
+    bytes += "/" + std::string(4095 - bytes.size() - 1, 'p') + "\r\n";
+    EXPECT_EQ(bytes[4095], '\r');
+    uint32_t seed = 1;
+    for (unsigned int len = 1; bytes.size() < 20000; len = (len * 37 + 11) % 1500) {
+        std::string line = "/l/" + std::to_string(n++) + "-";
+        for (unsigned int i = 0; i < len; i++) {
+            seed = seed * 1103515245u + 12345u;
+            line += (char)('a' + (seed >> 16) % 26);
+        }
+        bytes += line + (n % 2 ? "\n" : "\r\n");
+    }
+    bytes += "last.ogg";
+    write_file(dir / "pieces.m3u", bytes);
+    std::vector<std::string> parsed;
+    list_cur_playlist_parse(bytes.data(), (unsigned int)bytes.size(), dir.path().c_str(), collect_into, &parsed);
+    std::string want;
+    std::set<std::string> seen;
+    for (const std::string &p : parsed)
+        if (seen.insert(p).second)
+            want += p + "\n";
+    ASSERT_EQ(list_cur_playlist_load((dir / "pieces.m3u").c_str(), 0, nullptr, 0), 0);
+    EXPECT_TRUE(queued() == want) << "the file read in pieces differs from its bytes parsed whole";
+    EXPECT_GT(parsed.size(), 60u);
+    EXPECT_EQ(parsed.back(), dir / "last.ogg");
+}
+
+/* A read error part of the way through a saved playlist keeps the entries
+ * read before it, with a message. */
+TEST_F(Hostile, ReadErrorPartOfTheWay)
+{
+    write_file(dir / "saved.m3u", numbered(3000));
+    velk_test_fault("list_cur_playlist_read", 2, 1);
+    char first[512] = "";
+    EXPECT_EQ(list_cur_playlist_load((dir / "saved.m3u").c_str(), 1, first, sizeof first), 0);
+    EXPECT_GT(list_cur_playlist_cur->count, 0u);
+    EXPECT_LT(list_cur_playlist_cur->count, 3000u);
+    EXPECT_STREQ(first, "/m/0.mp3");
+    EXPECT_EQ(messages(), std::vector<std::string>{"The playlist could not be read."});
+}
+
+/* "current.m3u" that is there but could not be read whole at start is
+ * never replaced in that run: not by the empty queue, not by the part that
+ * was read, not after a change. A missing one is written as usual. */
+TEST_F(Hostile, CurrentFileNotReadWholeIsKept)
+{
+    const std::string m3u = dir / "current.m3u";
+    struct Case {
+        const char *name;
+        const char *fault;   /* operation that fails, and its call */
+        int nth;
+        unsigned int entries;   /* in the file; 0: a sparse file above the bound */
+        bool part;           /* some entries were read */
+    };
+    const Case cases[] = {
+        {"read error part of the way", "list_cur_playlist_read", 2, 3000, true},
+        {"not openable", "file_open", 1, 3, false},
+        {"above the size bound", nullptr, 0, 0, false},
+        {"more entries than the queue holds", nullptr, 0, LIST_CUR_PLAYLIST_MAX + 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        list_cur_playlist->exit();
+        if (c.entries == 0)
+            make_sparse(m3u, M3U_MAX_BYTES + 1);
+        else
+            write_file(m3u, numbered(c.entries));
+        const std::string before = read_file(m3u);
+        if (c.fault != nullptr)
+            velk_test_fault(c.fault, c.nth, 1);
+        list_cur_playlist->init();
+        velk_test_fault_reset();
+        EXPECT_EQ(list_cur_playlist_cur->count > 0, c.part);
+        EXPECT_EQ(read_file(m3u), before);
+        overlay_msg->exit();
+        list_cur_playlist_add("/new.mp3", nullptr, nullptr);
+        list_cur_playlist->refresh();
+        list_cur_playlist_remove(0);
+        EXPECT_EQ(read_file(m3u), before);
+        const std::vector<std::string> shown = messages();
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), "current.m3u was not read; the playlist is not saved."), 1);
+        EXPECT_FALSE(shell_test::file_exists(dir / "current.m3u.tmp"));
+    }
+    /* A FIFO is not waited for, and stays. */
+    list_cur_playlist->exit();
+    std::filesystem::remove(m3u);
+    ASSERT_EQ(mkfifo(m3u.c_str(), 0600), 0);
+    list_cur_playlist->init();
+    list_cur_playlist_add("/new.mp3", nullptr, nullptr);
+    list_cur_playlist->refresh();
+    struct stat st;
+    ASSERT_EQ(stat(m3u.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    /* Missing: the queue starts empty and is saved. */
+    list_cur_playlist->exit();
+    std::filesystem::remove(m3u);
+    list_cur_playlist->init();
+    EXPECT_EQ(read_file(m3u), "");
+    list_cur_playlist_add("/new.mp3", nullptr, nullptr);
+    list_cur_playlist->refresh();
+    EXPECT_EQ(read_file(m3u), "/new.mp3\r\n");
 }
 
 TEST(PlaylistParse, LinesCommentsAndLongEntries)
@@ -270,7 +510,7 @@ TEST(PlaylistParse, LinesCommentsAndLongEntries)
     };
     for (const Case &c : cases) {
         std::vector<std::string> got;
-        list_cur_playlist_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect, &got);
+        list_cur_playlist_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
         EXPECT_EQ(got, c.paths) << c.bytes.substr(0, 40);
     }
 }

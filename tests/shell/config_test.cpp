@@ -3,7 +3,10 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -190,7 +193,7 @@ TEST_F(Config, MissingFileChangesNothing)
     cfg_vol = 12;
     EXPECT_EQ(cfg_load((dir / "none.txt").c_str()), -1);
     EXPECT_EQ(cfg_vol, 12);
-    velk_test_fault("file_fopen", 1, 1);
+    velk_test_fault("file_open", 1, 1);
     write_file(dir / "config.txt", cfg_doc("\t<vol>5</vol>\r\n"));
     EXPECT_EQ(cfg_load((dir / "config.txt").c_str()), -1);
     EXPECT_EQ(cfg_vol, 12);
@@ -279,6 +282,183 @@ TEST_F(Config, FailedSaveKeepsTheOldFile)
     EXPECT_EQ(read_file(dir / "config.txt"), old);
     EXPECT_FALSE(file_exists(dir / "config.txt.tmp"));
     EXPECT_EQ(cfg_modified, 1);
+}
+
+/* Paths are bytes: values that are not UTF-8 XML text (a skin package
+ * named in Latin-1, broken sequences, control characters) are written so
+ * that the file still parses and every value reads back byte for byte. */
+TEST_F(Config, EveryValueReadsBackUnchanged)
+{
+    const std::string values[] = {
+        "skins/caf\xE9 M\xFCller.zip",            /* Latin-1 */
+        "\x80\xBF lone continuation bytes",
+        "overlong \xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF",
+        "surrogate \xED\xA0\x80 and beyond \xF4\x90\x80\x80 \xF8\x88\x80\x80\x80",
+        "not characters \xEF\xBF\xBE \xEF\xBF\xBF",
+        "controls \x01\x02\t\r\n\x1B\x1F\x7F end",
+        "cut short at the end \xE4\xB8",
+        "\xE9",
+        "100%\xE9 & <x> \"q\" 'a' ]]>",
+        "%41%zz%4 \xFF%",
+        "skins/\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 R&B <1> \"x\".zip",   /* plain UTF-8 */
+        "100% a%41.zip",
+        "\xF0\x9F\x8E\xB5 \xC2\x80 \xEF\xBF\xBD",
+        std::string(511, '\xE9'),
+    };
+    char *const texts[] = {cfg_skin_play, cfg_skin_list, cfg_font, cfg_library_path, cfg_lang};
+    const unsigned int sizes[] = {sizeof cfg_skin_play, sizeof cfg_skin_list, sizeof cfg_font,
+                                  sizeof cfg_library_path, sizeof cfg_lang};
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value.substr(0, 60));
+        cfg_load_default();
+        std::vector<std::string> written;
+        for (unsigned int i = 0; i < 5; i++) {
+            snprintf(texts[i], sizes[i], "%s", value.c_str());
+            written.push_back(texts[i]);
+        }
+        ASSERT_EQ(cfg_save((dir / "config.txt").c_str()), 0);
+        cfg_load_default();
+        ASSERT_EQ(cfg_load((dir / "config.txt").c_str()), 0) << read_file(dir / "config.txt");
+        for (unsigned int i = 0; i < 5; i++)
+            EXPECT_EQ(std::string(texts[i]), written[i]) << i;
+    }
+}
+
+/* Plain UTF-8 stays as it stands (entities only); other texts are marked
+ * and carry their odd bytes, and "%", as %XX. */
+TEST_F(Config, EscapedOnlyWhereNeeded)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"skins/\xED\x95\x9C R&B.zip", "\t<skin_play>skins/\xED\x95\x9C R&amp;B.zip</skin_play>\r\n"},
+        {"100% a%41.zip", "\t<skin_play>100% a%41.zip</skin_play>\r\n"},
+        {"\"q\" 'a'", "\t<skin_play>\"q\" 'a'</skin_play>\r\n"},
+        {"skins/caf\xE9.zip", "\t<skin_play escaped=\"1\">skins/caf%E9.zip</skin_play>\r\n"},
+        {"50% \xE9<&>", "\t<skin_play escaped=\"1\">50%25 %E9&lt;&amp;&gt;</skin_play>\r\n"},
+        {"a\tb\r\n", "\t<skin_play escaped=\"1\">a%09b%0D%0A</skin_play>\r\n"},
+        {"\xC3\xA9\xC3", "\t<skin_play escaped=\"1\">\xC3\xA9%C3</skin_play>\r\n"},
+    };
+    for (const auto &c : cases) {
+        snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", c.first);
+        ASSERT_EQ(cfg_save((dir / "config.txt").c_str()), 0);
+        EXPECT_NE(read_file(dir / "config.txt").find(c.second), std::string::npos)
+            << c.second << "\n" << read_file(dir / "config.txt");
+    }
+}
+
+/* Escaped texts as a person may write them, and split over the parser's
+ * blocks: a "%" without two hex digits stands as it is. */
+TEST_F(Config, EscapedTextsRead)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"<font escaped=\"1\">caf%E9%2e%41</font>", "caf\xE9.A"},
+        {"<font escaped=\"1\">a%4</font>", "a%4"},
+        {"<font escaped=\"1\">%zz%%41%</font>", "%zz%A%"},
+        {"<font escaped=\"1\">%4%41</font>", "%4A"},
+        {"<font escaped=\"1\">&#37;41&amp;</font>", "A&"},
+        {"<font escaped=\"0\">a%41</font>", "a%41"},
+        {"<font other=\"1\">a%41</font>", "a%41"},
+    };
+    for (const auto &c : cases) {
+        for (int pad : {0, 1019, 1020, 1021}) {
+            SCOPED_TRACE(std::string(c.first) + " after " + std::to_string(pad));
+            std::string body = "<!--" + std::string(pad, 'c') + "-->" + c.first;
+            ASSERT_EQ(load(cfg_doc(body)), 0);
+            EXPECT_STREQ(cfg_font, c.second);
+        }
+    }
+}
+
+/* A configuration that is there but cannot be read is the user's: the save
+ * at exit keeps it as config.txt.bad before the new one takes its place. */
+TEST_F(Config, UnreadableFileIsKeptBesideTheNewOne)
+{
+    const std::string path = dir / "config.txt";
+    const std::string bad = dir / "config.txt.bad";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *fault;   /* a platform operation that fails once */
+    };
+    const Case cases[] = {
+        {"malformed", std::string(kHead) + "\t<vol>7</vol>\r\n\t<lang>en</lan", nullptr},
+        {"other version", "<cfg version=\"9\"><vol>5</vol></cfg>", nullptr},
+        {"empty", "", nullptr},
+        {"larger than the bound", cfg_doc("<!--" + std::string(CFG_MAX_BYTES, 'c') + "-->"), nullptr},
+        {"not openable", cfg_doc("\t<vol>5</vol>\r\n"), "file_open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bad);
+        write_file(path, c.bytes);
+        cfg_load_default();
+        if (c.fault != nullptr)
+            velk_test_fault(c.fault, 1, 1);
+        EXPECT_EQ(cfg_load(path.c_str()), -1);
+        velk_test_fault_reset();
+        int vol = cfg_vol;
+        ASSERT_EQ(cfg_save(path.c_str()), 0);
+        EXPECT_EQ(read_file(bad), c.bytes);
+        cfg_vol = 1;
+        EXPECT_EQ(cfg_load(path.c_str()), 0);
+        EXPECT_EQ(cfg_vol, vol);
+        /* Once read, it is saved over as usual. */
+        std::filesystem::remove(bad);
+        ASSERT_EQ(cfg_save(path.c_str()), 0);
+        EXPECT_FALSE(file_exists(bad));
+    }
+
+    /* No file: nothing to keep. */
+    std::filesystem::remove(path);
+    EXPECT_EQ(cfg_load(path.c_str()), -1);
+    ASSERT_EQ(cfg_save(path.c_str()), 0);
+    EXPECT_FALSE(file_exists(bad));
+}
+
+TEST_F(Config, UnreadableFileThatCannotBeKeptIsNotReplaced)
+{
+    const std::string path = dir / "config.txt";
+    write_file(path, "garbage");
+    EXPECT_EQ(cfg_load(path.c_str()), -1);
+    velk_test_fault("file_rename", 1, 1);
+    EXPECT_EQ(cfg_save(path.c_str()), -1);
+    EXPECT_EQ(read_file(path), "garbage");
+    EXPECT_FALSE(file_exists(dir / "config.txt.bad"));
+    EXPECT_FALSE(file_exists(dir / "config.txt.tmp"));
+    EXPECT_EQ(cfg_modified, 1);
+}
+
+/* A FIFO in place of the configuration does not hold up the start. */
+TEST_F(Config, FifoIsRefusedWithoutWaiting)
+{
+    const std::string path = dir / "config.txt";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    cfg_vol = 12;
+    EXPECT_EQ(cfg_load(path.c_str()), -1);
+    EXPECT_EQ(cfg_vol, 12);
+    ASSERT_EQ(cfg_save(path.c_str()), 0);
+    struct stat st;
+    ASSERT_EQ(stat((dir / "config.txt.bad").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(cfg_load(path.c_str()), 0);
+}
+
+/* The entry point for bytes reads as the file does, and cfg_save_bytes
+ * gives the file cfg_save writes. */
+TEST_F(Config, BytesInAndOut)
+{
+    const std::string doc = cfg_doc("\t<vol>44</vol>\r\n\t<font escaped=\"1\">f%E9.ttf</font>\r\n");
+    ASSERT_EQ(cfg_load_bytes(doc.data(), (unsigned int)doc.size()), 0);
+    EXPECT_EQ(cfg_vol, 44);
+    EXPECT_STREQ(cfg_font, "f\xE9.ttf");
+    EXPECT_EQ(cfg_modified, 0);
+    EXPECT_EQ(cfg_load_bytes(doc.data(), (unsigned int)doc.size() - 3), -1);
+
+    char out[CFG_MAX_BYTES];
+    int n = cfg_save_bytes(out, sizeof out);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(cfg_save((dir / "config.txt").c_str()), 0);
+    EXPECT_EQ(read_file(dir / "config.txt"), std::string(out, (size_t)n));
+    EXPECT_EQ(cfg_save_bytes(out, (unsigned int)n), -1);
 }
 
 TEST_F(Config, DefaultSkinPart)

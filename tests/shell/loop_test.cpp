@@ -3,6 +3,7 @@
  * the low-battery rule, volume keys, quit and the power-off combination. */
 #include <string.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -316,6 +317,45 @@ TEST_F(Loop, InputCheckFillsTheInputState)
     EXPECT_TRUE(input_key[3] & KEY_A);
     input_check();
     EXPECT_EQ(input_key_checked, 0);
+}
+
+/* A screen whose memory runs out in its input or its drawing: the pass is
+ * given up with a message, and the screen runs again at the next pass. */
+int failing_where;   /* 1 input, 2 draw, 0 none */
+int input_and_fail(view *v)
+{
+    if (failing_where == 1)
+        throw std::bad_alloc();
+    return TestView::input(v);
+}
+int draw_and_fail(view *v, framebuffer *target)
+{
+    if (failing_where == 2)
+        throw std::bad_alloc();
+    return TestView::draw(v, target);
+}
+
+TEST_F(Loop, ScreenOutOfMemoryCostsOnePass)
+{
+    screen_view->v.input = input_and_fail;
+    screen_view->v.draw = draw_and_fail;
+    for (int where : {1, 2}) {
+        SCOPED_TRACE(where);
+        overlay_msg->exit();
+        overlay_msg->init();
+        failing_where = where;
+        screen_view->v.redraw = 1;
+        EXPECT_NO_THROW(main_loop_pass());
+        EXPECT_EQ(messages(), std::vector<std::string>{"Out of memory."});
+        EXPECT_EQ(program_running, 1);
+        failing_where = 0;
+        int draws = screen_view->draws;
+        main_loop_pass();
+        EXPECT_EQ(screen_view->draws, draws + 1);
+        press(KEY_QUIT);
+        EXPECT_EQ(program_running, 0);
+        program_running = 1;
+    }
 }
 
 }  // namespace

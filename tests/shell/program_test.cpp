@@ -181,8 +181,8 @@ TEST_F(Program, SelfUpdateRestartsWithTheSameArguments)
                 struct timespec ts = {0, 1000000};
                 nanosleep(&ts, nullptr);
             }
-            program_restarting = 1;
-            program_running = 0;
+            __atomic_store_n(&program_restarting, (uint8_t)1, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
         });
         std::string a0 = "/bin/sh", a1 = "-c", a2 = "echo restarted > restarted.txt";
         char *argv[] = {&a0[0], &a1[0], &a2[0], nullptr};

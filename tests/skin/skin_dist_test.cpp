@@ -194,4 +194,25 @@ TEST_F(SkinTest, CheckerReportsProblems)
     EXPECT_EQ(run_check(path("no-such-package"), &out), 2) << out;
 }
 
+/* Extreme boxes, sizes and font sizes drawn by the checker's previews: no
+ * overflow (the sanitizer build reports one as a runtime error). */
+TEST_F(SkinTest, CheckerRendersExtremeGeometry)
+{
+    std::string body;
+    for (const char *v : {"2147483647", "-2147483648"}) {
+        std::string box = std::string(" x=\"") + v + "\" y=\"" + v + "\" width=\"" + v + "\" height=\"" + v +
+                          "\" font_size=\"" + v + "\"";
+        body += "<lyrics" + box + "/><album_cover" + box + "/><text format=\"$title\"" + box + "/>" +
+                "<scroll type=\"fill-x\" action=\"play\"" + box + "/><rect" + box + "/><list" + box + "/>";
+    }
+    std::string pkg = zip("extreme.zip", {{"play.xml", "<skin version=\"0.1\" debug=\"1\">" + body + "</skin>"},
+                                          {"list.xml", "<skin version=\"0.1\" debug=\"1\">" + body + "</skin>"}});
+    std::string out;
+    EXPECT_EQ(run_check(pkg + " --render " + path("shots"), &out), 0) << out;
+    EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
+    struct stat st;
+    for (const char *shot : {"shots/play-0.png", "shots/list-0.png"})
+        EXPECT_EQ(stat(path(shot).c_str(), &st), 0) << shot << "\n" << out;
+}
+
 }  // namespace

@@ -185,7 +185,8 @@ TEST_F(SkinPageTest, ListRows)
         {"height=\"11\" font_size=\"12\"", 0},   /* box lower than one row */
         {"height=\"12\"", 1},                    /* font_size 0 rows by 12 */
         {"height=\"100\" font_size=\"-4\"", 0},  /* a negative size makes no rows */
-        {"height=\"100000000\" font_size=\"1\"", 1024},
+        /* rows as far as the page has room for them */
+        {"height=\"100000000\" font_size=\"1\"", (SKIN_MAX_ELEMENTS - 1) / 2},
     };
     for (const auto &c : cases) {
         PagePtr p(parse_text(std::string("<skin version=\"0.1\"><list ") + c.attrs + "/></skin>"));

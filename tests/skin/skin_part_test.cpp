@@ -85,7 +85,7 @@ TEST_F(SkinPartTest, PicturesInArchive)
     const SkinElement *e = part->pages[0].elements;
     ASSERT_NE(e[0].image, nullptr);
     ASSERT_NE(e[1].image, nullptr);
-    EXPECT_NE(e[0].image, e[1].image);  /* each element its own copy */
+    EXPECT_EQ(e[0].image, e[1].image);  /* one picture per file, shared */
     EXPECT_EQ(e[0].image->width, 7u);
     EXPECT_EQ(e[0].image->height, 5u);
     EXPECT_EQ(e[0].width, 7);
@@ -99,6 +99,8 @@ TEST_F(SkinPartTest, PicturesInArchive)
     }
     const SkinElement &s = part->pages[1].elements[0];
     ASSERT_NE(s.image, nullptr);
+    EXPECT_EQ(s.image, e[0].image);
+    EXPECT_EQ(part->image_count, 1u);
     EXPECT_EQ(s.width, 7);
     EXPECT_EQ(s.height, 9);
 

@@ -70,9 +70,9 @@ TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
     ASSERT_FALSE(pkg1.empty());
     ASSERT_FALSE(pkg2.empty());
     server.set("/pkg/one.zip", pkg1);
-    server.set("/pkg/one.zip.sig", key.sign(pkg1));
+    server.set("/pkg/one.zip.sig", key.sign(pkg1, "0.5"));
     server.set("/pkg/two.zip", pkg2);
-    server.set("/pkg/two.zip.sig", key.sign(pkg2));
+    server.set("/pkg/two.zip.sig", key.sign(pkg2, "0.6"));
     server.set(kAnswerPath, {{200, server.url("/pkg/one.zip") + "\n"},
                              {200, server.url("/pkg/two.zip") + "\n"},
                              {200, ""}});

@@ -87,17 +87,27 @@ TEST(Release, KeygenPackSignRoundTrip)
     std::string package = dir / "orvo-0.5.zip";
     Result pack = run_tool(dir, {"pack", dist, package, "--exclude", "skins/big.zip"});
     ASSERT_EQ(pack.status, 0) << pack.err;
-    Result sign = run_tool(dir, {"sign", secret, package});
+    Result sign = run_tool(dir, {"sign", secret, package, "0.5"});
     ASSERT_EQ(sign.status, 0) << sign.err;
     EXPECT_EQ(sign.out.find(secret_hex), std::string::npos);
     EXPECT_EQ(sign.err.find(secret_hex), std::string::npos);
-    EXPECT_EQ(run_tool(dir, {"verify", public_hex, package}).status, 0);
+    Result verify = run_tool(dir, {"verify", public_hex, package});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_NE(verify.out.find("version 0.5"), std::string::npos) << verify.out;
 
-    /* The player's own check and install. */
+    /* The player's own check and install: the signature file names the
+     * version, and the signature holds only for it. */
     std::string sig_text = read_file(package + ".sig");
+    EXPECT_EQ(sig_text.substr(0, 4), "0.5\n");
     unsigned char sig[64];
-    ASSERT_EQ(update_parse_signature(sig_text.data(), (unsigned)sig_text.size(), sig), 0);
-    EXPECT_EQ(update_verify_file(package.c_str(), sig, pk), 0);
+    char version[32];
+    ASSERT_EQ(update_parse_signature(sig_text.data(), (unsigned)sig_text.size(), version, sizeof version, sig), 0);
+    EXPECT_STREQ(version, "0.5");
+    EXPECT_EQ(update_verify_file(package.c_str(), "0.5", sig, pk), 0);
+    EXPECT_EQ(update_verify_file(package.c_str(), "0.6", sig, pk), -1);
+    /* A version line changed by hand no longer verifies. */
+    write_file(dir / "relabelled.sig", "0.6" + sig_text.substr(3));
+    EXPECT_EQ(run_tool(dir, {"verify", public_hex, package, dir / "relabelled.sig"}).status, 1);
     std::string prog = dir / "prog";
     std::filesystem::create_directories(prog);
     write_file(prog + "/config.txt", "mine");
@@ -129,7 +139,7 @@ TEST(Release, KeygenPackSignRoundTrip)
     bytes[bytes.size() / 3] ^= 0x20;
     write_file(package, bytes);
     EXPECT_EQ(run_tool(dir, {"verify", public_hex, package}).status, 1);
-    EXPECT_EQ(update_verify_file(package.c_str(), sig, pk), -1);
+    EXPECT_EQ(update_verify_file(package.c_str(), "0.5", sig, pk), -1);
 }
 
 TEST(Release, RefusesBadInput)
@@ -137,10 +147,30 @@ TEST(Release, RefusesBadInput)
     TempDir dir;
     EXPECT_EQ(run_tool(dir, {}).status, 2);
     EXPECT_EQ(run_tool(dir, {"sign"}).status, 2);
+    EXPECT_EQ(run_tool(dir, {"sign", dir / "k", dir / "p.zip"}).status, 2);   /* no version */
     EXPECT_EQ(run_tool(dir, {"verify", "xyz", dir / "p.zip"}).status, 2);
+    std::string package = dir / "p.zip";
+    ASSERT_TRUE(make_zip(package, {{"a.txt", "A", 0, false}}));
     write_file(dir / "not-a-key", "hello");
-    EXPECT_EQ(run_tool(dir, {"sign", dir / "not-a-key", dir / "not-a-key"}).status, 1);
+    EXPECT_EQ(run_tool(dir, {"sign", dir / "not-a-key", package, "0.5"}).status, 1);
+    EXPECT_FALSE(exists(package + ".sig"));
+
+    /* A version that is no dotted number, and a package the player would
+     * refuse, are not signed. */
+    std::string secret = dir / "publisher.key";
+    ASSERT_EQ(run_tool(dir, {"keygen", secret}).status, 0);
+    EXPECT_EQ(run_tool(dir, {"sign", secret, dir / "not-a-key", "0.5"}).status, 1);
     EXPECT_FALSE(exists(dir / "not-a-key.sig"));
+    for (const char *bad : {"", "v0.5", "0.5.", "1..2", "0.5 beta"})
+        EXPECT_EQ(run_tool(dir, {"sign", secret, package, bad}).status, 2) << bad;
+    EXPECT_FALSE(exists(package + ".sig"));
+    for (const char *name : {"_tmp./x", "_TMP /x", "a/../b"}) {
+        ASSERT_TRUE(make_zip(package, {{"a.txt", "A", 0, false}, {name, "X", 0, false}}));
+        Result r = run_tool(dir, {"sign", secret, package, "0.5"});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_FALSE(exists(package + ".sig")) << name;
+    }
+    unlink(package.c_str());
     EXPECT_EQ(run_tool(dir, {"pack", dir / "missing", dir / "p.zip"}).status, 1);
     EXPECT_FALSE(exists(dir / "p.zip"));
 }

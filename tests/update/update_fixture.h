@@ -115,6 +115,17 @@ inline std::string to_hex(const unsigned char *bytes, size_t count)
     return hex;
 }
 
+/* A raw Ed25519ph signature of bytes, hex. */
+inline std::string sign_hex(const unsigned char *sk, const std::string &bytes)
+{
+    crypto_sign_state state;
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_init(&state);
+    crypto_sign_update(&state, (const unsigned char *)bytes.data(), bytes.size());
+    crypto_sign_final_create(&state, sig, nullptr, sk);
+    return to_hex(sig, sizeof sig);
+}
+
 /* A publisher's key pair made for one test. */
 struct KeyPair {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -127,17 +138,63 @@ struct KeyPair {
         crypto_sign_keypair(pk, sk);
     }
     std::string public_hex() const { return to_hex(pk, sizeof pk); }
-    /* The ".sig" file of bytes: Ed25519ph, hex, a line end. */
-    std::string sign(const std::string &bytes) const
+    /* The ".sig" file of a package for version: the version line, then
+     * Ed25519ph over "orvo-player-dingoo\n<version>\n" and the package, as
+     * hex, each line with a line end. */
+    std::string sign(const std::string &bytes, const std::string &version = "0.5") const
     {
-        crypto_sign_state state;
-        unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_init(&state);
-        crypto_sign_update(&state, (const unsigned char *)bytes.data(), bytes.size());
-        crypto_sign_final_create(&state, sig, nullptr, sk);
-        return to_hex(sig, sizeof sig) + "\n";
+        return version + "\n" + sign_hex(sk, "orvo-player-dingoo\n" + version + "\n" + bytes) + "\n";
     }
+    /* The signature file of the scheme without a version: the package alone. */
+    std::string sign_unversioned(const std::string &bytes) const { return sign_hex(sk, bytes) + "\n"; }
 };
+
+/* A ZIP archive of count entries "bomb<i>.bin", each stating and really
+ * unpacking to size zero bytes, written from one small deflate stream: a zip
+ * bomb made in milliseconds. true when it was written. */
+inline bool make_bomb_zip(const std::string &path, int count, unsigned long size)
+{
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    std::string packed;
+    unsigned char out[65536];
+    unsigned long left = size, crc = crc32(0, nullptr, 0);
+    int flush;
+    do {
+        unsigned long piece = left < zeros.size() ? left : zeros.size();
+        z.next_in = zeros.data();
+        z.avail_in = (uInt)piece;
+        crc = crc32(crc, zeros.data(), (uInt)piece);
+        left -= piece;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            deflate(&z, flush);
+            packed.append((const char *)out, sizeof out - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&z);
+
+    zipFile zip = zipOpen(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return false;
+    bool ok = true;
+    for (int i = 0; i < count; i++) {
+        zip_fileinfo info;
+        memset(&info, 0, sizeof info);
+        std::string name = "bomb" + std::to_string(i) + ".bin";
+        ok = ok &&
+             zipOpenNewFileInZip2(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 9,
+                                  1) == ZIP_OK &&
+             zipWriteInFileInZip(zip, packed.data(), (unsigned)packed.size()) == ZIP_OK &&
+             zipCloseFileInZipRaw(zip, size, crc) == ZIP_OK;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
 
 }  // namespace update_test
 

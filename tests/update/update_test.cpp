@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <time.h>
 
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <new>
+
 #include <gtest/gtest.h>
 
 #include "platform/net.h"
@@ -18,6 +23,117 @@
 #include "tests/update/update_fixture.h"
 
 using namespace update_test;
+
+/* Allocation failure on demand: while update_alloc_fail_at is n > 0, the
+ * n-th allocation through operator new (counted in update_alloc_count)
+ * fails, as it does when a 32 MB console runs out. Every form of new and
+ * delete is replaced, so that all of them agree on malloc and free. */
+static std::atomic<long> update_alloc_fail_at{0};
+static std::atomic<long> update_alloc_count{0};
+
+static void *update_alloc(size_t size, size_t align)
+{
+    if (update_alloc_fail_at > 0 && ++update_alloc_count == update_alloc_fail_at)
+        return nullptr;
+    if (size == 0)
+        size = 1;
+    if (align <= alignof(std::max_align_t))
+        return malloc(size);
+    void *p = nullptr;
+    return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+}
+
+static void *update_alloc_or_throw(size_t size, size_t align)
+{
+    void *p = update_alloc(size, align);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void *operator new(size_t size)
+{
+    return update_alloc_or_throw(size, 0);
+}
+
+void *operator new[](size_t size)
+{
+    return update_alloc_or_throw(size, 0);
+}
+
+void *operator new(size_t size, std::align_val_t align)
+{
+    return update_alloc_or_throw(size, (size_t)align);
+}
+
+void *operator new[](size_t size, std::align_val_t align)
+{
+    return update_alloc_or_throw(size, (size_t)align);
+}
+
+void *operator new(size_t size, const std::nothrow_t &) noexcept
+{
+    return update_alloc(size, 0);
+}
+
+void *operator new[](size_t size, const std::nothrow_t &) noexcept
+{
+    return update_alloc(size, 0);
+}
+
+/* The pairs of the forms of new above: their blocks come from malloc. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *p) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p) noexcept
+{
+    free(p);
+}
+
+void operator delete(void *p, size_t) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, size_t) noexcept
+{
+    free(p);
+}
+
+void operator delete(void *p, std::align_val_t) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, std::align_val_t) noexcept
+{
+    free(p);
+}
+
+void operator delete(void *p, size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, size_t, std::align_val_t) noexcept
+{
+    free(p);
+}
+
+void operator delete(void *p, const std::nothrow_t &) noexcept
+{
+    free(p);
+}
+
+void operator delete[](void *p, const std::nothrow_t &) noexcept
+{
+    free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -124,9 +240,9 @@ TEST_F(Update, ParseAnswer)
     EXPECT_EQ(update_parse_answer("http://h/p.zip", 14, small, sizeof small), -1);
 }
 
-TEST_F(Update, KeyAndSignatureTexts)
+TEST_F(Update, KeyText)
 {
-    unsigned char out[64];
+    unsigned char out[32];
     std::string k(64, 'a');
     EXPECT_EQ(update_parse_key(k.c_str(), out), 0);
     EXPECT_EQ(out[0], 0xaa);
@@ -136,32 +252,106 @@ TEST_F(Update, KeyAndSignatureTexts)
     EXPECT_EQ(update_parse_key(std::string(66, 'a').c_str(), out), -1);
     EXPECT_EQ(update_parse_key((std::string(63, 'a') + "g").c_str(), out), -1);
     EXPECT_EQ(update_parse_key((std::string(32, 'a') + " " + std::string(32, 'a')).c_str(), out), -1);
-    std::string s = std::string(128, '0') + "\r\n";
-    EXPECT_EQ(update_parse_signature(s.data(), (unsigned)s.size(), out), 0);
-    EXPECT_EQ(update_parse_signature(s.data(), 127, out), -1);
-    std::string raw(64, '\x01');
-    EXPECT_EQ(update_parse_signature(raw.data(), 64, out), -1);
 
     EXPECT_EQ(update_set_public_key("not a key"), -1);
     EXPECT_EQ(update_set_public_key(""), 0);
     EXPECT_EQ(update_set_public_key(key.public_hex().c_str()), 0);
 }
 
-TEST_F(Update, EntryNames)
+TEST_F(Update, SignatureFile)
+{
+    std::string hex(128, '0');
+    hex[0] = '1';
+    struct Case {
+        std::string text;
+        const char *version;   /* nullptr: refused */
+    };
+    const Case cases[] = {
+        {"0.5\n" + hex + "\n", "0.5"},
+        {"0.5\r\n" + hex + "\r\n", "0.5"},
+        {"\n  1.10.2 \n " + hex, "1.10.2"},
+        {std::string(31, '1') + "\n" + hex, "1111111111111111111111111111111"},
+        {hex + "\n", nullptr},                         /* no version line */
+        {"0.5 " + hex, nullptr},                       /* one line */
+        {"\n" + hex, nullptr},                         /* empty version */
+        {std::string(32, '1') + "\n" + hex, nullptr},  /* 32 characters */
+        {"v0.5\n" + hex, nullptr},
+        {"0..5\n" + hex, nullptr},
+        {"0.5.\n" + hex, nullptr},
+        {".5\n" + hex, nullptr},
+        {"0 5\n" + hex, nullptr},
+        {"-1\n" + hex, nullptr},
+        {std::string("0.5\0\n", 5) + hex, nullptr},
+        {"0.5\n" + hex.substr(1), nullptr},
+        {"0.5\n" + hex + "0", nullptr},
+        {"0.5\n" + hex.substr(0, 64) + " " + hex.substr(64), nullptr},
+        {"0.5\n" + std::string(128, 'z'), nullptr},
+        {"0.5\n" + hex + std::string(200, ' '), nullptr},   /* past the bound */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        char version[32] = "unchanged";
+        unsigned char sig[64];
+        int r = update_parse_signature(c.text.data(), (unsigned)c.text.size(), version, sizeof version, sig);
+        EXPECT_EQ(r, c.version ? 0 : -1);
+        if (c.version) {
+            EXPECT_EQ(std::string(version), c.version);
+            EXPECT_EQ(sig[0], 0x10);
+            EXPECT_EQ(sig[63], 0x00);
+        }
+    }
+}
+
+TEST_F(Update, Versions)
 {
     struct Case {
-        const char *name;
+        const char *a, *b;
+        int order;
+    };
+    const Case cases[] = {
+        {"0.4", "0.4", 0},    {"0.5", "0.4", 1},     {"0.3", "0.4", -1},   {"0.10", "0.9", 1},
+        {"0.10", "0.4", 1},   {"1", "0.99", 1},      {"0.4.1", "0.4", 1},  {"0.4.0", "0.4", 0},
+        {"0.04", "0.4", 0},   {"00.4", "0.4", 0},    {"0.4", "0.4.0.1", -1},
+        {"2.0", "10.0", -1},  {"99999999999999999999.1", "99999999999999999998.9", 1},
+        {"0", "0.0.0", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(update_version_valid(c.a), 0);
+        EXPECT_EQ(update_version_valid(c.b), 0);
+        EXPECT_EQ(update_version_compare(c.a, c.b), c.order);
+        EXPECT_EQ(update_version_compare(c.b, c.a), -c.order);
+    }
+    for (const char *bad : {"", ".", "1.", ".1", "1..2", "a", "1.a", "1 ", " 1", "1-2", "+1",
+                            "11111111111111111111111111111111"})
+        EXPECT_EQ(update_version_valid(bad), -1) << bad;
+    EXPECT_EQ(update_version_valid(UPDATE_VERSION), 0);
+}
+
+TEST_F(Update, EntryNames)
+{
+    std::string longest = "d/" + std::string(UPDATE_NAME_MAX - 2, 'n');
+    std::string too_long = longest + "n";
+    struct Case {
+        std::string name;
         int ok;
     };
     const Case cases[] = {
         {"a.txt", 1}, {"dir/", 1}, {"dir/sub/file", 1}, {"./a", 1}, {"a/./b", 1},
-        {"..a/b", 1}, {"a../b", 1}, {"a/...", 1}, {"_tmpfile", 1}, {"x/_tmp/y", 1},
+        {"..a/b", 1}, {"a../b", 1}, {"_tmpfile", 1}, {"x/_tmp/y", 1}, {"x/_tmp./y", 1},
+        {"_tmp.x", 1}, {"_tmp.x/y", 1}, {" _tmp/x", 1}, {"a./b", 1}, {"a.", 1},
         {"", 0}, {"/x", 0}, {"/", 0}, {"../x", 0}, {"a/../b", 0}, {"a/..", 0}, {"..", 0},
         {"a/../", 0}, {"_tmp", 0}, {"_tmp/x", 0}, {"./_tmp/x", 0}, {"_TMP/x", 0},
         {".", 0}, {"a/.", 0}, {"./", 1}, {"a//b", 1},
+        /* Names that a FAT file system folds to the work folder or to "",
+         * "." or "..": trailing dots and spaces are dropped. */
+        {"_tmp.", 0}, {"_tmp ", 0}, {"_tmp./x", 0}, {"_tmp /x", 0}, {"_Tmp. . ./x", 0},
+        {"./_TMP../x", 0}, {"_tmp../", 0}, {"a/...", 0}, {"a/. /b", 0}, {"a/ ", 0},
+        {"... /x", 0}, {".. /x", 0}, {"a/.. ", 0},
+        {longest, 1}, {too_long, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(update_entry_name_ok(c.name), c.ok) << c.name;
+        EXPECT_EQ(update_entry_name_ok(c.name.c_str()), c.ok) << "\"" << c.name << "\"";
 }
 
 /* Answers that are no update, and a server that is not there: nothing is
@@ -325,6 +515,24 @@ TEST_F(Update, EmptyPackageStillRestarts)
     EXPECT_TRUE(snapshot(prog).empty());
 }
 
+/* Versions newer than the running "0.4", compared number by number. */
+TEST_F(Update, NewerVersionsInstall)
+{
+    int n = 0;
+    for (const char *version : {"0.10", "0.4.1", "1", "0.5"}) {
+        SCOPED_TRACE(version);
+        program_running = 1;
+        program_restarting = 0;
+        std::string package = make_zip_bytes(scratch(), {{"version.txt", version, 0, false}});
+        std::string path = "/pkg/v" + std::to_string(n++) + ".zip";
+        publish(path, package, key.sign(package, version));
+        EXPECT_EQ(run_worker(), 0);
+        EXPECT_EQ(read_file("version.txt"), version);
+        EXPECT_EQ(program_restarting, 1);
+        EXPECT_EQ(program_running, 0);
+    }
+}
+
 TEST_F(Update, BuildWithoutKeyNeverInstalls)
 {
     std::string package = make_zip_bytes(scratch(), {{"marker.txt", "new", 0, false}});
@@ -341,8 +549,9 @@ TEST_F(Update, BuildWithoutKeyNeverInstalls)
     EXPECT_EQ(server.count("/pkg/update.zip.sig"), 0);
 }
 
-/* Packages that fail the signature or the install: the program folder stays
- * exactly as it was and no restart is asked. */
+/* Packages that fail the version, the signature or the install: the
+ * program folder (and the folder outside it) stays exactly as it was, the
+ * work folder is gone again and no restart is asked. */
 TEST_F(Update, RefusedPackagesChangeNothing)
 {
     KeyPair other;
@@ -350,53 +559,82 @@ TEST_F(Update, RefusedPackagesChangeNothing)
     std::string good = make_zip_bytes(scratch(), good_entries);
     std::string changed = good;
     changed[changed.size() / 2] ^= 0x01;
-    auto signed_zip = [&](const std::vector<ZipEntry> &e) { return make_zip_bytes(scratch(), e); };
+    auto zip = [&](const std::vector<ZipEntry> &e) { return make_zip_bytes(scratch(), e); };
     /* A stored entry whose data no longer match its checksum, last in the
      * archive so that the entries before it are unpacked first. */
-    std::string bad_crc = signed_zip({{"a.txt", "A", 0, true}, {"b.txt", "BBBBBBBB", 0, true}});
+    std::string bad_crc = zip({{"a.txt", "A", 0, true}, {"b.txt", "BBBBBBBB", 0, true}});
     size_t at = bad_crc.find("BBBBBBBB");
     ASSERT_NE(at, std::string::npos);
     bad_crc[at + 3] = 'X';
     std::string abs_name = outside + "/abs.txt";
 
-    std::string parent = signed_zip({{"a.txt", "A", 0, false}, {"../x.txt", "X", 0, false}});
-    std::string absolute = signed_zip({{"a.txt", "A", 0, false}, {abs_name, "X", 0, false}});
-    std::string work = signed_zip({{"a.txt", "A", 0, false}, {"_tmp/stage/0", "X", 0, false}});
-    std::string over_folder = signed_zip({{"a.txt", "A", 0, false}, {"keep", "X", 0, false}});
+    std::string parent = zip({{"a.txt", "A", 0, false}, {"../x.txt", "X", 0, false}});
+    std::string absolute = zip({{"a.txt", "A", 0, false}, {abs_name, "X", 0, false}});
+    std::string work = zip({{"a.txt", "A", 0, false}, {"_tmp/stage/0", "X", 0, false}});
+    std::string over_folder = zip({{"a.txt", "A", 0, false}, {"keep", "X", 0, false}});
+    /* Names that FAT folds to the work folder. */
+    std::string work_dot = zip({{"a.txt", "A", 0, false}, {"_tmp./x", "X", 0, false}});
+    std::string work_space = zip({{"a.txt", "A", 0, false}, {"_TMP /x", "X", 0, false}});
+    /* Folders of the program folder that are links to the folder outside. */
+    std::string via_link = zip({{"a.txt", "A", 0, false}, {"skins/evil.txt", "X", 0, false}});
+    std::string link_folder = zip({{"a.txt", "A", 0, false}, {"skins/", "", 0, false}});
+    std::string deep_link = zip({{"a.txt", "A", 0, false}, {"keep/link/sub/evil.txt", "X", 0, false}});
     std::string not_zip(1000, 'P');
-    std::string hex = key.sign(good);
+    std::string sig_text = key.sign(good);
+    std::string hex = sig_text.substr(sig_text.find('\n') + 1, 128);
     std::string raw(64, '\0');
     ASSERT_EQ(sodium_hex2bin((unsigned char *)&raw[0], 64, hex.data(), 128, nullptr, nullptr, nullptr), 0);
+    /* The signature of 0.3 with its version line changed to a newer one. */
+    std::string relabelled = key.sign(good, "0.3");
+    relabelled.replace(0, 3, "0.9");
 
     struct Case {
         const char *what;
         std::string package;
         std::string sig;      /* empty: none published */
         bool downloaded;      /* the package was fetched */
-        bool deleted;         /* it failed the signature and was deleted */
     };
     const Case cases[] = {
-        {"one byte changed", changed, hex, true, true},
-        {"other key", good, other.sign(good), true, true},
-        {"missing signature", good, "", false, false},
-        {"signature not hex", good, std::string(128, 'z') + "\n", false, false},
-        {"raw signature", good, raw, false, false},
-        {"signature too long", good, hex + std::string(200, '0'), false, false},
-        {"parent segment", parent, key.sign(parent), true, false},
-        {"absolute name", absolute, key.sign(absolute), true, false},
-        {"work folder", work, key.sign(work), true, false},
-        {"checksum", bad_crc, key.sign(bad_crc), true, false},
-        {"file over folder", over_folder, key.sign(over_folder), true, false},
-        {"not a zip", not_zip, key.sign(not_zip), true, false},
+        {"one byte changed", changed, sig_text, true},
+        {"other key", good, other.sign(good), true},
+        {"missing signature", good, "", false},
+        {"signature not hex", good, "0.5\n" + std::string(128, 'z') + "\n", false},
+        {"raw signature", good, "0.5\n" + raw, false},
+        {"signature too long", good, sig_text + std::string(200, '0'), false},
+        /* Replays: a package signed without a version, or for a version
+         * that is not newer than the running one. */
+        {"unversioned signature", good, key.sign_unversioned(good), false},
+        {"older version", good, key.sign(good, "0.3"), false},
+        {"same version", good, key.sign(good, UPDATE_VERSION), false},
+        {"same version written longer", good, key.sign(good, "0.4.0"), false},
+        {"version line changed", good, relabelled, true},
+        {"signed for another version", good, "0.6" + sig_text.substr(3), true},
+        {"parent segment", parent, key.sign(parent), true},
+        {"absolute name", absolute, key.sign(absolute), true},
+        {"work folder", work, key.sign(work), true},
+        {"work folder with a dot", work_dot, key.sign(work_dot), true},
+        {"work folder with a space", work_space, key.sign(work_space), true},
+        {"file below a link", via_link, key.sign(via_link), true},
+        {"folder that is a link", link_folder, key.sign(link_folder), true},
+        {"file below a deeper link", deep_link, key.sign(deep_link), true},
+        {"checksum", bad_crc, key.sign(bad_crc), true},
+        {"file over folder", over_folder, key.sign(over_folder), true},
+        {"not a zip", not_zip, key.sign(not_zip), true},
     };
+    write_file(outside + "/keep.txt", "outside");
+    ASSERT_EQ(symlink(outside.c_str(), "skins"), 0);
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::error_code ec;
         std::filesystem::remove_all("_tmp", ec);
+        std::filesystem::remove_all("_tmp.", ec);
+        std::filesystem::remove_all("_TMP ", ec);
         write_file("old.txt", "old");
         std::filesystem::create_directories("keep");
         write_file("keep/inner.txt", "inner");
+        unlink("keep/link");
+        ASSERT_EQ(symlink(outside.c_str(), "keep/link"), 0);
         auto before = snapshot(prog);
         auto outside_before = snapshot(outside);
         std::string path = "/pkg/" + std::to_string(n++) + ".zip";
@@ -406,14 +644,54 @@ TEST_F(Update, RefusedPackagesChangeNothing)
         EXPECT_EQ(snapshot(prog), before);
         EXPECT_EQ(snapshot(outside), outside_before);
         EXPECT_FALSE(exists(dir / "x.txt"));
-        EXPECT_FALSE(exists("_tmp/stage"));
+        EXPECT_FALSE(exists("_tmp"));
         EXPECT_EQ(server.count(path), c.downloaded ? 1 : 0);
-        if (!c.downloaded) {
+        expect_no_restart();
+    }
+}
+
+/* Packages past a bound are refused before anything is unpacked: too many
+ * entries, an entry or all entries together unpacking to too much (zip
+ * bombs). update_check_package, which the publisher's tool runs, says the
+ * same. */
+TEST_F(Update, BoundsOfThePackage)
+{
+    std::vector<ZipEntry> many;
+    for (int i = 0; i <= UPDATE_ENTRIES_MAX; i++)
+        many.push_back({"f" + std::to_string(i), "", 0, true});
+    std::vector<ZipEntry> enough(many.begin(), many.end() - 1);
+    struct Case {
+        const char *what;
+        std::function<bool(const std::string &)> make;
+        int result;
+    };
+    const unsigned long entry_max = UPDATE_ENTRY_SIZE_MAX;
+    const int total_count = (int)(UPDATE_TOTAL_SIZE_MAX / UPDATE_ENTRY_SIZE_MAX) + 1;
+    const Case cases[] = {
+        {"entries at the bound", [&](const std::string &p) { return make_zip(p, enough); }, 0},
+        {"one entry too many", [&](const std::string &p) { return make_zip(p, many); }, -1},
+        {"entry at the bound", [&](const std::string &p) { return make_bomb_zip(p, 1, entry_max); }, 0},
+        {"entry past the bound", [&](const std::string &p) { return make_bomb_zip(p, 1, entry_max + 1); }, -1},
+        {"total past the bound",
+         [&](const std::string &p) { return make_bomb_zip(p, total_count, entry_max); }, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(prog, ec);
+        ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
+        ASSERT_EQ(chdir(prog.c_str()), 0);
+        std::string package = dir / "bound.zip";
+        ASSERT_TRUE(c.make(package));
+        EXPECT_EQ(update_check_package(package.c_str()), c.result);
+        EXPECT_EQ(update_install(package.c_str()), c.result);
+        if (c.result != 0) {
+            EXPECT_TRUE(snapshot(prog).empty());
             EXPECT_FALSE(exists("_tmp"));
         } else {
-            EXPECT_EQ(exists("_tmp/update.zip"), !c.deleted);
+            EXPECT_FALSE(snapshot(prog).empty());
         }
-        expect_no_restart();
+        unlink(package.c_str());
     }
 }
 
@@ -488,12 +766,81 @@ TEST_F(Update, FailurePartWayLeavesTheFolderAsItWas)
         EXPECT_EQ(update_install(package.c_str()), -1);
         velk_test_fault_reset();
         EXPECT_EQ(snapshot(prog), before);
+        EXPECT_FALSE(exists("_tmp"));
     }
     EXPECT_EQ(update_install(package.c_str()), 0);
     EXPECT_EQ(read_file("new/deep/a.txt"), "a");
     EXPECT_EQ(read_file("old.txt"), "new");
     EXPECT_EQ(read_file("keep/inner.txt"), "changed");
     EXPECT_EQ(read_file("c.txt"), "c");
+}
+
+/* An allocation that fails anywhere in the install ends it with -1 and
+ * the folder as it was, never with an abort of the update thread. */
+TEST_F(Update, AllocationFailureLeavesTheFolderAsItWas)
+{
+    std::string package = dir / "package.zip";
+    ASSERT_TRUE(make_zip(package, {
+                                      {"new/", "", 0, false},
+                                      {"new/deep/a.txt", "a", 0, false},
+                                      {"old.txt", "new", 0, false},
+                                      {"keep/inner.txt", "changed", 0, false},
+                                      {"c.txt", "c", 0, false},
+                                  }));
+    int failed = 0;
+    for (long nth = 1; nth < 1000; nth++) {
+        SCOPED_TRACE(nth);
+        std::error_code ec;
+        std::filesystem::remove_all("_tmp", ec);
+        write_file("old.txt", "old");
+        std::filesystem::create_directories("keep");
+        write_file("keep/inner.txt", "inner");
+        auto before = snapshot(prog);
+        update_alloc_count = 0;
+        update_alloc_fail_at = nth;
+        int r = update_install(package.c_str());
+        bool hit = update_alloc_count >= nth;
+        update_alloc_fail_at = 0;
+        if (!hit) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(read_file("keep/inner.txt"), "changed");
+            break;
+        }
+        failed++;
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(snapshot(prog), before);
+        EXPECT_FALSE(exists("_tmp"));
+    }
+    /* The install allocates (names, lists), so failures were tried. */
+    EXPECT_GT(failed, 3);
+}
+
+/* A folder entry whose folder cannot be made (a file stands there) is
+ * passed over, as an unpack in place passes it over; a file below it is a
+ * failure. A file entry that names a link replaces the link itself. */
+TEST_F(Update, FolderEntryOverAFileAndFileOverALink)
+{
+    write_file("a.txt", "old");
+    write_file(outside + "/keep.txt", "outside");
+    ASSERT_EQ(symlink((outside + "/keep.txt").c_str(), "link.txt"), 0);
+    auto outside_before = snapshot(outside);
+    std::string package = dir / "package.zip";
+    ASSERT_TRUE(make_zip(package, {{"a.txt/", "", 0, false}, {"b.txt", "B", 0, false},
+                                   {"link.txt", "now a file", 0, false}}));
+    EXPECT_EQ(update_install(package.c_str()), 0);
+    EXPECT_EQ(read_file("a.txt"), "old");
+    EXPECT_EQ(read_file("b.txt"), "B");
+    struct stat st;
+    ASSERT_EQ(lstat("link.txt", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file("link.txt"), "now a file");
+    EXPECT_EQ(snapshot(outside), outside_before);
+
+    auto before = snapshot(prog);
+    ASSERT_TRUE(make_zip(package, {{"b.txt", "B2", 0, false}, {"a.txt/", "", 0, false},
+                                   {"a.txt/c.txt", "C", 0, false}}));
+    EXPECT_EQ(update_install(package.c_str()), -1);
+    EXPECT_EQ(snapshot(prog), before);
 }
 
 /* The same name twice: the later entry wins, as in an unpack in place. */
@@ -514,14 +861,25 @@ TEST_F(Update, VerifyFile)
     std::string bytes(100000, 'q');
     write_file(path, bytes);
     unsigned char sig[64];
-    std::string hex = key.sign(bytes);
-    ASSERT_EQ(update_parse_signature(hex.data(), (unsigned)hex.size(), sig), 0);
-    EXPECT_EQ(update_verify_file(path.c_str(), sig, key.pk), 0);
+    char version[32];
+    std::string text = key.sign(bytes, "0.7");
+    ASSERT_EQ(update_parse_signature(text.data(), (unsigned)text.size(), version, sizeof version, sig), 0);
+    EXPECT_STREQ(version, "0.7");
+    EXPECT_EQ(update_verify_file(path.c_str(), "0.7", sig, key.pk), 0);
+    /* The version is signed with the package. */
+    EXPECT_EQ(update_verify_file(path.c_str(), "0.8", sig, key.pk), -1);
+    EXPECT_EQ(update_verify_file(path.c_str(), "0.7.0", sig, key.pk), -1);
+    EXPECT_EQ(update_verify_file(path.c_str(), "x", sig, key.pk), -1);
     KeyPair other;
-    EXPECT_EQ(update_verify_file(path.c_str(), sig, other.pk), -1);
+    EXPECT_EQ(update_verify_file(path.c_str(), "0.7", sig, other.pk), -1);
+    /* A signature over the package alone does not verify. */
+    std::string alone = key.sign_unversioned(bytes);
+    ASSERT_EQ(sodium_hex2bin(sig, 64, alone.data(), 128, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(update_verify_file(path.c_str(), "0.7", sig, key.pk), -1);
+    ASSERT_EQ(update_parse_signature(text.data(), (unsigned)text.size(), version, sizeof version, sig), 0);
     write_file(path, bytes + "x");
-    EXPECT_EQ(update_verify_file(path.c_str(), sig, key.pk), -1);
-    EXPECT_EQ(update_verify_file((dir / "missing").c_str(), sig, key.pk), -1);
+    EXPECT_EQ(update_verify_file(path.c_str(), "0.7", sig, key.pk), -1);
+    EXPECT_EQ(update_verify_file((dir / "missing").c_str(), "0.7", sig, key.pk), -1);
 }
 
 }  // namespace

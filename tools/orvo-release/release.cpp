@@ -3,13 +3,15 @@
  *   orvo-release keygen SECRET_KEY_FILE      new key pair; prints the public key
  *   orvo-release pubkey SECRET_KEY_FILE      prints the public key again
  *   orvo-release pack FOLDER PACKAGE [--exclude PATH]...
- *   orvo-release sign SECRET_KEY_FILE PACKAGE     writes PACKAGE.sig
+ *   orvo-release sign SECRET_KEY_FILE PACKAGE VERSION   writes PACKAGE.sig
  *   orvo-release verify PUBLIC_KEY PACKAGE [SIGNATURE_FILE]
  *
  * The secret key file holds the 32-byte Ed25519 seed as hex on one line; it
  * is created with mode 0600, never overwritten and never printed. Signatures
- * are the player's own scheme (player/update/update_verify.cpp), and verify
- * runs the player's own checks of signature and entry names. */
+ * are the player's own scheme (player/update/update_verify.cpp): the version
+ * is signed together with the package, and the signature file names it.
+ * sign and verify run the player's own checks of the package (names, counts,
+ * sizes) and verify its own check of the signature. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,7 +28,6 @@
 #include <vector>
 
 #include <sodium.h>
-#include <unzip.h>
 #include <zip.h>
 
 #include "player/update/update.h"
@@ -44,7 +45,7 @@ int usage(void)
             "usage: orvo-release keygen SECRET_KEY_FILE\n"
             "       orvo-release pubkey SECRET_KEY_FILE\n"
             "       orvo-release pack FOLDER PACKAGE [--exclude PATH]...\n"
-            "       orvo-release sign SECRET_KEY_FILE PACKAGE\n"
+            "       orvo-release sign SECRET_KEY_FILE PACKAGE VERSION\n"
             "       orvo-release verify PUBLIC_KEY PACKAGE [SIGNATURE_FILE]\n");
     return 2;
 }
@@ -290,19 +291,25 @@ int cmd_pack(int argc, char **argv)
     return 0;
 }
 
-/* Ed25519ph over the whole file; 0 or -1. */
-int sign_file(const char *path, const unsigned char *sk, unsigned char sig[crypto_sign_BYTES])
+/* Ed25519ph over the signed header of version and the whole file; 0 or -1. */
+int sign_file(const char *path, const char *version, const unsigned char *sk,
+              unsigned char sig[crypto_sign_BYTES])
 {
     crypto_sign_state state;
     unsigned char buf[65536];
+    char header[256];
     size_t n;
 
+    int header_len = update_signed_header(version, header, sizeof header);
+    if (header_len < 0)
+        return -1;
     FILE *f = fopen(path, "rbe");
     if (!f) {
         fprintf(stderr, "orvo-release: %s: %s\n", path, strerror(errno));
         return -1;
     }
     crypto_sign_init(&state);
+    crypto_sign_update(&state, (const unsigned char *)header, (size_t)header_len);
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
         crypto_sign_update(&state, buf, n);
     bool ok = !ferror(f);
@@ -314,28 +321,38 @@ int sign_file(const char *path, const unsigned char *sk, unsigned char sig[crypt
     return 0;
 }
 
-int cmd_sign(const char *key_path, const char *package)
+int cmd_sign(const char *key_path, const char *package, const char *version)
 {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
     unsigned char sig[crypto_sign_BYTES];
     char sig_hex[2 * crypto_sign_BYTES + 1];
 
+    if (update_version_valid(version) != 0) {
+        fprintf(stderr, "orvo-release: %s is no version (numbers joined by dots, such as 0.5)\n", version);
+        return 2;
+    }
+    /* A package the player would refuse is not vouched for. */
+    if (update_check_package(package) != 0) {
+        fprintf(stderr, "orvo-release: %s: the player would refuse this package "
+                        "(no ZIP archive, a name it refuses, or too many or too large entries)\n", package);
+        return 1;
+    }
     if (read_secret(key_path, pk, sk) != 0)
         return 1;
-    int result = sign_file(package, sk, sig);
+    int result = sign_file(package, version, sk, sig);
     sodium_memzero(sk, sizeof sk);
     if (result != 0)
         return 1;
     /* The player's own check, so a file changed while it was read shows. */
-    if (update_verify_file(package, sig, pk) != 0) {
+    if (update_verify_file(package, version, sig, pk) != 0) {
         fprintf(stderr, "orvo-release: %s changed while it was signed\n", package);
         return 1;
     }
     std::string sig_path = std::string(package) + UPDATE_SIG_SUFFIX;
     to_hex(sig, sizeof sig, sig_hex);
     FILE *f = fopen(sig_path.c_str(), "we");
-    bool ok = f && fprintf(f, "%s\n", sig_hex) > 0;
+    bool ok = f && fprintf(f, "%s\n%s\n", version, sig_hex) > 0;
     if (f && fclose(f) != 0)
         ok = false;
     if (!ok) {
@@ -347,38 +364,12 @@ int cmd_sign(const char *key_path, const char *package)
     return 0;
 }
 
-/* Every entry name of the package as the player checks it; 0 or -1. */
-int check_names(const char *package)
-{
-    char name[512];
-    unz_file_info info;
-
-    unzFile zip = unzOpen(package);
-    if (!zip) {
-        fprintf(stderr, "orvo-release: %s is no ZIP archive\n", package);
-        return -1;
-    }
-    int result = 0;
-    int err = unzGoToFirstFile(zip);
-    while (err == UNZ_OK) {
-        if (unzGetCurrentFileInfo(zip, &info, name, sizeof name, NULL, 0, NULL, 0) != UNZ_OK ||
-            info.size_filename >= sizeof name || !update_entry_name_ok(name)) {
-            fprintf(stderr, "orvo-release: entry \"%s\" would be refused\n", name);
-            result = -1;
-        }
-        err = unzGoToNextFile(zip);
-    }
-    if (err != UNZ_END_OF_LIST_OF_FILE)
-        result = -1;
-    unzClose(zip);
-    return result;
-}
-
 int cmd_verify(const char *key_hex, const char *package, const char *sig_arg)
 {
     unsigned char key[UPDATE_KEY_BYTES];
     unsigned char sig[UPDATE_SIG_BYTES];
-    char text[256];
+    char version[UPDATE_VERSION_MAX + 1];
+    char text[UPDATE_SIG_FILE_MAX + 1];
 
     if (update_parse_key(key_hex, key) != 0) {
         fprintf(stderr, "orvo-release: the public key must be 64 hex digits\n");
@@ -389,17 +380,21 @@ int cmd_verify(const char *key_hex, const char *package, const char *sig_arg)
     size_t n = f ? fread(text, 1, sizeof text, f) : 0;
     if (f)
         fclose(f);
-    if (n == 0 || n >= sizeof text || update_parse_signature(text, (unsigned)n, sig) != 0) {
-        fprintf(stderr, "orvo-release: %s is no signature file\n", sig_path.c_str());
+    if (n == 0 || n > UPDATE_SIG_FILE_MAX ||
+        update_parse_signature(text, (unsigned)n, version, sizeof version, sig) != 0) {
+        fprintf(stderr, "orvo-release: %s is no signature file (a version line, then 128 hex digits)\n",
+                sig_path.c_str());
         return 1;
     }
-    if (update_verify_file(package, sig, key) != 0) {
+    if (update_verify_file(package, version, sig, key) != 0) {
         fprintf(stderr, "orvo-release: %s: BAD signature\n", package);
         return 1;
     }
-    if (check_names(package) != 0)
+    if (update_check_package(package) != 0) {
+        fprintf(stderr, "orvo-release: %s: the player would refuse this package\n", package);
         return 1;
-    printf("%s: good signature\n", package);
+    }
+    printf("%s: good signature, version %s\n", package, version);
     return 0;
 }
 
@@ -420,8 +415,8 @@ int main(int argc, char **argv)
         return cmd_pubkey(argv[2]);
     if (cmd == "pack")
         return cmd_pack(argc - 2, argv + 2);
-    if (cmd == "sign" && argc == 4)
-        return cmd_sign(argv[2], argv[3]);
+    if (cmd == "sign" && argc == 5)
+        return cmd_sign(argv[2], argv[3], argv[4]);
     if (cmd == "verify" && (argc == 4 || argc == 5))
         return cmd_verify(argv[2], argv[3], argc == 5 ? argv[4] : NULL);
     return usage();

@@ -51,6 +51,7 @@ struct Check {
     std::set<std::string> files;
     std::vector<PageFile> pages;
     std::vector<SrcUse> srcs;
+    std::set<std::string> src_names;   /* the distinct src values of srcs */
     std::set<std::string> undecodable;
     int problems;
 };
@@ -80,8 +81,10 @@ int collect_cb(void *user, void *archive, const char *name, const char *path)
         pf.hide = page->hide ? page->hide : "";
         for (uint32_t i = 0; i < page->element_count; i++) {
             const SkinElement *e = &page->elements[i];
-            if (e->src)
+            if (e->src) {
                 c->srcs.push_back({name, i, e->name, e->src});
+                c->src_names.insert(e->src);
+            }
         }
         skin_free_page(page);
         free(page);
@@ -98,10 +101,7 @@ int zip_read_cb(void *archive, void *buffer, unsigned int size)
 int decode_cb(void *user, void *archive, const char *name, const char *path)
 {
     Check *c = (Check *)user;
-    bool used = false;
-    for (const SrcUse &s : c->srcs)
-        used = used || s.src == name;
-    if (!used)
+    if (!c->src_names.count(name))
         return 0;
     image *img = nullptr;
     if (archive) {
@@ -167,11 +167,18 @@ std::string expand(const char *format, const std::vector<Keyword> &words)
     return out;
 }
 
+/* A 64-bit position cut to the range of an int: element boxes may reach
+ * past it. */
+int clamp_int(int64_t v)
+{
+    return (int)std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, v));
+}
+
 void outline(framebuffer *fb, const SkinElement *e)
 {
     if (e->width == 0 || e->height == 0)
         return;
-    int x2 = e->x + e->width - 1, y2 = e->y + e->height - 1;
+    int x2 = clamp_int((int64_t)e->x + e->width - 1), y2 = clamp_int((int64_t)e->y + e->height - 1);
     fb_draw_line(fb, e->x, e->y, x2, e->y, 0xF800);
     fb_draw_line(fb, x2, e->y, x2, y2, 0xF800);
     fb_draw_line(fb, x2, y2, e->x, y2, 0xF800);
@@ -234,7 +241,8 @@ void render_list_page(framebuffer *fb, SkinPage *page)
 /* A made-up cover: a square of diagonal colour bands. */
 image *sample_cover(int w, int h)
 {
-    int side = std::min(w, h);
+    /* A sample larger than this cannot be seen on the 320 x 240 screen. */
+    int side = std::min(std::min(w, h), 1024);
     if (side <= 0)
         return nullptr;
     image *img = image_create((unsigned)side, (unsigned)side);
@@ -304,12 +312,12 @@ void render_play_page(framebuffer *fb, SkinPage *page)
         if (skin_common_behavior(e, fb))
             continue;
         if (strcmp(e->name, "lyrics") == 0) {
-            int n = 3, half = e->font_size / 2;
-            int band = e->height - half * (n - 1);
-            for (int i = 0; i < n; i++) {
+            const int64_t n = 3, half = e->font_size / 2;
+            int64_t band = e->height - half * (n - 1);
+            for (int64_t i = 0; i < n; i++) {
                 SkinElement line = *e;
-                line.y = e->y + (i * band) / n + half * i;
-                line.height = band / n;
+                line.y = clamp_int(e->y + (i * band) / n + half * i);
+                line.height = clamp_int(band / n);
                 draw_text(fb, &line, sample_lyrics[i]);
             }
         } else if (strcmp(e->name, "text") == 0 && e->format) {
@@ -317,9 +325,9 @@ void render_play_page(framebuffer *fb, SkinPage *page)
         } else if (strcmp(e->name, "album_cover") == 0) {
             image *cover = sample_cover(e->width, e->height);
             if (cover) {
-                fb_draw_image(fb, cover, e->x + (e->width - (int)cover->width) / 2,
-                              e->y + (e->height - (int)cover->height) / 2, (int)cover->width,
-                              (int)cover->height, 0, 0, 255);
+                fb_draw_image(fb, cover, clamp_int(e->x + ((int64_t)e->width - cover->width) / 2),
+                              clamp_int(e->y + ((int64_t)e->height - cover->height) / 2),
+                              (int)cover->width, (int)cover->height, 0, 0, 255);
                 image_free(cover);
             }
         }

@@ -1,0 +1,252 @@
+/* Hostile files: a FIFO or a device named as an audio file is refused at
+ * once by every decoder instead of blocking the opening thread, and tag and
+ * header sizes past the decoders' bounds are skipped or refused while the
+ * same files within the bounds keep their tags. */
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/audio/audio_test_util.h"
+
+namespace {
+
+std::string be24(uint32_t v)
+{
+  return std::string{(char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+std::string be32(uint32_t v)
+{
+  return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+}
+
+std::string le32(uint32_t v)
+{
+  return std::string{(char)v, (char)(v >> 8), (char)(v >> 16), (char)(v >> 24)};
+}
+
+/* An ID3v2.3 tag with a TIT2 frame and padding up to size bytes of body. */
+std::string id3v2_title(const std::string &title, uint32_t size)
+{
+  std::string frame = "TIT2" + be32((uint32_t)title.size() + 1) + std::string(2, '\0') +
+                      std::string(1, '\0') + title;
+  std::string tag = "ID3";
+  tag += (char)3;
+  tag += (char)0;
+  tag += (char)0;
+  for (int shift = 21; shift >= 0; shift -= 7)
+    tag += (char)((size >> shift) & 0x7f);
+  return tag + frame + std::string(size - frame.size(), '\0');
+}
+
+std::string id3v1_title(const std::string &title)
+{
+  std::string rec = "TAG" + title;
+  rec.resize(128, '\0');
+  return rec;
+}
+
+/* The metadata blocks of a FLAC file (after "fLaC"), and its frames. */
+struct FlacParts {
+  std::vector<std::string> blocks; /* each with its 4-byte header, last flag cleared */
+  std::string frames;
+};
+
+FlacParts flac_split(const std::string &file)
+{
+  FlacParts parts;
+  size_t at = 4;
+  for (;;) {
+    unsigned char h0 = (unsigned char)file[at];
+    uint32_t len = ((uint32_t)(unsigned char)file[at + 1] << 16) |
+                   ((uint32_t)(unsigned char)file[at + 2] << 8) | (unsigned char)file[at + 3];
+    std::string block = file.substr(at, 4 + len);
+    block[0] = (char)(h0 & 0x7f);
+    parts.blocks.push_back(block);
+    at += 4 + len;
+    if (h0 & 0x80)
+      break;
+  }
+  parts.frames = file.substr(at);
+  return parts;
+}
+
+std::string flac_join(const std::vector<std::string> &blocks, const std::string &frames)
+{
+  std::string out = "fLaC";
+  for (size_t k = 0; k < blocks.size(); k++) {
+    std::string b = blocks[k];
+    if (k + 1 == blocks.size())
+      b[0] = (char)(b[0] | 0x80);
+    out += b;
+  }
+  return out + frames;
+}
+
+std::string flac_block(int type, const std::string &body)
+{
+  return std::string(1, (char)type) + be24((uint32_t)body.size()) + body;
+}
+
+std::string vorbis_comment_body(const std::string &comment)
+{
+  return le32(4) + "test" + le32(1) + le32((uint32_t)comment.size()) + comment;
+}
+
+/* Opens path on a thread of its own. When the open has not returned after a
+ * long wait, it is blocked in the FIFO: a writer that comes and goes
+ * releases it, and the result says so. */
+decoder_handle *open_unblocked(const decoder *d, const std::string &path, bool *blocked)
+{
+  std::packaged_task<decoder_handle *()> task([d, path] { return d->open(path.c_str()); });
+  std::future<decoder_handle *> result = task.get_future();
+  std::thread opener(std::move(task));
+  *blocked = result.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+  if (*blocked) {
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0)
+      close(fd);
+  }
+  opener.join();
+  return result.get();
+}
+
+}  // namespace
+
+using AudioHostile = AudioTest;
+
+TEST_F(AudioHostile, FifoAndDeviceAreRefusedWithoutBlocking)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  struct Case {
+    const decoder *dec;
+    std::string name;
+  };
+  const Case cases[] = {
+    {&decoder_mp3, "pipe.mp3"}, {&decoder_vorbis, "pipe.ogg"}, {&decoder_flac, "pipe.flac"}};
+  for (const Case &c : cases) {
+    std::string fifo = dir.file(c.name.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    bool blocked = false;
+    decoder_handle *h = open_unblocked(c.dec, fifo, &blocked);
+    EXPECT_FALSE(blocked) << c.name;
+    EXPECT_EQ(h, nullptr) << c.name;
+    if (h)
+      c.dec->close(h);
+    h = c.dec->open("/dev/zero");
+    EXPECT_EQ(h, nullptr) << c.name << " /dev/zero";
+    if (h)
+      c.dec->close(h);
+  }
+}
+
+TEST_F(AudioHostile, Id3v2TagPastTheBoundIsSkippedUnread)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  struct Case {
+    uint32_t tag_size;
+    const char *title; /* expected */
+  };
+  const Case cases[] = {
+    {1024, "Inside"},
+    {(3u << 20) + 1000, "Inside"},
+    {(4u << 20) + 1, "Version one"},
+    {(12u << 20), "Version one"},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.file("tagged.mp3");
+    write_file(path, id3v2_title("Inside", c.tag_size) + audio + id3v1_title("Version one"));
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    ASSERT_NE(h, nullptr) << c.tag_size;
+    ASSERT_NE(h->tag, nullptr) << c.tag_size;
+    ASSERT_NE(h->tag->title, nullptr) << c.tag_size;
+    EXPECT_STREQ(h->tag->title, c.title) << c.tag_size;
+    /* The audio behind the skipped tag still plays. */
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
+    EXPECT_FALSE(error) << c.tag_size;
+    EXPECT_GT(pcm.size(), 40000u * 2) << c.tag_size;
+    decoder_mp3.close(h);
+  }
+}
+
+TEST_F(AudioHostile, FlacBlocksPastTheBounds)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  FlacParts parts = flac_split(read_file(fixture_path("stereo.flac")));
+  ASSERT_GE(parts.blocks.size(), 2u);
+  const std::string streaminfo = parts.blocks[0];
+  struct Case {
+    const char *what;
+    std::vector<std::string> blocks;
+    bool opens;
+    const char *title; /* null: no tag record */
+  };
+  auto comment = [](size_t pad) {
+    return flac_block(4, vorbis_comment_body("TITLE=T" + std::string(pad, 'x')));
+  };
+  auto seektable = [](size_t points) {
+    return flac_block(3, std::string(points * 18, '\xff'));
+  };
+  const Case cases[] = {
+    {"small comment", {streaminfo, comment(0)}, true, "T"},
+    {"comment near the bound", {streaminfo, comment(1000000)}, true, nullptr /* checked below */},
+    {"comment past the bound", {streaminfo, comment(1u << 20)}, true, nullptr},
+    {"huge comment", {streaminfo, comment(15u << 20)}, true, nullptr},
+    {"small seek table", {streaminfo, seektable(100), comment(0)}, true, "T"},
+    {"seek table past the bound", {streaminfo, seektable(20000), comment(0)}, false, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.file("blocks.flac");
+    write_file(path, flac_join(c.blocks, parts.frames));
+    decoder_handle *h = decoder_flac.open(path.c_str());
+    EXPECT_EQ(h != nullptr, c.opens) << c.what;
+    if (!h)
+      continue;
+    if (strcmp(c.what, "comment near the bound") == 0) {
+      ASSERT_NE(h->tag, nullptr);
+      ASSERT_NE(h->tag->title, nullptr);
+      EXPECT_EQ(strlen(h->tag->title), 1000001u);
+    } else if (c.title) {
+      ASSERT_NE(h->tag, nullptr) << c.what;
+      EXPECT_STREQ(h->tag->title, c.title) << c.what;
+    } else {
+      EXPECT_EQ(h->tag, nullptr) << c.what;
+    }
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 8192, &error);
+    EXPECT_FALSE(error) << c.what;
+    EXPECT_EQ(pcm.size(), 44100u * 2) << c.what;
+    decoder_flac.close(h);
+  }
+}
+
+TEST_F(AudioHostile, VorbisHeadersPastTheBoundAreRefused)
+{
+  struct Case {
+    const char *name;
+    bool opens;
+  };
+  for (const Case &c : {Case{"comment-1mb.ogg", true}, Case{"comment-5mb.ogg", false}}) {
+    decoder_handle *h = decoder_vorbis.open(fixture_path(c.name).c_str());
+    EXPECT_EQ(h != nullptr, c.opens) << c.name;
+    if (!h)
+      continue;
+    ASSERT_NE(h->tag, nullptr);
+    ASSERT_NE(h->tag->description, nullptr);
+    EXPECT_EQ(strlen(h->tag->description), 1048576u);
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(pcm.size(), 44100u * 2);
+    decoder_vorbis.close(h);
+  }
+}

@@ -1,0 +1,349 @@
+/* The real orvo-player, headless, fed the hostile corpus the way a user's
+ * card would feed it: every hostile skin package chosen as the skin, hostile
+ * pictures as the covers of tracks while a loopback lyrics server answers
+ * with hostile LRC files and HTTP answers, and a library folder of hostile
+ * audio files and playlists (with a named pipe and a link to /dev/zero among
+ * them) scanned and opened, over a hostile current.m3u. Each run must end by
+ * the quit key with status 0; outside the sanitizer builds its peak resident
+ * memory must stay within the goal. */
+#include <dirent.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/http_server.h"
+#include "tests/common/test_util.h"
+
+using orvo_test::file_exists;
+using orvo_test::read_file;
+using orvo_test::TempDir;
+using orvo_test::write_file;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/* Peak resident memory allowed to the player on any hostile input, in KiB. */
+const long kMemoryGoalKib = 24 * 1024;
+/* Bounds a hung player; a run takes seconds. */
+const int kRunLimitMs = 120000;
+
+std::string hostile(const std::string &name)
+{
+    const char *dir = getenv("ORVO_HOSTILE");
+    return std::string(dir != nullptr ? dir : "hostile") + "/" + name;
+}
+
+std::string fixture(const std::string &name)
+{
+    const char *dir = getenv("PLAYBACK_FIXTURES");
+    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
+}
+
+/* The regular files of a corpus folder, by name. */
+std::vector<std::string> corpus(const std::string &name)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(hostile(name), ec))
+        if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+struct PlayerRun {
+    int status = -2000; /* as orvo_test::run_player's */
+    long rss_kib = -1;  /* peak resident memory, from time(1) */
+    std::string err;
+};
+
+/* Runs ./orvo-player in prog under /usr/bin/time, which reports the
+ * player's own peak (a child forked from the test would carry the test's
+ * pages in its count), with the script as VELK_INPUT. */
+PlayerRun run_player(const std::string &work, const std::string &prog, const std::vector<std::string> &args,
+               const std::string &script, const std::vector<std::pair<std::string, std::string>> &env)
+{
+    PlayerRun r;
+    std::string input = work + "/input.txt", err_path = work + "/stderr.txt", rss_path = work + "/rss.txt";
+    write_file(input, script);
+    unlink(rss_path.c_str());
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(prog.c_str()) != 0)
+            _exit(120);
+        setenv("VELK_VIDEO", "headless", 1);
+        setenv("VELK_AUDIO", "null", 1);
+        setenv("VELK_INPUT", input.c_str(), 1);
+        setenv("ORVO_UPDATE_HOST", ("127.0.0.1:" + std::to_string(orvo_test::closed_port())).c_str(), 1);
+        for (const auto &kv : env)
+            setenv(kv.first.c_str(), kv.second.c_str(), 1);
+        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+            _exit(121);
+        std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", rss_path, "./orvo-player"};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(122);
+    }
+    if (pid < 0)
+        return r;
+    int status = 0;
+    for (int waited = 0;; waited += 10) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        if (waited >= kRunLimitMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.status = -1000;
+            r.err = read_file(err_path);
+            return r;
+        }
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -3000 - WTERMSIG(status);
+    r.err = read_file(err_path);
+    /* time(1) writes "Command exited with non-zero status" or the signal
+     * before the figure; the figure is the last line. */
+    std::string rss = read_file(rss_path);
+    size_t end = rss.find_last_not_of("\n");
+    if (end != std::string::npos) {
+        size_t begin = rss.find_last_of('\n', end);
+        r.rss_kib = atol(rss.substr(begin == std::string::npos ? 0 : begin + 1).c_str());
+    }
+    return r;
+}
+
+/* Script lines from start, step milliseconds apart. */
+std::string timed(int start, int step, const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (size_t i = 0; i < lines.size(); i++)
+        out += std::to_string(start + (int)i * step) + " " + lines[i] + "\n";
+    return out;
+}
+
+std::string config(const std::string &library, const std::string &skin)
+{
+    std::string skins = skin.empty() ? "" : "\t<skin_play>" + skin + "</skin_play>\r\n\t<skin_list>" + skin +
+                                                "</skin_list>\r\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
+           "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
+           "\t<lang>en</lang>\r\n\t<playback_order>normal</playback_order>\r\n" +
+           skins + "\t<library_path>" + library + "</library_path>\r\n</cfg>\r\n";
+}
+
+/* An ID3v2.3 tag whose APIC frame holds picture, declared as a PNG whatever
+ * it holds. */
+std::string cover_tag(const std::string &picture)
+{
+    auto be32 = [](uint32_t v) {
+        std::string s;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            s += (char)((v >> shift) & 0xff);
+        return s;
+    };
+    std::string body = std::string(1, '\0') + "image/png" + std::string(1, '\0') + (char)3 +
+                       std::string(1, '\0') + picture;
+    std::string frame = "APIC" + be32((uint32_t)body.size()) + std::string(2, '\0') + body;
+    std::string head = "ID3";
+    head += (char)3;
+    head += (char)0;
+    head += (char)0;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        head += (char)((frame.size() >> shift) & 0x7f);
+    return head + frame;
+}
+
+class HostileCorpus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dist = orvo_test::dist_dir();
+        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
+        ASSERT_TRUE(file_exists(hostile(".complete"))) << "no hostile corpus at " << hostile("");
+        prog = dir / "prog";
+        music = dir / "music";
+        orvo_test::copy_program_folder(dist, prog);
+        fs::create_directories(music);
+    }
+
+    /* The run ended by its quit key, and within the memory goal. */
+    void expect_sound(const PlayerRun &r, const std::string &what)
+    {
+        EXPECT_NE(r.status, -1000) << what << ": the player hung\n" << r.err;
+        EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+        ASSERT_GT(r.rss_kib, 0) << what << ": no figure from time(1)";
+#ifndef ORVO_TEST_NO_MEMORY_GOAL
+        EXPECT_LE(r.rss_kib, kMemoryGoalKib) << what;
+#endif
+        peak = std::max(peak, r.rss_kib);
+        printf("%s: peak resident memory %ld KiB\n", what.c_str(), r.rss_kib);
+    }
+
+    void TearDown() override { RecordProperty("peak_rss_kib", std::to_string(peak)); }
+
+    TempDir dir;
+    std::string prog, music;
+    long peak = 0;
+};
+
+TEST_F(HostileCorpus, SkinPackages)
+{
+    std::vector<std::string> skins;
+    for (const std::string &zip : corpus("skin_zip")) {
+        std::string name = "Hostile_" + fs::path(zip).filename().string();
+        fs::copy_file(zip, prog + "/skins/" + name);
+        skins.push_back("skins/" + name);
+    }
+    /* A folder skin whose links lead back to itself, twice. */
+    fs::create_directories(prog + "/skins/Loop");
+    ASSERT_EQ(symlink(".", (prog + "/skins/Loop/a").c_str()), 0);
+    ASSERT_EQ(symlink(".", (prog + "/skins/Loop/b").c_str()), 0);
+    skins.push_back("skins/Loop");
+    ASSERT_GT(skins.size(), 10u);
+
+    /* The lists, the now-playing screen and its pages, back, quit. */
+    std::string script = timed(500, 200, {"press 0x10", "press 0x10", "press 0x4000", "press 0x1000",
+                                          "press 0x1000", "press 0x200", "press 0x100"});
+    for (const std::string &skin : skins) {
+        write_file(prog + "/config.txt", config(music, skin));
+        PlayerRun r = run_player(dir.path(), prog, {}, script, {});
+        expect_sound(r, skin);
+    }
+}
+
+TEST_F(HostileCorpus, CoversAndLyricsAnswers)
+{
+    /* Every hostile picture as the cover of a track of its own. */
+    std::string audio = read_file(fixture("long.mp3"));
+    ASSERT_FALSE(audio.empty());
+    std::vector<std::string> tracks;
+    for (const std::string &picture : corpus("image")) {
+        std::string track = music + "/" + fs::path(picture).filename().string() + ".mp3";
+        write_file(track, cover_tag(read_file(picture)) + audio);
+        tracks.push_back(track);
+    }
+    ASSERT_GT(tracks.size(), 10u);
+
+    /* The lyrics server answers every fetch with the next hostile LRC file,
+     * then the next hostile HTTP answer sent raw. */
+    std::vector<std::string> answers;
+    for (const std::string &lrc : corpus("lrc"))
+        answers.push_back("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fs::file_size(lrc)) +
+                          "\r\n\r\n" + read_file(lrc));
+    for (const std::string &http : corpus("http")) {
+        std::string bytes = read_file(http);
+        answers.push_back(bytes.size() > 2 ? bytes.substr(2) : bytes); /* past the fuzz framing */
+    }
+    orvo_test::HttpServer server;
+    std::atomic<size_t> served{0};
+    server.handle("*", [&](int fd, const orvo_test::HttpServer::Request &) {
+        orvo_test::http_send_all(fd, answers[served++ % answers.size()]);
+    });
+
+    /* Command-line tracks are queued and the last plays; each next track
+     * turns the page, which asks for its cover and its lyrics. */
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < tracks.size(); i++) {
+        lines.push_back("press 0x1000");
+        lines.push_back("press 0x1000");
+        lines.push_back("press 0x800");
+    }
+    lines.push_back("press 0x100");
+    write_file(prog + "/config.txt", config(music, ""));
+    PlayerRun r = run_player(dir.path(), prog, tracks, timed(800, 250, lines),
+                       {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(server.port())}});
+    expect_sound(r, "covers and lyrics");
+    EXPECT_GT(served, 0u) << "no lyrics fetch reached the server";
+    /* Nothing half-fetched is left beside the tracks. */
+    for (const auto &e : fs::directory_iterator(music)) {
+        std::string name = e.path().filename().string();
+        EXPECT_EQ(name.find(".lrc."), std::string::npos) << name;
+    }
+}
+
+TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
+{
+    for (const char *kind : {"mp3", "vorbis", "flac"})
+        for (const std::string &file : corpus(kind))
+            fs::copy_file(file, music + "/" + kind + "-" + fs::path(file).filename().string());
+    for (const std::string &file : corpus("m3u"))
+        ASSERT_EQ(symlink(file.c_str(), (music + "/" + fs::path(file).filename().string()).c_str()), 0);
+    ASSERT_EQ(mkfifo((music + "/pipe.mp3").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((music + "/pipe.m3u").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", (music + "/zero.m3u").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (music + "/zero.flac").c_str()), 0);
+    /* The queue of the last run is the largest hostile playlist. */
+    std::string big = hostile("m3u/million-lines.m3u");
+    ASSERT_TRUE(file_exists(big));
+    ASSERT_EQ(symlink(big.c_str(), (prog + "/current.m3u").c_str()), 0);
+    write_file(prog + "/config.txt", config(music, ""));
+
+    /* Update the library (the menu's eighth entry), then the saved
+     * playlists (the seventh): open each of the first few, back each time;
+     * then the file browser: play the first few entries. */
+    std::vector<std::string> lines;
+    for (int i = 0; i < 7; i++)
+        lines.push_back("press 0x10");
+    lines.push_back("press 0x2000");
+    for (int i = 0; i < 20; i++)
+        lines.push_back("sleep");
+    lines.push_back("press 0x1");
+    lines.push_back("press 0x2000");
+    for (int i = 0; i < 6; i++) {
+        lines.push_back("press 0x2000");
+        lines.push_back("press 0x200");
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x2000");
+        for (int k = 0; k <= i; k++)
+            lines.push_back("press 0x10");
+    }
+    lines.push_back("press 0x200");
+    lines.push_back("press 0x10");
+    lines.push_back("press 0x2000");
+    for (int i = 0; i < 12; i++) {
+        lines.push_back("press 0x10");
+        lines.push_back("press 0x2000");
+        lines.push_back("press 0x4000");
+    }
+    lines.push_back("press 0x100");
+    std::string script;
+    int t = 800;
+    for (const std::string &line : lines) {
+        if (line != "sleep")
+            script += std::to_string(t) + " " + line + "\n";
+        t += 250;
+    }
+    PlayerRun r = run_player(dir.path(), prog, {}, script, {});
+    expect_sound(r, "library and playlists");
+    /* The queue file could not be read whole: it is left as it was. */
+    struct stat st;
+    ASSERT_EQ(lstat((prog + "/current.m3u").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "current.m3u was replaced";
+    EXPECT_EQ(fs::file_size(big), 49000000u);
+}
+
+}  // namespace
