@@ -309,7 +309,8 @@ static ssize_t list_cur_playlist_read(int fd, char *buf, size_t size)
  * set. */
 static int open_playlist(const char *file, LoadResult *result)
 {
-    int fd = file_open(file, O_RDONLY | O_NONBLOCK);
+    /* Regular files only: a FIFO would block the screen forever. */
+    int fd = file_open_regular(file);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             *result = LOAD_MISSING;
@@ -320,7 +321,7 @@ static int open_playlist(const char *file, LoadResult *result)
         return -1;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         close(fd);
         report("The playlist could not be read.", file);
         *result = LOAD_REFUSED;

@@ -20,6 +20,8 @@ extern view *view_play;
  * page under it); main, lyrics and cover threads. */
 extern pthread_mutex_t view_play_lock;
 extern SkinPart *view_play_part;           /* the loaded "play" part, owned */
+/* The page choice: read and written under view_play_lock (the lyrics and
+ * cover threads choose the page again when they have loaded). */
 extern SkinPage *view_play_page;           /* the page shown */
 extern unsigned int view_play_page_index;  /* its index; -1 before the first */
 extern unsigned int view_play_page_wanted; /* the page the user chose */

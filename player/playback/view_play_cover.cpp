@@ -124,7 +124,7 @@ void *view_play_cover_thread(void *arg)
             bool kept = false;
             {
                 Lock guard(&view_play_lock);
-                if (req->id == play_handle_id) {
+                if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
                     image_free(view_play_cover);
                     view_play_cover = img;
                     kept = true;
@@ -151,7 +151,8 @@ void *view_play_scale_cover_thread(void *arg)
         Lock guard(&view_play_lock);
         /* The cover itself is compared too: the screen's exit frees it
          * without a change of track. */
-        if (req->id == play_handle_id && req->element == view_play_cover_elem &&
+        if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) &&
+            req->element == view_play_cover_elem &&
             req->cover == view_play_cover && view_play_cover != nullptr) {
             unsigned int w = view_play_cover->width, h = view_play_cover->height;
             image *scaled = nullptr;

@@ -220,7 +220,9 @@ int view_play_lyrics_select(void)
     Lock guard(&view_play_lock);
     if (view_play_lyrics == nullptr)
         return 0;
-    int32_t pos = play_pos;
+    /* Written by the sound thread under play_lock, which is not taken here:
+     * a single 32-bit value read atomically. */
+    int32_t pos = __atomic_load_n(&play_pos, __ATOMIC_RELAXED);
     const int32_t *t = view_play_lyrics_times;
     unsigned int next = view_play_lyrics_next, count = view_play_lyrics_count;
     if (next > 0 && pos < t[next - 1]) {
@@ -459,7 +461,7 @@ static void lyrics_load(view_play_lyrics_request *req)
             return;
         }
     }
-    if (req->id != play_handle_id) {
+    if (req->id != __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
         fclose(f);
         free(req);
         return;
@@ -467,7 +469,7 @@ static void lyrics_load(view_play_lyrics_request *req)
     {
         Lock guard(&view_play_lock);
         /* The track may have changed while the file was read. */
-        if (req->id == play_handle_id)
+        if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE))
             view_play_lyrics_read(f);
     }
     view_play_choose_page(-1);

@@ -344,11 +344,11 @@ int cfg_load_bytes(const char *bytes, unsigned int count)
 static int open_cfg(const char *path)
 {
     struct stat st;
-    int fd = file_open(path, O_RDONLY | O_NONBLOCK);
+    int fd = file_open_regular(path);
 
     if (fd < 0)
         return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > CFG_MAX_BYTES) {
+    if (fstat(fd, &st) != 0 || st.st_size > CFG_MAX_BYTES) {
         close(fd);
         errno = EINVAL;
         return -1;

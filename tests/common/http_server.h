@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/test_util.h"
+
 namespace orvo_test {
 
 /* Sends all of s (or as much as the peer takes before it goes away). */
@@ -45,23 +47,6 @@ inline void http_wait_for_close(int fd)
     char buf[256];
     while (recv(fd, buf, sizeof buf, 0) > 0) {
     }
-}
-
-/* A port of 127.0.0.1 that nothing listens on. */
-inline int closed_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (fd >= 0 && bind(fd, (sockaddr *)&addr, sizeof addr) == 0 &&
-        getsockname(fd, (sockaddr *)&addr, &len) == 0)
-        port = ntohs(addr.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
 }
 
 class HttpServer {

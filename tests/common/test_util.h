@@ -3,9 +3,12 @@
 #ifndef ORVO_TEST_UTIL_H
 #define ORVO_TEST_UTIL_H
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,8 +65,27 @@ inline bool file_exists(const std::string &path)
     return std::filesystem::exists(path, ec);
 }
 
+/* A port of 127.0.0.1 that nothing listens on: one the system just gave out
+ * and took back. */
+inline int closed_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (fd >= 0 && bind(fd, (sockaddr *)&addr, sizeof addr) == 0 &&
+        getsockname(fd, (sockaddr *)&addr, &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
 /* Copies the program folder dist to prog as it is installed, without the
- * state a run leaves behind. */
+ * state a run leaves behind. The font (17 MB, only ever read) is linked,
+ * not copied. */
 inline void copy_program_folder(const std::string &dist, const std::string &prog)
 {
     namespace fs = std::filesystem;
@@ -72,6 +94,10 @@ inline void copy_program_folder(const std::string &dist, const std::string &prog
         std::string name = entry.path().filename();
         if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
             continue;
+        if (entry.path().extension() == ".ttf" && entry.is_regular_file()) {
+            fs::create_symlink(fs::absolute(entry.path()), prog + "/" + name);
+            continue;
+        }
         fs::copy(entry.path(), prog + "/" + name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
 }
@@ -91,7 +117,7 @@ inline int run_player(const std::string &prog, const std::vector<std::string> &a
             _exit(120);
         setenv("VELK_VIDEO", "headless", 1);
         setenv("VELK_AUDIO", "null", 1);
-        setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+        setenv("ORVO_UPDATE_HOST", ("127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
         for (const auto &kv : env)
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         if (freopen(err_path.c_str(), "w", stderr) == nullptr)

@@ -79,7 +79,7 @@ TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
     std::string input = dir / "input.txt";
     int status = orvo_test::run_player(prog, {track},
                                        {{"VELK_AUDIO", audio}, {"VELK_INPUT", input}, {"VELK_SHOTS", shots},
-                                        {"ORVO_LYRICS_HOST", "127.0.0.1:9"}},
+                                        {"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}},
                                        err_path, 60000);
     ASSERT_NE(status, -1000) << "the player did not end";
     ASSERT_EQ(status, 0) << orvo_test::read_file(err_path);

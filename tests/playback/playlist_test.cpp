@@ -443,7 +443,7 @@ TEST_F(Hostile, CurrentFileNotReadWholeIsKept)
     };
     const Case cases[] = {
         {"read error part of the way", "list_cur_playlist_read", 2, 3000, true},
-        {"not openable", "file_open", 1, 3, false},
+        {"not openable", "file_open_regular", 1, 3, false},
         {"above the size bound", nullptr, 0, 0, false},
         {"more entries than the queue holds", nullptr, 0, LIST_CUR_PLAYLIST_MAX + 1, true},
     };

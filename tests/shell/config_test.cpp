@@ -193,7 +193,7 @@ TEST_F(Config, MissingFileChangesNothing)
     cfg_vol = 12;
     EXPECT_EQ(cfg_load((dir / "none.txt").c_str()), -1);
     EXPECT_EQ(cfg_vol, 12);
-    velk_test_fault("file_open", 1, 1);
+    velk_test_fault("file_open_regular", 1, 1);
     write_file(dir / "config.txt", cfg_doc("\t<vol>5</vol>\r\n"));
     EXPECT_EQ(cfg_load((dir / "config.txt").c_str()), -1);
     EXPECT_EQ(cfg_vol, 12);
@@ -384,7 +384,7 @@ TEST_F(Config, UnreadableFileIsKeptBesideTheNewOne)
         {"other version", "<cfg version=\"9\"><vol>5</vol></cfg>", nullptr},
         {"empty", "", nullptr},
         {"larger than the bound", cfg_doc("<!--" + std::string(CFG_MAX_BYTES, 'c') + "-->"), nullptr},
-        {"not openable", cfg_doc("\t<vol>5</vol>\r\n"), "file_open"},
+        {"not openable", cfg_doc("\t<vol>5</vol>\r\n"), "file_open_regular"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -43,7 +43,7 @@ protected:
         setenv("VELK_AUDIO", "null", 1);
         setenv("VELK_VIDEO", "headless", 1);
         /* The update check at start-up asks a port nobody listens on. */
-        setenv("ORVO_UPDATE_HOST", "127.0.0.1:9", 1);
+        setenv("ORVO_UPDATE_HOST", ("127.0.0.1:" + std::to_string(orvo_test::closed_port())).c_str(), 1);
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
         velk_test_fault_reset();
     }
