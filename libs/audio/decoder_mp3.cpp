@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mpg123.h>
@@ -36,6 +37,13 @@
 /* Tags in a row at the start of the file that the check above walks; a file
  * with more has its ID3v2 tags skipped as well. */
 #define MP3_ID3V2_TAGS_MAX 16
+/* The smallest frame any bitrate of MPEG audio gives (Layer I, 32 kbit/s at
+ * 48 kHz): a file holds at most its size over this many frames. libmpg123
+ * turns a frame count into resampled samples one frame at a time, so an
+ * Info or Xing frame that declares billions of frames would hold the open
+ * for minutes; a count beyond this is ignored and the length estimated from
+ * the file's size instead. */
+#define MP3_FRAME_BYTES_MIN 32
 
 char decoder_mp3_tag_native_encoding[30];
 unsigned char decoder_mp3_use_scan;
@@ -188,6 +196,36 @@ static int mp3_id3v2_fits(int fd)
   return 0;
 }
 
+/* Whether the stream length that the file declares (Info or Xing frame
+ * count) is one the file can hold. A probe without resampling reads it,
+ * since that takes no time whatever the count; any doubt counts as too
+ * long. skip_id3v2 as for the real handle. Leaves the descriptor at 0;
+ * -1 when it cannot be put back. */
+static int mp3_length_fits(int fd, int skip_id3v2)
+{
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
+  int err = MPG123_OK;
+  int fits = 0;
+  mpg123_handle *probe = mpg123_new(NULL, &err);
+  if (probe) {
+    long flags = MPG123_QUIET | (skip_id3v2 ? MPG123_SKIP_ID3V2 : 0);
+    long rate = 0;
+    int channels = 0;
+    int encoding = 0;
+    if (mpg123_param(probe, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
+        mpg123_param(probe, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) == MPG123_OK &&
+        mpg123_open_fd(probe, fd) == MPG123_OK) {
+      if (mpg123_getformat(probe, &rate, &channels, &encoding) == MPG123_OK)
+        fits = mpg123_framelength(probe) <= (off_t)(st.st_size / MP3_FRAME_BYTES_MIN + 1);
+      mpg123_close(probe);
+    }
+    mpg123_delete(probe);
+  }
+  return lseek(fd, 0, SEEK_SET) == 0 ? fits : -1;
+}
+
 static int mp3_init(void)
 {
   return mpg123_init() == MPG123_OK ? 0 : -1;
@@ -256,9 +294,16 @@ static decoder_handle *mp3_open(const char *path)
   fd = file_open_regular(path);
   if (fd < 0)
     goto fail;
-  if (!mp3_id3v2_fits(fd) &&
-      mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
-    goto fail;
+  {
+    int skip_id3v2 = !mp3_id3v2_fits(fd);
+    if (skip_id3v2 && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
+      goto fail;
+    int fits = mp3_length_fits(fd, skip_id3v2);
+    if (fits < 0)
+      goto fail;
+    if (!fits && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
+      goto fail;
+  }
   if (mpg123_open_fd(mh, fd) != MPG123_OK)
     goto fail;
   /* A scan that fails leaves the estimated length; it fails nothing else. */

@@ -3,6 +3,7 @@
  * that the FLAC decoder shares. Each handle is used by one thread at a time
  * (playback or library scan); no state is shared between handles. */
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,6 +102,81 @@ static long vorbis_source_tell(void *data)
   return (long)ftello(((vorbis_source *)data)->file);
 }
 
+/* Tremor's step when it searches backwards for the last page of the file. */
+#define VORBIS_TAIL_CHUNK 65535
+
+/* The Ogg page checksum (polynomial 0x04c11db7, not reflected) of len
+ * bytes, with the page's own checksum field taken as zero. */
+static uint32_t vorbis_page_crc(const unsigned char *page, size_t len)
+{
+  uint32_t crc = 0;
+  for (size_t i = 0; i < len; i++) {
+    unsigned char byte = (i >= 22 && i < 26) ? 0 : page[i];
+    crc ^= (uint32_t)byte << 24;
+    for (int b = 0; b < 8; b++)
+      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  }
+  return crc;
+}
+
+/* 0 when the last page of the file, as Tremor finds it when it opens a
+ * seekable stream, belongs to the link whose headers vf holds after
+ * ov_test_callbacks; -1 otherwise (a chained file, a foreign or damaged
+ * page at the end, or a read error). Then Tremor would search the file for
+ * further links, which this decoder avoids (see vorbis_open). The search is
+ * Tremor's: whole pages with a valid checksum that start in the last chunk,
+ * synchronising forwards from the chunk's start, the last one found wins. */
+static int vorbis_single_link(vorbis_source *src, const OggVorbis_File *vf)
+{
+  if (!vf->serialnos || fseeko(src->file, 0, SEEK_END) != 0)
+    return -1;
+  off_t end = ftello(src->file);
+  if (end <= 0)
+    return -1;
+  off_t begin = end > VORBIS_TAIL_CHUNK ? end - VORBIS_TAIL_CHUNK : 0;
+  size_t n = (size_t)(end - begin);
+  unsigned char *buf = (unsigned char *)malloc(n);
+  if (!buf)
+    return -1;
+  int result = -1;
+  if (fseeko(src->file, begin, SEEK_SET) == 0 && fread(buf, 1, n, src->file) == n) {
+    int found = 0;
+    uint32_t serial = 0;
+    size_t p = 0;
+    while (n - p >= 27) {
+      if (memcmp(buf + p, "OggS", 4) == 0) {
+        size_t header = 27 + (size_t)buf[p + 26];
+        if (n - p < header)
+          break;
+        size_t body = 0;
+        for (size_t k = 27; k < header; k++)
+          body += buf[p + k];
+        if (n - p < header + body)
+          break;
+        const unsigned char *page = buf + p;
+        uint32_t stored = (uint32_t)page[22] | (uint32_t)page[23] << 8 |
+                          (uint32_t)page[24] << 16 | (uint32_t)page[25] << 24;
+        if (vorbis_page_crc(page, header + body) == stored) {
+          found = 1;
+          serial = (uint32_t)page[14] | (uint32_t)page[15] << 8 | (uint32_t)page[16] << 16 |
+                   (uint32_t)page[17] << 24;
+          p += header + body;
+          continue;
+        }
+      }
+      const void *next = memchr(buf + p + 1, 'O', n - p - 1);
+      p = next ? (size_t)((const unsigned char *)next - buf) : n;
+    }
+    /* serialnos: the current serial number, the count, then the serial
+     * numbers of the link's first pages. */
+    for (ogg_uint32_t k = 0; found && k < vf->serialnos[1]; k++)
+      if (vf->serialnos[2 + k] == serial)
+        result = 0;
+  }
+  free(buf);
+  return result;
+}
+
 static int vorbis_init(void)
 {
   return 0;
@@ -127,24 +203,37 @@ static decoder_handle *vorbis_open(const char *path)
     fclose(stream);
     return NULL;
   }
+  decoder_tag *tag = NULL;
+  decoder_handle *h = NULL;
+  vorbis_info *info = NULL;
   src->file = stream;
   src->budget = VORBIS_OPEN_READ_MAX;
   src->limited = 1;
-  static const ov_callbacks callbacks = {vorbis_source_read, vorbis_source_seek,
-                                         vorbis_source_close, vorbis_source_tell};
-  if (ov_open_callbacks(src, vf, NULL, 0, callbacks) != 0) {
-    /* A failed open leaves the stream to its caller. */
-    vorbis_source_close(src);
+  /* Closing stays with this function until the open has succeeded. */
+  static const ov_callbacks seekable = {vorbis_source_read, vorbis_source_seek, NULL,
+                                        vorbis_source_tell};
+  static const ov_callbacks streamed = {vorbis_source_read, NULL, NULL, NULL};
+  if (ov_test_callbacks(src, vf, NULL, 0, seekable) != 0)
+    goto refused;
+  if (vorbis_single_link(src, vf) == 0) {
+    /* The link's own searches get the budget afresh. */
+    src->budget = VORBIS_OPEN_READ_MAX;
+    if (ov_test_open(vf) != 0)
+      goto refused;
+  } else {
+    /* A chained file (or one whose end is not the first link's) would be
+     * walked link by link, and Tremor loses memory when a later link's
+     * headers are bad; it is played straight through instead, without a
+     * length and without seeking. */
     ov_clear(vf);
-    free(vf);
-    return NULL;
+    src->budget = VORBIS_OPEN_READ_MAX;
+    if (fseeko(stream, 0, SEEK_SET) != 0 || ov_open_callbacks(src, vf, NULL, 0, streamed) != 0)
+      goto refused;
   }
+  vf->callbacks.close_func = vorbis_source_close;
   /* Headers are in; decoding reads the rest of the file freely. */
   src->limited = 0;
-
-  decoder_tag *tag = NULL;
-  decoder_handle *h = NULL;
-  vorbis_info *info = ov_info(vf, -1);
+  info = ov_info(vf, -1);
   if (!info)
     goto fail;
   if (audio_sound_configure(info->channels, (int)info->rate) != 0)
@@ -162,7 +251,11 @@ static decoder_handle *vorbis_open(const char *path)
           decoder_vorbis_parse_tag(vc->user_comments[i], tag, 0);
     }
   }
-  h = audio_handle_new(vf, ov_pcm_total(vf, -1), (int)info->rate, info->channels, tag, -1);
+  {
+    /* A stream played straight through has no length. */
+    ogg_int64_t length = ov_pcm_total(vf, -1);
+    h = audio_handle_new(vf, length < 0 ? -1 : length, (int)info->rate, info->channels, tag, -1);
+  }
   if (!h)
     goto fail;
   return h;
@@ -171,6 +264,13 @@ fail:
   free(tag);
   ov_clear(vf);
   free(vf);
+  return NULL;
+
+refused:
+  /* A failed open has cleared the file object and left the stream here. */
+  ov_clear(vf);
+  free(vf);
+  vorbis_source_close(src);
   return NULL;
 }
 

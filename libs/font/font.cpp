@@ -320,8 +320,17 @@ static int64_t font_walk(const T *target, const uint32_t *text, const text_layou
         while (!stop && (halign ? i >= line_end : pen_x + xadv > l.right)) {
             pen_y += l.line_height;
             stop = pen_y - yadv >= l.limit;
-            if (!stop)
-                begin_line(i);
+            if (stop)
+                break;
+            begin_line(i);
+            if (halign ? line_end == i : l.x + xadv > l.right) {
+                /* Wider than the box: no line below takes the glyph either,
+                 * so the walk ends where stepping down line by line would,
+                 * at the first baseline past the limit. */
+                pen_y += (l.limit + yadv - pen_y + l.line_height - 1) / l.line_height *
+                         l.line_height;
+                stop = true;
+            }
         }
         if (stop) {
             font_glyph_put(&g);

@@ -250,3 +250,69 @@ TEST_F(AudioHostile, VorbisHeadersPastTheBoundAreRefused)
     decoder_vorbis.close(h);
   }
 }
+
+/* An Info frame that declares far more frames than the file can hold does
+ * not become the stream's length (libmpg123 would turn the count into
+ * resampled samples frame by frame while opening); a true count still
+ * does. */
+TEST_F(AudioHostile, Mp3InfoFrameCountPastTheFileIsIgnored)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  size_t info = audio.find("Info");
+  ASSERT_NE(info, std::string::npos);
+  ASSERT_EQ(audio[info + 7] & 1, 1) << "the Info frame holds a frame count";
+  uint32_t frames = ((uint32_t)(uint8_t)audio[info + 8] << 24) |
+                    ((uint32_t)(uint8_t)audio[info + 9] << 16) |
+                    ((uint32_t)(uint8_t)audio[info + 10] << 8) | (uint8_t)audio[info + 11];
+  const uint32_t counts[] = {frames, 1u << 24};
+  for (uint32_t count : counts) {
+    std::string path = dir.file("info.mp3");
+    std::string bytes = audio;
+    bytes.replace(info + 8, 4, be32(count));
+    write_file(path, bytes);
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    ASSERT_NE(h, nullptr) << count;
+    /* One second of 44.1 kHz audio, give or take the estimate. */
+    EXPECT_GE(h->length, 40000) << count;
+    EXPECT_LE(h->length, 50000) << count;
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
+    EXPECT_FALSE(error) << count;
+    EXPECT_GT(pcm.size(), 40000u * 2) << count;
+    decoder_mp3.close(h);
+  }
+}
+
+/* A chained file is played straight through, without a length: Tremor
+ * would search it link by link, and loses memory when a later link's
+ * headers are cut short (the sanitizer build reports that). */
+TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string first = read_file(fixture_path("tone-1k.ogg"));
+  std::string second = read_file(fixture_path("tags.ogg"));
+  ASSERT_GT(second.size(), 58u);
+  struct Case {
+    const char *name;
+    std::string next; /* the bytes after the first link */
+  };
+  const Case cases[] = {
+    {"two whole links", second},
+    {"second link cut after its first page", second.substr(0, 58)},
+  };
+  for (const Case &c : cases) {
+    std::string path = dir.file("chained.ogg");
+    write_file(path, first + c.next);
+    decoder_handle *h = decoder_vorbis.open(path.c_str());
+    ASSERT_NE(h, nullptr) << c.name;
+    EXPECT_EQ(h->length, -1) << c.name;
+    EXPECT_EQ(decoder_vorbis.seek(h, 0), -1) << c.name;
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
+    EXPECT_GE(pcm.size(), 44100u * 2) << c.name;
+    decoder_vorbis.close(h);
+  }
+}

@@ -200,8 +200,9 @@ TEST_F(SkinPageTest, ListRows)
 TEST_F(SkinPageTest, RejectedPageLeavesNothingBehind)
 {
     const char *pages[] = {
-        "<skin version=\"0.1\" show=\"a\" hide=\"b\"><text format=\"x\" src=\"y\" action=\"z\"/>"
-        "<list height=\"50\"/><img src=\"a.png\" x=\"bad\"/></skin>",
+        /* one page, written on two lines */
+        ("<skin version=\"0.1\" show=\"a\" hide=\"b\"><text format=\"x\" src=\"y\" action=\"z\"/>"
+         "<list height=\"50\"/><img src=\"a.png\" x=\"bad\"/></skin>"),
         "<skin version=\"0.1\" show=\"a\"><text format=\"x\"/><skin version=\"9\"/></skin>",
         "<skin version=\"0.1\"><text format=\"x\" type=\"y\" show=\"s\" hide=\"h\"/><unclosed></skin>",
     };
