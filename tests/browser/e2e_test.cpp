@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/screen_check.h"
 #include "tests/library/library_fixture.h"
 
 using orvo_test::TempDir;
@@ -76,22 +77,6 @@ protected:
         return n;
     }
 
-    /* Pixels of a screenshot below the title bar and its clock. */
-    std::vector<uint32_t> body(const std::string &name)
-    {
-        std::vector<uint32_t> out;
-        image *img = image_read((shots + "/" + name + ".png").c_str());
-        if (img == nullptr) {
-            ADD_FAILURE() << "no screenshot " << name;
-            return out;
-        }
-        EXPECT_EQ(img->width * img->height, 320u * 240u);
-        for (uint32_t i = 46 * img->width; i < img->width * img->height; i++)
-            out.push_back(img->pixels[i] & 0xFFFFFF);
-        image_free(img);
-        return out;
-    }
-
     TempDir dir;
     std::string prog, shots, music, err;
 };
@@ -138,13 +123,34 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
     EXPECT_EQ(blue_in_message_band("before"), 0);
     EXPECT_GT(blue_in_message_band("updating"), 20);
 
-    std::vector<uint32_t> menu = body("menu"), artists = body("artists"), albums = body("albums"),
-                          tracks = body("tracks"), playing = body("playing");
-    ASSERT_FALSE(menu.empty());
-    EXPECT_NE(artists, menu);
-    EXPECT_NE(albums, artists);
-    EXPECT_NE(tracks, albums);
-    EXPECT_NE(playing, tracks);
+    /* Each screen shows its own list with the cursor in the middle slot:
+     * the main menu, the artists, the albums of "Beta", the tracks of
+     * "First", then the now-playing page of "One". */
+    using orvo_test::expect_list;
+    using orvo_test::expect_text;
+    using orvo_test::read_shot;
+    ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
+    const std::vector<std::string> main_menu = {"当前播放列表", "打开", "艺术家", "专辑", "流派",
+                                                "曲目", "播放列表", "更新媒体库", "设置"};
+    expect_list(read_shot(shots + "/menu.png"), "主菜单", main_menu, 0);
+    expect_list(read_shot(shots + "/before.png"), "主菜单", main_menu, 7);
+    orvo_test::Shot artists = read_shot(shots + "/artists.png");
+    expect_list(artists, "Artists", {"All Artists (2 曲目)", "Alpha", "Beta"}, 0);
+    orvo_test::expect_no_ink(artists, orvo_test::kListPath, orvo_test::kListPathText, "a path on the top level");
+    orvo_test::Shot albums = read_shot(shots + "/albums.png");
+    expect_list(albums, "Albums", {"All Albums (2 曲目)", "First", "Second"}, 0);
+    expect_text(albums, orvo_test::kListPath, "Beta", 12, orvo_test::kListPathText);
+    orvo_test::Shot tracks = read_shot(shots + "/tracks.png");
+    expect_list(tracks, "Tracks", {"All Tracks (1 曲目)", "One"}, 0);
+    expect_text(tracks, orvo_test::kListPath, "Beta > First", 12, orvo_test::kListPathText);
+    /* The first now-playing page: its heading, then title, artist and
+     * album of the track, centred on the panel. */
+    orvo_test::Shot playing = read_shot(shots + "/playing.png");
+    expect_text(playing, {80, 6, 158, 18}, "正在播放", 14, orvo_test::kWhite, TEXT_ALIGN_CENTER,
+                orvo_test::rgb565(0x0B3566));
+    expect_text(playing, {16, 50, 288, 24}, "One", 18, orvo_test::rgb565(0x0F2A4A), TEXT_ALIGN_CENTER);
+    expect_text(playing, {16, 82, 288, 18}, "Beta", 14, orvo_test::rgb565(0x2B5686), TEXT_ALIGN_CENTER);
+    expect_text(playing, {16, 104, 288, 17}, "First", 13, orvo_test::rgb565(0x4F6F92), TEXT_ALIGN_CENTER);
     /* Only the chosen track was queued, and it is the one playing. */
     EXPECT_EQ(read_file(prog + "/current.m3u"), music + "/b/one.mp3\r\n");
     EXPECT_TRUE(file_exists(prog + "/library.db"));

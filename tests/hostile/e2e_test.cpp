@@ -83,6 +83,9 @@ PlayerRun run_player(const std::string &work, const std::string &prog, const std
     unlink(rss_path.c_str());
     pid_t pid = fork();
     if (pid == 0) {
+        /* A group of its own: time(1) and the player under it are killed
+         * together when the run takes too long. */
+        setpgid(0, 0);
         if (chdir(prog.c_str()) != 0)
             _exit(120);
         setenv("VELK_VIDEO", "headless", 1);
@@ -104,12 +107,13 @@ PlayerRun run_player(const std::string &work, const std::string &prog, const std
     }
     if (pid < 0)
         return r;
+    setpgid(pid, pid);   /* also here, so that the kill below cannot come first */
     int status = 0;
     for (int waited = 0;; waited += 10) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             break;
         if (waited >= kRunLimitMs) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
             r.status = -1000;
             r.err = read_file(err_path);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/screen_check.h"
 #include "tests/common/test_util.h"
 
 using orvo_test::TempDir;
@@ -27,6 +28,9 @@ namespace {
 
 /* Bounds a hung player; a normal run takes a few seconds. */
 const int kRunLimitMs = 60000;
+
+const std::vector<std::string> kMainMenu = {"当前播放列表", "打开", "艺术家", "专辑", "流派",
+                                            "曲目", "播放列表", "更新媒体库", "设置"};
 
 class Player : public ::testing::Test {
 protected:
@@ -112,15 +116,29 @@ TEST_F(Player, FirstRunAsksLanguageThenLibrary)
         "press 0x100",
     });
     EXPECT_EQ(run(script), 0) << err;
-    std::vector<uint32_t> languages = body("languages");
-    ASSERT_FALSE(languages.empty());
-    EXPECT_NE(body("english"), languages);
-    EXPECT_NE(body("question"), languages);
+    using orvo_test::expect_list;
+    using orvo_test::expect_text;
+    using orvo_test::read_shot;
+    ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
+    const std::vector<std::string> languages = {"한국어", "English", "日本語"};
+    const std::string ask_language = "Select youb language.";
+    orvo_test::Shot first = read_shot(shots + "/languages.png");
+    expect_list(first, "Welcome!", languages, 0);
+    expect_text(first, orvo_test::kListPath, ask_language, 12, orvo_test::kListPathText);
+    orvo_test::Shot english = read_shot(shots + "/english.png");
+    expect_list(english, "Welcome!", languages, 1);
+    expect_text(english, orvo_test::kListPath, ask_language, 12, orvo_test::kListPathText);
+    orvo_test::Shot question = read_shot(shots + "/question.png");
+    expect_list(question, "Welcome!", {"Yes", "No"}, 0);
+    expect_text(question, orvo_test::kListPath, "Do you want to update the media library now?", 12,
+                orvo_test::kListPathText);
     /* Back shows the language list with the cursor on the first entry. */
-    EXPECT_EQ(body("back"), languages);
-    std::vector<uint32_t> menu = body("menu");
-    EXPECT_NE(menu, languages);
-    EXPECT_NE(menu, body("question"));
+    expect_list(read_shot(shots + "/back.png"), "Welcome!", languages, 0);
+    EXPECT_EQ(body("back"), body("languages"));
+    orvo_test::Shot menu = read_shot(shots + "/menu.png");
+    expect_list(menu, "主菜单", kMainMenu, 0);
+    expect_text(menu, orvo_test::kListPath, "Orvo Player 0.4 <..TAVIK..汉化..>", 12,
+                orvo_test::kListPathText);
     std::string config = read_file(prog + "/config.txt");
     EXPECT_EQ(tag(config, "lang"), "en");
     /* "No" starts no scan: no error message about it either. */
@@ -164,7 +182,13 @@ TEST_F(Player, SettingsAreAppliedAndSaved)
     /* The Night skin is dark, the Aqua one light. */
     EXPECT_GT(brightness("skins"), 150u);
     EXPECT_LT(brightness("night"), 100u);
-    EXPECT_NE(body("settings"), body("skins"));
+    /* The settings at the top, then the list skins (folders first) with the
+     * cursor on the one in use. */
+    ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
+    orvo_test::expect_list(orvo_test::read_shot(shots + "/settings.png"), "设置",
+                           {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤", "语言", "自动关机"}, 0);
+    orvo_test::expect_list(orvo_test::read_shot(shots + "/skins.png"), "设置",
+                           {"Night", "Aqua_Ver0.4.zip"}, 1);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/screen_check.h"
 #include "tests/common/test_util.h"
 
 namespace fs = std::filesystem;
@@ -49,14 +50,16 @@ std::string cover_tag(const std::string &dir)
     return head + frame;
 }
 
-/* Pixels that differ inside a rectangle of two screenshots. */
-unsigned int differ(const image *a, const image *b, unsigned int x0, unsigned int y0, unsigned int w,
-                    unsigned int h)
+/* Pixels of a rectangle of a screenshot in the cover's red (red high,
+ * green and blue low). */
+unsigned int red_in(const orvo_test::Shot &shot, int x0, int y0, int w, int h)
 {
     unsigned int n = 0;
-    for (unsigned int y = y0; y < y0 + h; y++)
-        for (unsigned int x = x0; x < x0 + w; x++)
-            n += (a->pixels[y * 320 + x] & 0xffffff) != (b->pixels[y * 320 + x] & 0xffffff);
+    for (int y = y0; shot.ok() && y < y0 + h; y++)
+        for (int x = x0; x < x0 + w; x++) {
+            uint16_t p = shot.at(x, y);
+            n += (p >> 11) >= 0x18 && ((p >> 5) & 0x3f) < 0x10 && (p & 0x1f) < 0x08;
+        }
     return n;
 }
 
@@ -84,23 +87,25 @@ TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
     ASSERT_NE(status, -1000) << "the player did not end";
     ASSERT_EQ(status, 0) << orvo_test::read_file(err_path);
 
-    image *cover = image_read((shots + "/cover.png").c_str());
-    image *first = image_read((shots + "/first.png").c_str());
-    image *second = image_read((shots + "/second.png").c_str());
-    ASSERT_NE(cover, nullptr);
-    ASSERT_NE(first, nullptr);
-    ASSERT_NE(second, nullptr);
-    /* The cover fills the 160 x 160 box of the cover page: red in its middle. */
-    uint32_t mid = cover->pixels[118 * 320 + 90];
-    EXPECT_GT((mid >> 16) & 0xff, 0xc0u);
-    EXPECT_LT((mid >> 8) & 0xff, 0x40u);
-    /* The lyrics page is another picture, and its lines change with the music. */
-    EXPECT_GT(differ(cover, first, 0, 30, 320, 170), 320u * 170u / 10);
-    EXPECT_GT(differ(first, second, 14, 62, 292, 96), 50u);
+    ASSERT_TRUE(orvo_test::reference_font_ready(dist));
+    orvo_test::Shot cover = orvo_test::read_shot(shots + "/cover.png");
+    orvo_test::Shot first = orvo_test::read_shot(shots + "/first.png");
+    orvo_test::Shot second = orvo_test::read_shot(shots + "/second.png");
+    /* The cover fills the 160 x 160 box of the cover page, scaled from its
+     * 120 x 120 red; the lyrics pages show no cover there. */
+    EXPECT_EQ(red_in(cover, 10, 38, 160, 160), 160u * 160u);
+    EXPECT_EQ(red_in(first, 10, 38, 160, 160), 0u);
+    /* The title beside the cover: the tag has none. */
+    orvo_test::expect_text(cover, {182, 38, 130, 44}, "(未知)", 16, orvo_test::rgb565(0x0F2A4A));
+    /* The lyrics page shows the line that is due, alone, centred in the
+     * lyrics box; four seconds on, the next one in its place. */
+    const orvo_test::Box lyrics = {14, 62, 292, 96};
+    const uint16_t ink = orvo_test::rgb565(0x16304F);
+    const uint32_t centred = TEXT_ALIGN_CENTER | TEXT_ALIGN_MIDDLE;
+    orvo_test::expect_text(first, lyrics, "First line", 16, ink, centred);
+    orvo_test::expect_text(first, {12, 35, 216, 20}, "(未知)", 15, orvo_test::rgb565(0x0F2A4A));
+    orvo_test::expect_text(second, lyrics, "Second line", 16, ink, centred);
     EXPECT_TRUE(orvo_test::file_exists(dir / "song.lrc"));
-    image_free(cover);
-    image_free(first);
-    image_free(second);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "libs/audio/audio.h"
 #include "platform/image.h"
+#include "tests/common/screen_check.h"
 #include "tests/shell/test_util.h"
 
 using shell_test::TempDir;
@@ -145,7 +146,9 @@ protected:
 TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
 {
     configure("normal");
-    ASSERT_EQ(run({fixture("tone-1k.mp3")}, "600 shot playing\n2500 press 0x200\n2900 shot menu\n"
+    /* The shot of the now-playing screen waits well past the 200 ms slide
+     * from the list view at start-up. */
+    ASSERT_EQ(run({fixture("tone-1k.mp3")}, "1200 shot playing\n2500 press 0x200\n2900 shot menu\n"
                                             "3300 press 0x100\n"),
               0)
         << err;
@@ -157,23 +160,22 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
     EXPECT_NEAR((double)runs[0].second, 44100.0, 2700.0);
     EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
 
-    /* The now-playing screen was shown, not the list view it left for. */
-    image *playing = image_read((shots + "/playing.png").c_str());
-    image *menu = image_read((shots + "/menu.png").c_str());
-    ASSERT_NE(playing, nullptr);
-    ASSERT_NE(menu, nullptr);
-    ASSERT_EQ(playing->width, 320u);
-    ASSERT_EQ(playing->height, 240u);
-    ASSERT_EQ(menu->width * menu->height, 320u * 240u);
-    uint32_t differ = 0, colours = 0;
-    for (uint32_t i = 0; i < 320u * 240u; i++) {
-        differ += (playing->pixels[i] & 0xFFFFFF) != (menu->pixels[i] & 0xFFFFFF);
-        colours += (playing->pixels[i] & 0xFFFFFF) != (playing->pixels[0] & 0xFFFFFF);
-    }
-    EXPECT_GT(differ, 320u * 240u / 10);
-    EXPECT_GT(colours, 320u * 240u / 10);
-    image_free(playing);
-    image_free(menu);
+    /* The first now-playing page with the track's tags (it has no album:
+     * "(未知)"), then the main menu that key 0x200 leads to. */
+    ASSERT_TRUE(orvo_test::reference_font_ready(shell_test::dist_dir()));
+    orvo_test::Shot playing = orvo_test::read_shot(shots + "/playing.png");
+    orvo_test::expect_text(playing, {80, 6, 158, 18}, "正在播放", 14, orvo_test::kWhite, TEXT_ALIGN_CENTER,
+                           orvo_test::rgb565(0x0B3566));
+    orvo_test::expect_text(playing, {16, 50, 288, 24}, "Tone", 18, orvo_test::rgb565(0x0F2A4A),
+                           TEXT_ALIGN_CENTER);
+    orvo_test::expect_text(playing, {16, 82, 288, 18}, "Tester", 14, orvo_test::rgb565(0x2B5686),
+                           TEXT_ALIGN_CENTER);
+    orvo_test::expect_text(playing, {16, 104, 288, 17}, "(未知)", 13, orvo_test::rgb565(0x4F6F92),
+                           TEXT_ALIGN_CENTER);
+    orvo_test::expect_list(orvo_test::read_shot(shots + "/menu.png"), "主菜单",
+                           {"当前播放列表", "打开", "艺术家", "专辑", "流派", "曲目", "播放列表",
+                            "更新媒体库", "设置"},
+                           0);
     EXPECT_EQ(read_file(prog + "/current.m3u"), fixture("tone-1k.mp3") + "\r\n");
 }
 

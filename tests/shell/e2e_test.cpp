@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/screen_check.h"
 #include "tests/shell/test_util.h"
 
 using shell_test::TempDir;
@@ -134,16 +135,12 @@ TEST_F(Player, PresentsFrames)
 {
     std::string shots = dir / "shots";
     EXPECT_EQ(run({}, "400 shot first\n500 press 0x100\n", shots), 0) << err;
-    image *img = image_read((shots + "/first.png").c_str());
-    ASSERT_NE(img, nullptr);
-    EXPECT_EQ(img->width, 320u);
-    EXPECT_EQ(img->height, 240u);
-    /* Something was drawn: the picture is not one flat colour. */
-    bool varied = false;
-    for (uint32_t i = 1; i < img->width * img->height && !varied; i++)
-        varied = (img->pixels[i] & 0xFFFFFF) != (img->pixels[0] & 0xFFFFFF);
-    EXPECT_TRUE(varied);
-    image_free(img);
+    /* The first-run screen: the languages, the cursor on the first. */
+    ASSERT_TRUE(orvo_test::reference_font_ready(shell_test::dist_dir()));
+    orvo_test::Shot first = orvo_test::read_shot(shots + "/first.png");
+    orvo_test::expect_list(first, "Welcome!", {"한국어", "English", "日本語"}, 0);
+    orvo_test::expect_text(first, orvo_test::kListPath, "Select youb language.", 12,
+                           orvo_test::kListPathText);
 }
 
 }  // namespace
