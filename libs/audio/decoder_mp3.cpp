@@ -34,8 +34,8 @@
  * one is skipped unparsed, so that a hostile size cannot take the console's
  * 32 MB: the stream then plays with the ID3v1 tag, if any. */
 #define MP3_ID3V2_MAX (4u << 20)
-/* Tags in a row at the start of the file that the check above walks; a file
- * with more has its ID3v2 tags skipped as well. */
+/* ID3v2 tags before the first frame that the check of their sizes walks; a
+ * file with more has its ID3v2 tags skipped as well. */
 #define MP3_ID3V2_TAGS_MAX 16
 /* The smallest frame any bitrate of MPEG audio gives (Layer I, 32 kbit/s at
  * 48 kHz): a file holds at most its size over this many frames. libmpg123
@@ -177,53 +177,87 @@ static decoder_tag *mp3_read_tag(mpg123_handle *mh)
   return tag;
 }
 
-/* Whether the ID3v2 tags at the start of the file are all small enough for
- * libmpg123 to read into memory. Reads with pread, so the descriptor's
- * position stays at 0. */
-static int mp3_id3v2_fits(int fd)
+/* Bytes read at a time while looking for ID3v2 headers before the first
+ * frame: a stack buffer, and few reads for the usual short gap. */
+#define MP3_ID3V2_SCAN_CHUNK 4096
+
+/* Whether every ID3v2 tag that libmpg123 can meet before the first frame,
+ * which starts before offset end, is small enough for it to read into
+ * memory: the run of tags at the start of the file and any tag in the junk
+ * behind them, where libmpg123 also parses one. A header counts as
+ * libmpg123 counts it ("ID3", version and revision other than 0xff, a
+ * synchsafe size) and its body is stepped over; anything else is walked
+ * byte by byte. Reads with pread, so the descriptor's position stays. */
+static int mp3_id3v2_fits(int fd, off_t end)
 {
+  unsigned char buf[MP3_ID3V2_SCAN_CHUNK];
   off_t at = 0;
-  for (int n = 0; n < MP3_ID3V2_TAGS_MAX; n++) {
-    unsigned char head[10];
-    if (pread(fd, head, sizeof(head), at) != (ssize_t)sizeof(head) || memcmp(head, "ID3", 3) != 0)
+  int tags = 0;
+  while (at < end) {
+    ssize_t got = pread(fd, buf, sizeof(buf), at);
+    if (got < 10)
       return 1;
-    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
-                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
-    if (size > MP3_ID3V2_MAX)
+    ssize_t k = 0;
+    for (; k + 10 <= got && at + k < end; k++) {
+      const unsigned char *h = buf + k;
+      if (memcmp(h, "ID3", 3) == 0 && h[3] != 0xff && h[4] != 0xff &&
+          ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0)
+        break;
+    }
+    if (at + k >= end)
+      return 1;
+    if (k + 10 > got) {
+      /* No header here; the last 9 bytes may start one. */
+      if (got < (ssize_t)sizeof(buf))
+        return 1;
+      at += k;
+      continue;
+    }
+    const unsigned char *h = buf + k;
+    uint32_t size = ((uint32_t)h[6] << 21) | ((uint32_t)h[7] << 14) | ((uint32_t)h[8] << 7) |
+                    (uint32_t)h[9];
+    if (size > MP3_ID3V2_MAX || ++tags > MP3_ID3V2_TAGS_MAX)
       return 0;
-    at += 10 + (off_t)size + ((head[5] & 0x10) ? 10 : 0);
+    at += k + 10 + (off_t)size + ((h[5] & 0x10) ? 10 : 0);
   }
-  return 0;
+  return 1;
 }
 
-/* Whether the stream length that the file declares (Info or Xing frame
- * count) is one the file can hold. A probe without resampling reads it,
- * since that takes no time whatever the count; any doubt counts as too
- * long. skip_id3v2 as for the real handle. Leaves the descriptor at 0;
- * -1 when it cannot be put back. */
-static int mp3_length_fits(int fd, int skip_id3v2)
+/* Looks at the file with a probe handle that skips every ID3v2 tag unread:
+ * *id3v2_fits as mp3_id3v2_fits() up to the first frame the probe finds,
+ * and *length_fits whether the stream length that the file declares (Info
+ * or Xing frame count) is one the file can hold. The probe does not
+ * resample, so the count takes no time whatever it is. A file without a
+ * frame fits in neither way. Leaves the descriptor at 0; -1 when it cannot
+ * be put back. */
+static int mp3_probe(int fd, int *id3v2_fits, int *length_fits)
 {
+  *id3v2_fits = 0;
+  *length_fits = 0;
   struct stat st;
   if (fstat(fd, &st) != 0)
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
   int err = MPG123_OK;
-  int fits = 0;
+  off_t first = -1;
   mpg123_handle *probe = mpg123_new(NULL, &err);
   if (probe) {
-    long flags = MPG123_QUIET | (skip_id3v2 ? MPG123_SKIP_ID3V2 : 0);
     long rate = 0;
     int channels = 0;
     int encoding = 0;
-    if (mpg123_param(probe, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
+    if (mpg123_param(probe, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_SKIP_ID3V2, 0) == MPG123_OK &&
         mpg123_param(probe, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) == MPG123_OK &&
         mpg123_open_fd(probe, fd) == MPG123_OK) {
-      if (mpg123_getformat(probe, &rate, &channels, &encoding) == MPG123_OK)
-        fits = mpg123_framelength(probe) <= (off_t)(st.st_size / MP3_FRAME_BYTES_MIN + 1);
+      if (mpg123_getformat(probe, &rate, &channels, &encoding) == MPG123_OK) {
+        *length_fits = mpg123_framelength(probe) <= (off_t)(st.st_size / MP3_FRAME_BYTES_MIN + 1);
+        first = mpg123_framepos(probe);
+      }
       mpg123_close(probe);
     }
     mpg123_delete(probe);
   }
-  return lseek(fd, 0, SEEK_SET) == 0 ? fits : -1;
+  if (first >= 0)
+    *id3v2_fits = mp3_id3v2_fits(fd, first);
+  return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
 static int mp3_init(void)
@@ -295,20 +329,18 @@ static decoder_handle *mp3_open(const char *path)
   if (fd < 0)
     goto fail;
   {
-    int skip_id3v2 = !mp3_id3v2_fits(fd);
-    if (skip_id3v2 && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
+    int id3v2_fits = 0;
+    int length_fits = 0;
+    if (mp3_probe(fd, &id3v2_fits, &length_fits) != 0)
       goto fail;
-    int fits = mp3_length_fits(fd, skip_id3v2);
-    if (fits < 0)
+    if (!id3v2_fits && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
       goto fail;
-    if (!fits && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
+    if (!length_fits &&
+        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
       goto fail;
   }
   if (mpg123_open_fd(mh, fd) != MPG123_OK)
     goto fail;
-  /* A scan that fails leaves the estimated length; it fails nothing else. */
-  if (decoder_mp3_use_scan)
-    mpg123_scan(mh);
   if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK)
     goto fail;
   if (encoding != MPG123_ENC_SIGNED_16)
@@ -318,9 +350,13 @@ static decoder_handle *mp3_open(const char *path)
 
   tag = mp3_read_tag(mh);
   /* Tags later in the stream are not looked at again; skipping them keeps
-   * a large one out of memory while the track plays. */
+   * a large one out of memory while the track plays and while the scan
+   * below walks the whole stream. */
   if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
     goto fail;
+  /* A scan that fails leaves the estimated length; it fails nothing else. */
+  if (decoder_mp3_use_scan)
+    mpg123_scan(mh);
   h = audio_handle_new(mh, mpg123_length(mh), (int)rate, channels, tag, fd);
   if (!h)
     goto fail;

@@ -3,8 +3,13 @@
  * header sizes past the decoders' bounds are skipped or refused while the
  * same files within the bounds keep their tags. */
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <chrono>
 #include <future>
@@ -113,6 +118,48 @@ decoder_handle *open_unblocked(const decoder *d, const std::string &path, bool *
   }
   opener.join();
   return result.get();
+}
+
+/* Writes head, then a hole of hole bytes (read back as zeros, taking no
+ * disk), then tail. */
+bool write_sparse(const std::string &path, const std::string &head, off_t hole,
+                  const std::string &tail)
+{
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0)
+    return false;
+  bool ok = write(fd, head.data(), head.size()) == (ssize_t)head.size() &&
+            lseek(fd, hole, SEEK_CUR) >= 0 &&
+            write(fd, tail.data(), tail.size()) == (ssize_t)tail.size();
+  return close(fd) == 0 && ok;
+}
+
+/* Resident memory in KiB: the high-water mark (VmHWM) or now (VmRSS). */
+long status_kib(const char *field)
+{
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f)
+    return -1;
+  char line[256];
+  long v = -1;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, field, n) == 0 && line[n] == ':')
+      v = atol(line + n + 1);
+  }
+  fclose(f);
+  return v;
+}
+
+/* Resets the high-water mark to what is resident now; false when the
+ * system does not allow it. */
+bool reset_peak(void)
+{
+  FILE *f = fopen("/proc/self/clear_refs", "w");
+  if (!f)
+    return false;
+  bool ok = fputs("5", f) >= 0;
+  return fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -314,5 +361,78 @@ TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
     std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
     EXPECT_GE(pcm.size(), 44100u * 2) << c.name;
     decoder_vorbis.close(h);
+  }
+}
+
+/* An ID3v2 tag that libmpg123 meets while it looks for the first frame
+ * (behind a header it does not take for a tag), or while
+ * the length scan walks the whole stream, is read into memory only within
+ * the bound: a larger one is skipped unread, and the file still plays. The
+ * declared bodies are there in the file (zeros), so reading one would show
+ * in the peak of resident memory. */
+TEST_F(AudioHostile, Mp3Id3v2TagInTheStreamPastTheBoundIsSkippedUnread)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  /* "ID3" with a size that is not synchsafe: libmpg123 walks on past it. */
+  const std::string not_a_tag = std::string("ID3\x03\x00\x00\x00\xfe\x00\x00", 10);
+  struct Case {
+    const char *what;
+    std::string before;   /* ahead of the tag with the hole */
+    uint32_t tag_size;    /* of the tag with the hole, "Inside" */
+    bool tag_after_audio; /* else before the audio */
+    bool scan;
+    const char *title; /* expected */
+  };
+  const Case cases[] = {
+    {"behind a non-tag, small", not_a_tag, 1024, false, false, "Inside"},
+    {"behind a non-tag, 20 MB", not_a_tag, 20u << 20, false, false, "Version one"},
+    {"behind a tag and a non-tag, 20 MB", id3v2_title("Start", 512) + not_a_tag, 20u << 20, false,
+     false, "Version one"},
+    {"after the audio, scanned", id3v2_title("Start", 512), 20u << 20, true, true, "Start"},
+    {"after the audio, played", id3v2_title("Start", 512), 20u << 20, true, false, "Start"},
+  };
+  if (!reset_peak())
+    GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+  for (const Case &c : cases) {
+    std::string path = dir.file("in-stream.mp3");
+    std::string tag = id3v2_title("Inside", 1024);
+    tag.resize(tag.size() - 1024 + 64);
+    for (int k = 0, shift = 21; shift >= 0; k++, shift -= 7)
+      tag[6 + k] = (char)((c.tag_size >> shift) & 0x7f);
+    off_t hole = (off_t)c.tag_size - 64;
+    std::string v1 = id3v1_title("Version one");
+    if (c.tag_after_audio) {
+      ASSERT_TRUE(write_sparse(path, c.before + audio + tag, hole, v1)) << c.what;
+    } else {
+      ASSERT_TRUE(write_sparse(path, c.before + tag, hole, audio + v1)) << c.what;
+    }
+
+    /* Memory a previous case freed goes back first, else a tag read again
+     * into it would not show in the peak. */
+    malloc_trim(0);
+    ASSERT_TRUE(reset_peak());
+    long before = status_kib("VmRSS");
+    decoder_mp3_use_scan = c.scan;
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    decoder_mp3_use_scan = 0;
+    ASSERT_NE(h, nullptr) << c.what;
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
+    long peak = status_kib("VmHWM");
+    EXPECT_LT(peak - before, 8 * 1024) << c.what << ": " << peak - before << " KiB more at the peak";
+    ASSERT_NE(h->tag, nullptr) << c.what;
+    ASSERT_NE(h->tag->title, nullptr) << c.what;
+    EXPECT_STREQ(h->tag->title, c.title) << c.what;
+    /* One second of 44.1 kHz audio, give or take the estimate. */
+    EXPECT_GE(h->length, 40000) << c.what;
+    EXPECT_LE(h->length, 50000) << c.what;
+    if (c.scan) {
+      EXPECT_EQ(h->length, 44100) << c.what;
+    }
+    EXPECT_FALSE(error) << c.what;
+    EXPECT_GT(pcm.size(), 40000u * 2) << c.what;
+    decoder_mp3.close(h);
   }
 }
