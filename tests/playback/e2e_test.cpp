@@ -211,25 +211,28 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
 }
 
 /* Both files of the command line are queued and the last plays; the next
- * key moves on to the first (the next of the last entry). */
+ * key moves on to the first (the next of the last entry). The last is the
+ * long track, so that it has played a while when the key comes however long
+ * the start took (a sanitizer build starts far slower). */
 TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
 {
     configure("normal");
-    const std::string a = fixture("long.mp3"), b = fixture("low.mp3");
-    ASSERT_EQ(run({a, b}, "700 press 0x800\n1800 press 0x100\n"), 0) << err;
+    const std::string a = fixture("low.mp3"), b = fixture("long.mp3");
+    ASSERT_EQ(run({a, b}, "1500 press 0x800\n3000 press 0x100\n"), 0) << err;
     EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n" + b + "\r\n");
     std::vector<int16_t> s = wav_samples(wav);
     auto runs = sound_runs(s);
     ASSERT_GE(runs.size(), 1u);
-    /* 500 Hz first, cut short, then 1 kHz. */
+    /* 1 kHz first, cut short well before its 8 seconds, then 500 Hz. */
     size_t first = runs[0].first;
-    EXPECT_NEAR(frequency(s, first, 4410), 500, 15);
+    EXPECT_NEAR(frequency(s, first, 4410), 1000, 15);
     size_t end = s.size() / 2;
     size_t switch_at = first;
-    while (switch_at + 4410 < end && frequency(s, switch_at, 4410) < 750)
+    while (switch_at + 4410 < end && frequency(s, switch_at, 4410) > 750)
         switch_at += 441;
-    EXPECT_LT(switch_at - first, 44100u * 9 / 10);
-    EXPECT_NEAR(frequency(s, switch_at + 4410, 4410), 1000, 15);
+    ASSERT_LT(switch_at + 4410, end) << "the next key did not move on";
+    EXPECT_LT(switch_at - first, 44100u * 6);
+    EXPECT_NEAR(frequency(s, switch_at + 4410, 4410), 500, 15);
 }
 
 /* Pause and resume, then a seek forward: the 8-second tone plays with a
