@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tests/audio/audio_test_util.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -134,33 +135,8 @@ bool write_sparse(const std::string &path, const std::string &head, off_t hole,
   return close(fd) == 0 && ok;
 }
 
-/* Resident memory in KiB: the high-water mark (VmHWM) or now (VmRSS). */
-long status_kib(const char *field)
-{
-  FILE *f = fopen("/proc/self/status", "r");
-  if (!f)
-    return -1;
-  char line[256];
-  long v = -1;
-  size_t n = strlen(field);
-  while (fgets(line, sizeof line, f)) {
-    if (strncmp(line, field, n) == 0 && line[n] == ':')
-      v = atol(line + n + 1);
-  }
-  fclose(f);
-  return v;
-}
-
-/* Resets the high-water mark to what is resident now; false when the
- * system does not allow it. */
-bool reset_peak(void)
-{
-  FILE *f = fopen("/proc/self/clear_refs", "w");
-  if (!f)
-    return false;
-  bool ok = fputs("5", f) >= 0;
-  return fclose(f) == 0 && ok;
-}
+using orvo_test::reset_peak;
+using orvo_test::status_kib;
 
 }  // namespace
 

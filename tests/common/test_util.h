@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -63,6 +64,55 @@ inline bool file_exists(const std::string &path)
 {
     std::error_code ec;
     return std::filesystem::exists(path, ec);
+}
+
+/* Resident memory of this process in KiB: the high-water mark ("VmHWM")
+ * or now ("VmRSS"); -1 when it cannot be read. */
+inline long status_kib(const char *field)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long v = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, field, n) == 0 && line[n] == ':')
+            v = atol(line + n + 1);
+    }
+    fclose(f);
+    return v;
+}
+
+/* Resets the high-water mark to what is resident now; false when the
+ * system does not allow it. */
+inline bool reset_peak()
+{
+    FILE *f = fopen("/proc/self/clear_refs", "w");
+    if (!f)
+        return false;
+    bool ok = fputs("5", f) >= 0;
+    return fclose(f) == 0 && ok;
+}
+
+/* An ID3v2.3 tag whose one APIC frame (front cover) holds picture, declared
+ * as image/png whatever it holds. */
+inline std::string apic_tag(const std::string &picture)
+{
+    std::string body = std::string(1, '\0') + "image/png" + std::string(1, '\0') + (char)3 +
+                       std::string(1, '\0') + picture;
+    uint32_t size = (uint32_t)body.size();
+    std::string frame = "APIC";
+    for (int shift = 24; shift >= 0; shift -= 8)
+        frame += (char)((size >> shift) & 0xff);
+    frame += std::string(2, '\0') + body;
+    std::string head = "ID3";
+    head += (char)3;
+    head += (char)0;
+    head += (char)0;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        head += (char)((frame.size() >> shift) & 0x7f);
+    return head + frame;
 }
 
 /* A port of 127.0.0.1 that nothing listens on: one the system just gave out

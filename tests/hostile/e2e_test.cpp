@@ -154,28 +154,6 @@ std::string config(const std::string &library, const std::string &skin)
            skins + "\t<library_path>" + library + "</library_path>\r\n</cfg>\r\n";
 }
 
-/* An ID3v2.3 tag whose APIC frame holds picture, declared as a PNG whatever
- * it holds. */
-std::string cover_tag(const std::string &picture)
-{
-    auto be32 = [](uint32_t v) {
-        std::string s;
-        for (int shift = 24; shift >= 0; shift -= 8)
-            s += (char)((v >> shift) & 0xff);
-        return s;
-    };
-    std::string body = std::string(1, '\0') + "image/png" + std::string(1, '\0') + (char)3 +
-                       std::string(1, '\0') + picture;
-    std::string frame = "APIC" + be32((uint32_t)body.size()) + std::string(2, '\0') + body;
-    std::string head = "ID3";
-    head += (char)3;
-    head += (char)0;
-    head += (char)0;
-    for (int shift = 21; shift >= 0; shift -= 7)
-        head += (char)((frame.size() >> shift) & 0x7f);
-    return head + frame;
-}
-
 class HostileCorpus : public ::testing::Test {
 protected:
     void SetUp() override
@@ -242,7 +220,7 @@ TEST_F(HostileCorpus, CoversAndLyricsAnswers)
     std::vector<std::string> tracks;
     for (const std::string &picture : corpus("image")) {
         std::string track = music + "/" + fs::path(picture).filename().string() + ".mp3";
-        write_file(track, cover_tag(read_file(picture)) + audio);
+        write_file(track, orvo_test::apic_tag(read_file(picture)) + audio);
         tracks.push_back(track);
     }
     ASSERT_GT(tracks.size(), 10u);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -522,33 +523,8 @@ TEST(ImageCodec, SizeLimits)
 
 // {==== peak memory of one call
 
-// Resident memory in KiB: the high-water mark (VmHWM) or now (VmRSS).
-long status_kib(const char *field)
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long v = -1;
-    size_t n = strlen(field);
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, field, n) == 0 && line[n] == ':')
-            v = atol(line + n + 1);
-    }
-    fclose(f);
-    return v;
-}
-
-// Resets the high-water mark to what is resident now; false when the
-// system does not allow it.
-bool reset_peak(void)
-{
-    FILE *f = fopen("/proc/self/clear_refs", "w");
-    if (!f)
-        return false;
-    bool ok = fputs("5", f) >= 0;
-    return fclose(f) == 0 && ok;
-}
+using orvo_test::reset_peak;
+using orvo_test::status_kib;
 
 // }====
 

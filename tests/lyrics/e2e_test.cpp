@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string be32(uint32_t v)
-{
-    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
 /* A one-colour red PNG in an ID3v2.3 tag's APIC frame. */
 std::string cover_tag(const std::string &dir)
 {
@@ -37,17 +32,7 @@ std::string cover_tag(const std::string &dir)
     std::string png = dir + "/cover.png";
     image_write_png(img, png.c_str());
     image_free(img);
-    std::string data = orvo_test::read_file(png);
-    std::string body = std::string(1, '\0') + "image/png" + std::string(1, '\0') + (char)3 +
-                       std::string(1, '\0') + data;
-    std::string frame = "APIC" + be32((uint32_t)body.size()) + std::string(2, '\0') + body;
-    std::string head = "ID3";
-    head += (char)3;
-    head += (char)0;
-    head += (char)0;
-    for (int shift = 21; shift >= 0; shift -= 7)
-        head += (char)((frame.size() >> shift) & 0x7f);
-    return head + frame;
+    return orvo_test::apic_tag(orvo_test::read_file(png));
 }
 
 /* Pixels of a rectangle of a screenshot in the cover's red (red high,
