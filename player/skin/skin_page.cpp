@@ -7,6 +7,7 @@
  * and the range of their numbers are bounded (skin.h). Called by
  * skin_read_part and the checker on the main thread. */
 #include "player/skin/skin.h"
+#include "player/skin/skin_names.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -124,22 +125,54 @@ static int set_text(char **field, const char *value)
     return 0;
 }
 
+/* Stores one attribute's value into the record at base (a SkinElement, or
+ * the SkinPage for the root) as its table entry says; 0, or -1 after
+ * reject(). */
+static int apply_attr(ParseState *st, const char *tag, char *base, const SkinAttr *a, const char *val)
+{
+    switch (a->kind) {
+    case SKIN_ATTR_INT: {
+        int32_t v;
+        if (parse_int(val, &v) != 0) {
+            reject(st, tag, a->name, "malformed integer", val);
+            return -1;
+        }
+        if (a->limit > 0)
+            v = std::max(-a->limit, std::min(v, a->limit));
+        *(int32_t *)(base + a->offset) = v;
+        return 0;
+    }
+    case SKIN_ATTR_COLOR:
+        if (parse_color(val, (uint16_t *)(base + a->offset)) == 0)
+            return 0;
+        reject(st, tag, a->name, "malformed colour", val);
+        return -1;
+    case SKIN_ATTR_TEXT:
+        if (set_text((char **)(base + a->offset), val) == 0)
+            return 0;
+        reject(st, tag, a->name, "out of memory for", val);
+        return -1;
+    case SKIN_ATTR_ALIGN:
+        if (parse_align(val, (uint32_t *)(base + a->offset)) == 0)
+            return 0;
+        reject(st, tag, a->name, "malformed alignment", val);
+        return -1;
+    case SKIN_ATTR_VERSION:
+        snprintf(base + a->offset, sizeof ((SkinPage *)nullptr)->version, "%s", val);
+        return 0;
+    }
+    return 0;
+}
+
 static void on_skin(ParseState *st, const XML_Char **attrs)
 {
     SkinPage *page = st->page;
     page->version[0] = '\0';
     page->debug = 0;
     for (int i = 0; attrs[i]; i += 2) {
-        const char *key = attrs[i], *val = attrs[i + 1];
-        if (strcmp(key, "version") == 0) {
-            snprintf(page->version, sizeof page->version, "%s", val);
-        } else if (strcmp(key, "debug") == 0) {
-            if (parse_int(val, &page->debug) != 0)
-                return reject(st, "skin", key, "malformed integer", val);
-        } else if (strcmp(key, "show") == 0 || strcmp(key, "hide") == 0) {
-            if (set_text(key[0] == 's' ? &page->show : &page->hide, val) != 0)
-                return reject(st, "skin", key, "out of memory for", val);
-        }
+        const SkinAttr *a = skin_find_attr(skin_page_attrs, attrs[i]);
+        if (a && apply_attr(st, SKIN_ROOT_NAME, (char *)page, a, attrs[i + 1]) != 0)
+            return;
     }
     if (strcmp(page->version, "0.1") != 0) {
         st->rejected = 1;
@@ -147,75 +180,6 @@ static void on_skin(ParseState *st, const XML_Char **attrs)
                  (unsigned long)XML_GetCurrentLineNumber(st->parser), page->version);
         XML_StopParser(st->parser, XML_FALSE);
     }
-}
-
-/* Applies one attribute; 0, or -1 after reject(). */
-static int apply_attr(ParseState *st, SkinElement *e, const char *key, const char *val)
-{
-    static const struct {
-        const char *key;
-        size_t offset;
-        int32_t limit;   /* the value is clamped to -limit .. limit */
-    } ints[] = {
-        {"x", offsetof(SkinElement, x), SKIN_MAX_COORD},
-        {"y", offsetof(SkinElement, y), SKIN_MAX_COORD},
-        {"width", offsetof(SkinElement, width), SKIN_MAX_COORD},
-        {"height", offsetof(SkinElement, height), SKIN_MAX_COORD},
-        {"font_size", offsetof(SkinElement, font_size), SKIN_MAX_FONT_SIZE},
-        {"origin_x", offsetof(SkinElement, origin_x), SKIN_MAX_COORD},
-        {"origin_y", offsetof(SkinElement, origin_y), SKIN_MAX_COORD},
-    };
-    static const struct {
-        const char *key;
-        size_t offset;
-    } colors[] = {
-        {"font_color", offsetof(SkinElement, font_color)},
-        {"font_color_2", offsetof(SkinElement, font_color_2)},
-        {"color", offsetof(SkinElement, color)},
-    };
-    static const struct {
-        const char *key;
-        size_t offset;
-    } texts[] = {
-        {"src", offsetof(SkinElement, src)},       {"type", offsetof(SkinElement, type)},
-        {"format", offsetof(SkinElement, format)}, {"show", offsetof(SkinElement, show)},
-        {"hide", offsetof(SkinElement, hide)},     {"action", offsetof(SkinElement, action)},
-    };
-    char *base = (char *)e;
-    for (const auto &f : ints) {
-        if (strcmp(key, f.key) == 0) {
-            int32_t v;
-            if (parse_int(val, &v) == 0) {
-                *(int32_t *)(base + f.offset) = std::max(-f.limit, std::min(v, f.limit));
-                return 0;
-            }
-            reject(st, e->name, key, "malformed integer", val);
-            return -1;
-        }
-    }
-    for (const auto &f : colors) {
-        if (strcmp(key, f.key) == 0) {
-            if (parse_color(val, (uint16_t *)(base + f.offset)) == 0)
-                return 0;
-            reject(st, e->name, key, "malformed colour", val);
-            return -1;
-        }
-    }
-    for (const auto &f : texts) {
-        if (strcmp(key, f.key) == 0) {
-            if (set_text((char **)(base + f.offset), val) == 0)
-                return 0;
-            reject(st, e->name, key, "out of memory for", val);
-            return -1;
-        }
-    }
-    if (strcmp(key, "text_align") == 0) {
-        if (parse_align(val, &e->text_align) == 0)
-            return 0;
-        reject(st, e->name, key, "malformed alignment", val);
-        return -1;
-    }
-    return 0;
 }
 
 /* item / item_sel pairs for the rows of a list, from its start tag alone,
@@ -253,14 +217,17 @@ static void XMLCALL skin_on_start_element(void *user, const XML_Char *tag, const
     ParseState *st = (ParseState *)user;
     if (st->rejected)
         return;
-    if (strcmp(tag, "skin") == 0)
+    if (strcmp(tag, SKIN_ROOT_NAME) == 0)
         return on_skin(st, attrs);
 
     SkinElement e = {};
     snprintf(e.name, sizeof e.name, "%.30s", tag);
     int bad = 0;
-    for (int i = 0; attrs[i] && !bad; i += 2)
-        bad = apply_attr(st, &e, attrs[i], attrs[i + 1]);
+    for (int i = 0; attrs[i] && !bad; i += 2) {
+        const SkinAttr *a = skin_find_attr(skin_element_attrs, attrs[i]);
+        if (a)
+            bad = apply_attr(st, e.name, (char *)&e, a, attrs[i + 1]);
+    }
     if (bad || st->elements.size() >= SKIN_MAX_ELEMENTS) {
         st->dropped |= !bad;
         free_element(&e);

@@ -2,11 +2,13 @@
  * player's own parser and loader. It lists every page file with its part,
  * number and status, says why a page is rejected, names every src that no
  * file of the package matches and every picture that cannot be decoded,
- * and with --render draws each page of a part with sample data into
- * DIR/PART-N.png (N counts the part's pages in their order, from 0), the
- * way the list and now-playing screens draw them. Exit status: 0 when no
- * problem was found, 1 when one was, 2 for a wrong command line or a
- * package that cannot be read. */
+ * warns with file and line about names the player does not know
+ * (skin_lint.cpp), and with --render draws each page of a part with sample
+ * data into DIR/PART-N.png (N counts the part's pages in their order, from
+ * 0), the way the list and now-playing screens draw them. Exit status (the
+ * CHECK_* values below): 0 when nothing was found, 1 when a problem was, 3
+ * when only warnings were, 2 for a wrong command line or a package that
+ * cannot be read. */
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +28,19 @@
 #include "platform/file.h"
 #include "platform/image.h"
 #include "player/skin/skin.h"
+#include "player/skin/skin_names.h"
+#include "tools/skin-check/skin_lint.h"
+
+/* The program's version, given by the build to every target. */
+#ifndef ORVO_VERSION
+#define ORVO_VERSION "0.4"
+#endif
+
+/* Exit statuses. */
+#define CHECK_OK 0         /* no problem, no warning (notes may be shown) */
+#define CHECK_PROBLEMS 1   /* the player rejects a page, lacks a picture or cannot load a part */
+#define CHECK_USAGE 2      /* wrong command line, unreadable package, --render cannot start */
+#define CHECK_WARNINGS 3   /* no problem, but names the player does not know */
 
 namespace {
 
@@ -44,6 +59,7 @@ struct PageFile {
     std::string why;
     unsigned elements;
     std::string show, hide;
+    std::vector<SkinFinding> findings;   /* names the player does not know */
 };
 
 struct Check {
@@ -55,6 +71,33 @@ struct Check {
     std::set<std::string> undecodable;
     int problems;
 };
+
+/* The bytes of a page file, at most SKIN_MAX_PAGE_BYTES (the parser rejects
+ * a larger one); false when it cannot be read or is larger. */
+bool read_page(void *archive, const char *path, std::string *bytes)
+{
+    char buf[4096];
+    bytes->clear();
+    if (archive) {
+        unzFile zip = (unzFile)archive;
+        if (unzOpenCurrentFile(zip) != UNZ_OK)
+            return false;
+        int n;
+        while ((n = unzReadCurrentFile(zip, buf, sizeof buf)) > 0 && bytes->size() <= SKIN_MAX_PAGE_BYTES)
+            bytes->append(buf, (size_t)n);
+        bool ok = unzCloseCurrentFile(zip) == UNZ_OK && n >= 0;
+        return ok && bytes->size() <= SKIN_MAX_PAGE_BYTES;
+    }
+    FILE *f = file_fopen(path, "rb");
+    if (!f)
+        return false;
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes->size() <= SKIN_MAX_PAGE_BYTES)
+        bytes->append(buf, n);
+    bool ok = !ferror(f);
+    fclose(f);
+    return ok && bytes->size() <= SKIN_MAX_PAGE_BYTES;
+}
 
 int collect_cb(void *user, void *archive, const char *name, const char *path)
 {
@@ -89,6 +132,11 @@ int collect_cb(void *user, void *archive, const char *name, const char *path)
         skin_free_page(page);
         free(page);
     }
+    /* The page once more, for the names and their lines; an archive is
+     * still on this member. */
+    std::string bytes;
+    if (read_page(archive, path, &bytes))
+        skin_lint_page(name, part, bytes.data(), bytes.size(), &pf.findings);
     c->pages.push_back(pf);
     return 0;
 }
@@ -132,15 +180,15 @@ const char *sample_items[] = {
 const unsigned sample_count = sizeof sample_items / sizeof sample_items[0];
 const unsigned sample_sel = 4;
 
-struct Keyword {
-    const char *name;
-    std::string value;
-};
+/* Sample text of each keyword; a keyword without one inserts nothing. */
+typedef std::map<std::string, std::string> Samples;
 
-/* Copies format, replacing "$" + the first keyword that prefixes the rest;
- * an unknown name leaves the "$". At most 1023 bytes. */
-std::string expand(const char *format, const std::vector<Keyword> &words)
+/* Copies format, replacing "$" + the first keyword of the screen that
+ * prefixes the rest by its sample; an unknown name leaves the "$". At most
+ * 1023 bytes. */
+std::string expand(const char *format, const char *part, const Samples &samples)
 {
+    const SkinScreen *screen = skin_screen_of(part);
     std::string out;
     for (const char *p = format; *p;) {
         if (*p != '$') {
@@ -148,16 +196,12 @@ std::string expand(const char *format, const std::vector<Keyword> &words)
             continue;
         }
         p++;
-        const Keyword *hit = nullptr;
-        for (const Keyword &k : words) {
-            if (strncmp(p, k.name, strlen(k.name)) == 0) {
-                hit = &k;
-                break;
-            }
-        }
-        if (hit) {
-            out += hit->value;
-            p += strlen(hit->name);
+        int k = screen ? skin_match_keyword(screen->keywords, p) : -1;
+        if (k >= 0) {
+            auto it = samples.find(screen->keywords[k]);
+            if (it != samples.end())
+                out += it->second;
+            p += strlen(screen->keywords[k]);
         } else {
             out += '$';
         }
@@ -193,8 +237,8 @@ void draw_text(framebuffer *fb, const SkinElement *e, const std::string &text)
 
 void render_list_page(framebuffer *fb, SkinPage *page)
 {
-    std::vector<Keyword> words = {
-        {"program_name", "Orvo Player"}, {"program_version", "0.4"},
+    const Samples words = {
+        {"program_name", "Orvo Player"}, {"program_version", ORVO_VERSION},
         {"path", "/media/music/新しいフォルダ"}, {"title", "文件 Files"},
         {"time", "12:34"}, {"battery", "100%"}, {"Time", "Time"}, {"Battery", "Battery"},
     };
@@ -229,7 +273,7 @@ void render_list_page(framebuffer *fb, SkinPage *page)
             }
             index = sel_j++;
         } else if (strcmp(e->name, "text") == 0 && e->format) {
-            draw_text(fb, e, expand(e->format, words));
+            draw_text(fb, e, expand(e->format, "list", words));
         }
         if (page->debug > 0 && strcmp(e->name, "list") != 0)
             outline(fb, e);
@@ -278,7 +322,7 @@ bool play_word(const char *word, bool *known)
 void render_play_page(framebuffer *fb, SkinPage *page)
 {
     const int pos_ms = 187000;
-    std::vector<Keyword> words = {
+    const Samples words = {
         {"title", "夜明けの歌 (Dawn Song)"}, {"artist", "하늘 밴드 Sky Band"}, {"album", "星空 Starry Sky"},
         {"mins", std::to_string(pos_ms / 60000)}, {"secs", std::to_string(pos_ms / 1000 % 60)},
         {"02mins", "03"}, {"02secs", "07"}, {"stopped", ""}, {"标题", "标题"}, {"艺术家", "艺术家"},
@@ -321,7 +365,7 @@ void render_play_page(framebuffer *fb, SkinPage *page)
                 draw_text(fb, &line, sample_lyrics[i]);
             }
         } else if (strcmp(e->name, "text") == 0 && e->format) {
-            draw_text(fb, e, expand(e->format, words));
+            draw_text(fb, e, expand(e->format, "play", words));
         } else if (strcmp(e->name, "album_cover") == 0) {
             image *cover = sample_cover(e->width, e->height);
             if (cover) {
@@ -398,14 +442,45 @@ std::string default_font(void)
     return "KestilAquaEJ.ttf";
 }
 
-void usage(void)
+void usage(FILE *out)
 {
-    fprintf(stderr,
+    fprintf(out,
             "usage: orvo-skin-check [--render DIR] [--font FILE] PACKAGE [PART]\n"
             "  PACKAGE  a skin package: a ZIP archive or a folder\n"
             "  PART     check only this part (for example list or play)\n"
             "  --render DIR  also draw every page with sample data into DIR/PART-N.png\n"
-            "  --font FILE   font for --render (default: KestilAquaEJ.ttf of the program folder)\n");
+            "  --font FILE   font for --render (default: KestilAquaEJ.ttf of the program folder)\n"
+            "Warnings (FILE:LINE: warning: ...) name elements, attributes, template keywords,\n"
+            "actions, gauge types and show/hide words that the player does not know; notes\n"
+            "name those that the screen loading the part does not use.\n"
+            "Exit status:\n"
+            "  %d  no problem and no warning\n"
+            "  %d  problems: a page the player rejects, a missing or undecodable picture,\n"
+            "     a part that cannot load, a preview that cannot be written\n"
+            "  %d  a wrong command line, a package that cannot be read, or --render\n"
+            "     cannot create DIR or open the font\n"
+            "  %d  no problem, but warnings\n",
+            CHECK_OK, CHECK_PROBLEMS, CHECK_USAGE, CHECK_WARNINGS);
+}
+
+void print_finding(const SkinFinding &f)
+{
+    if (f.line)
+        printf("  %s:%lu: %s: %s\n", f.file.c_str(), f.line, f.warning ? "warning" : "note", f.text.c_str());
+    else
+        printf("  %s: %s: %s\n", f.file.c_str(), f.warning ? "warning" : "note", f.text.c_str());
+}
+
+/* Names of the player's screens' parts, "list and play". */
+std::string screen_parts(void)
+{
+    std::string s;
+    for (unsigned int i = 0; i < skin_screen_count; i++) {
+        if (i)
+            s += i + 1 == skin_screen_count ? " and " : ", ";
+        s += skin_screens[i].part;
+    }
+    return s;
 }
 
 }  // namespace
@@ -420,27 +495,27 @@ int main(int argc, char **argv)
         } else if (strcmp(argv[i], "--font") == 0 && i + 1 < argc) {
             font = argv[++i];
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-            usage();
-            return 0;
+            usage(stdout);
+            return CHECK_OK;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            usage();
-            return 2;
+            usage(stderr);
+            return CHECK_USAGE;
         } else if (!package) {
             package = argv[i];
         } else if (!part) {
             part = argv[i];
         } else {
-            usage();
-            return 2;
+            usage(stderr);
+            return CHECK_USAGE;
         }
     }
     if (!package) {
-        usage();
-        return 2;
+        usage(stderr);
+        return CHECK_USAGE;
     }
     if (skin_init() != 0) {
         fprintf(stderr, "orvo-skin-check: cannot compile the page-name pattern\n");
-        return 2;
+        return CHECK_USAGE;
     }
 
     Check c;
@@ -453,7 +528,7 @@ int main(int argc, char **argv)
     if (skin_walk_package(package, 1, collect_cb, &c) != 0) {
         fprintf(stderr, "orvo-skin-check: %s is neither a readable ZIP archive nor a folder\n", package);
         skin_exit();
-        return 2;
+        return CHECK_USAGE;
     }
     printf("package %s: %s, %zu files\n", package, is_zip ? "ZIP archive" : "folder", c.files.size());
 
@@ -488,6 +563,31 @@ int main(int argc, char **argv)
         }
     }
 
+    int warnings = 0;
+    std::string first_list_page;
+    for (PageFile &p : c.pages) {
+        const SkinScreen *screen = skin_screen_of(p.part.c_str());
+        if (!screen)
+            p.findings.insert(p.findings.begin(),
+                              {p.name, 0, true,
+                               "part \"" + p.part + "\" is loaded by no screen: the player loads the parts " +
+                                   screen_parts()});
+        /* The list view shows the first page of its part (the lowest number) only. */
+        if (p.ok && p.part == "list") {
+            if (first_list_page.empty())
+                first_list_page = p.name;
+            else
+                p.findings.insert(p.findings.begin(),
+                                  {p.name, 0, false,
+                                   "the list screen shows only the first page of its part (" + first_list_page +
+                                       "): this page is never shown"});
+        }
+        for (const SkinFinding &f : p.findings) {
+            print_finding(f);
+            warnings += f.warning;
+        }
+    }
+
     for (const SrcUse &s : c.srcs) {
         if (!c.files.count(s.src)) {
             printf("  missing picture: %s, element %u <%s>: src \"%s\" names no file of the package\n",
@@ -510,12 +610,12 @@ int main(int argc, char **argv)
         if (file_mkdir(render_dir) != 0) {
             fprintf(stderr, "orvo-skin-check: cannot create %s\n", render_dir);
             skin_exit();
-            return 2;
+            return CHECK_USAGE;
         }
         if (font_open(font.c_str()) != 0) {
             fprintf(stderr, "orvo-skin-check: cannot open the font %s (use --font FILE)\n", font.c_str());
             skin_exit();
-            return 2;
+            return CHECK_USAGE;
         }
         for (const auto &a : accepted) {
             if (a.second > 0)
@@ -524,10 +624,13 @@ int main(int argc, char **argv)
         font_close();
     }
 
+    std::string warned;
+    if (warnings)
+        warned = ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
     if (c.problems)
-        printf("%d problem%s found\n", c.problems, c.problems == 1 ? "" : "s");
+        printf("%d problem%s found%s\n", c.problems, c.problems == 1 ? "" : "s", warned.c_str());
     else
-        printf("no problems found\n");
+        printf("no problems found%s\n", warned.c_str());
     skin_exit();
-    return c.problems ? 1 : 0;
+    return c.problems ? CHECK_PROBLEMS : warnings ? CHECK_WARNINGS : CHECK_OK;
 }
