@@ -159,7 +159,7 @@ unsigned int view_list_expand(const list *l, const char *format, char *out, unsi
         char tmp[32];
         switch (which) {
         case 0: o.put("Orvo Player"); break;
-        case 1: o.put("0.4"); break;
+        case 1: o.put(ORVO_VERSION); break;
         case 2: o.put(l != nullptr ? l->path : ""); break;
         case 3: o.put(l != nullptr ? l->title : ""); break;
         case 4: {

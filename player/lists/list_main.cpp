@@ -67,7 +67,7 @@ static int list_main_refresh(void)
         labels[i] = list_main_labels[i];
     set_items(list_main, labels, 9);
     snprintf(list_main->title, sizeof list_main->title, "%s", "主菜单");
-    snprintf(list_main->path, sizeof list_main->path, "%s %s <..TAVIK..汉化..>", "Orvo Player", "0.4");
+    snprintf(list_main->path, sizeof list_main->path, "%s %s <..TAVIK..汉化..>", "Orvo Player", ORVO_VERSION);
     return 0;
 }
 

@@ -10,7 +10,11 @@
 #define ORVO_UPDATE_UPDATE_H
 
 #define UPDATE_PACKAGE_ID "orvo-player-dingoo"
-#define UPDATE_VERSION "0.4"
+/* The running version, the project version given by the build. */
+#ifndef ORVO_VERSION
+#error "ORVO_VERSION must be defined by the build (the project version in CMakeLists.txt)"
+#endif
+#define UPDATE_VERSION ORVO_VERSION
 #define UPDATE_PATH "/orvo-player/update/%s/%s"
 #define UPDATE_WORK_DIR "_tmp"
 #define UPDATE_PACKAGE_FILE "_tmp/update.zip"

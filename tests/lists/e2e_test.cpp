@@ -137,7 +137,7 @@ TEST_F(Player, FirstRunAsksLanguageThenLibrary)
     EXPECT_EQ(body("back"), body("languages"));
     orvo_test::Shot menu = read_shot(shots + "/menu.png");
     expect_list(menu, "主菜单", kMainMenu, 0);
-    expect_text(menu, orvo_test::kListPath, "Orvo Player 0.4 <..TAVIK..汉化..>", 12,
+    expect_text(menu, orvo_test::kListPath, "Orvo Player " ORVO_VERSION " <..TAVIK..汉化..>", 12,
                 orvo_test::kListPathText);
     std::string config = read_file(prog + "/config.txt");
     EXPECT_EQ(tag(config, "lang"), "en");

@@ -57,7 +57,7 @@ TEST_F(Screens, MainMenuEntriesAndTexts)
     };
     EXPECT_EQ(entries(list_main), want);
     EXPECT_STREQ(list_main->title, "主菜单");
-    EXPECT_STREQ(list_main->path, "Orvo Player 0.4 <..TAVIK..汉化..>");
+    EXPECT_STREQ(list_main->path, "Orvo Player " ORVO_VERSION " <..TAVIK..汉化..>");
     /* A rebuild keeps the cursor. */
     list_main->sel = 4;
     list_main->refresh();

@@ -243,7 +243,7 @@ TEST_F(ListView, TextVariables)
         {"[$title]", "[主菜单]"},
         {"$titles", "主菜单s"},
         {"$name and $", "$name and $"},
-        {"$program_name $program_version", "Orvo Player 0.4"},
+        {"$program_name $program_version", "Orvo Player " ORVO_VERSION},
         {"$Time/$Battery", "Time/Battery"},
         {"$battery", "100%"},
     };

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/update/update.h"
 #include "tests/update/update_fixture.h"
 
 using namespace update_test;
@@ -21,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kAnswerPath[] = "/orvo-player/update/orvo-player-dingoo/0.4";
+/* The request of the running version. */
+const char kAnswerPath[] = "/orvo-player/update/" UPDATE_PACKAGE_ID "/" UPDATE_VERSION;
 /* Bounds the whole chain of runs; it normally takes a few seconds. */
 const int kRunLimitMs = 120000;
 
@@ -70,9 +72,9 @@ TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
     ASSERT_FALSE(pkg1.empty());
     ASSERT_FALSE(pkg2.empty());
     server.set("/pkg/one.zip", pkg1);
-    server.set("/pkg/one.zip.sig", key.sign(pkg1, "0.5"));
+    server.set("/pkg/one.zip.sig", key.sign(pkg1, newer_version(1)));
     server.set("/pkg/two.zip", pkg2);
-    server.set("/pkg/two.zip.sig", key.sign(pkg2, "0.6"));
+    server.set("/pkg/two.zip.sig", key.sign(pkg2, newer_version(2)));
     server.set(kAnswerPath, {{200, server.url("/pkg/one.zip") + "\n"},
                              {200, server.url("/pkg/two.zip") + "\n"},
                              {200, ""}});

@@ -14,34 +14,13 @@ using namespace update_test;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out, err;
-};
+using Result = CommandResult;
 
 Result run_tool(const TempDir &dir, const std::vector<std::string> &args)
 {
-    std::string out_path = dir / "tool.out", err_path = dir / "tool.err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(120);
-        std::vector<char *> argv;
-        std::string tool = ORVO_RELEASE_TOOL;
-        argv.push_back(&tool[0]);
-        std::vector<std::string> copy = args;
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(121);
-    }
-    int status = -1;
-    if (pid > 0)
-        waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+    std::vector<std::string> argv = {ORVO_RELEASE_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_command(dir, argv);
 }
 
 TEST(Release, KeygenPackSignRoundTrip)
@@ -173,6 +152,84 @@ TEST(Release, RefusesBadInput)
     unlink(package.c_str());
     EXPECT_EQ(run_tool(dir, {"pack", dir / "missing", dir / "p.zip"}).status, 1);
     EXPECT_FALSE(exists(dir / "p.zip"));
+}
+
+/* --help and -h print every command with an example on standard output;
+ * a usage error prints the same text on standard error with status 2. */
+TEST(Release, HelpNamesEveryCommandWithAnExample)
+{
+    TempDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool on_stdout;        /* the help text is on standard output */
+        const char *message;   /* also on standard error; nullptr: none */
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, nullptr},
+        {{"-h"}, 0, true, nullptr},
+        {{}, 2, false, nullptr},
+        {{"bogus"}, 2, false, "unknown command bogus"},
+        {{"--help", "extra"}, 2, false, "unknown command --help"},
+        {{"sign", "only-a-key"}, 2, false, "wrong arguments for sign"},
+        {{"keygen"}, 2, false, "wrong arguments for keygen"},
+        {{"verify", "a", "b", "c", "d"}, 2, false, "wrong arguments for verify"},
+    };
+    for (const Case &c : cases) {
+        std::string what = c.args.empty() ? "(no arguments)" : c.args[0] + (c.args.size() > 1 ? " ..." : "");
+        SCOPED_TRACE(what);
+        Result r = run_tool(dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        const std::string &help = c.on_stdout ? r.out : r.err;
+        EXPECT_EQ((c.on_stdout ? r.err : r.out), "");
+        for (const char *cmd : {"keygen", "pubkey", "pack", "sign", "verify"}) {
+            EXPECT_NE(help.find(std::string("orvo-release ") + cmd + " "), std::string::npos) << cmd << "\n" << help;
+            EXPECT_NE(help.find(std::string("example: orvo-release ") + cmd + " "), std::string::npos)
+                << cmd << "\n" << help;
+        }
+        EXPECT_NE(help.find("2 usage error"), std::string::npos) << help;
+        if (c.message) {
+            EXPECT_EQ(r.err.rfind(std::string("orvo-release: ") + c.message, 0), 0u) << r.err;
+        }
+    }
+}
+
+TEST(Release, VersionIsTheProjectVersion)
+{
+    TempDir dir;
+    Result r = run_tool(dir, {"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "orvo-release " ORVO_VERSION "\n");
+    EXPECT_STREQ(UPDATE_VERSION, ORVO_VERSION);
+}
+
+/* Signing a version other than this build's is allowed (the package may
+ * come from another build) but warned about: a player that reports an older
+ * version than its package is offered that package again and again. */
+TEST(Release, SignWarnsWhenTheVersionIsNotThisBuilds)
+{
+    TempDir dir;
+    std::string secret = dir / "publisher.key";
+    ASSERT_EQ(run_tool(dir, {"keygen", secret}).status, 0);
+    std::string package = dir / "p.zip";
+    ASSERT_TRUE(make_zip(package, {{"a.txt", "A", 0, false}}));
+    struct Case {
+        std::string version;
+        bool warned;
+    };
+    const Case cases[] = {
+        {ORVO_VERSION, false},
+        {ORVO_VERSION ".0", false},
+        {ORVO_VERSION ".1", true},
+        {"0.0.1", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        Result r = run_tool(dir, {"sign", secret, package, c.version});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("warning: signing as version " + c.version) != std::string::npos, c.warned) << r.err;
+        EXPECT_EQ(read_file(package + ".sig").rfind(c.version + "\n", 0), 0u);
+    }
 }
 
 }  // namespace

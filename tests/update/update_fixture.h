@@ -1,14 +1,17 @@
 /* Helpers of the self-update tests: a temporary folder, the tests' HTTP
  * server on 127.0.0.1 (fixed answers, the paths asked for recorded), ZIP
  * packages written with minizip, a test key pair with the player's signature
- * scheme, and a snapshot of a folder tree to compare before and after. */
+ * scheme, a snapshot of a folder tree to compare before and after, and a
+ * runner of the tools. */
 #ifndef ORVO_TESTS_UPDATE_FIXTURE_H
 #define ORVO_TESTS_UPDATE_FIXTURE_H
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +24,7 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include "player/update/update.h"
 #include "tests/common/http_server.h"
 #include "tests/common/test_util.h"
 
@@ -126,6 +130,13 @@ inline std::string sign_hex(const unsigned char *sk, const std::string &bytes)
     return to_hex(sig, sizeof sig);
 }
 
+/* A version newer than the running one (UPDATE_VERSION with ".n" added), so
+ * that the tests hold whatever the project version is. */
+inline std::string newer_version(int n = 1)
+{
+    return std::string(UPDATE_VERSION) + "." + std::to_string(n);
+}
+
 /* A publisher's key pair made for one test. */
 struct KeyPair {
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -138,10 +149,12 @@ struct KeyPair {
         crypto_sign_keypair(pk, sk);
     }
     std::string public_hex() const { return to_hex(pk, sizeof pk); }
-    /* The ".sig" file of a package for version: the version line, then
-     * Ed25519ph over "orvo-player-dingoo\n<version>\n" and the package, as
-     * hex, each line with a line end. */
-    std::string sign(const std::string &bytes, const std::string &version = "0.5") const
+    /* The ".sig" file of a package for version (by default one newer than
+     * the running version): the version line, then Ed25519ph over
+     * "orvo-player-dingoo\n<version>\n" and the package, as hex, each line
+     * with a line end. */
+    std::string sign(const std::string &bytes) const { return sign(bytes, newer_version()); }
+    std::string sign(const std::string &bytes, const std::string &version) const
     {
         return version + "\n" + sign_hex(sk, "orvo-player-dingoo\n" + version + "\n" + bytes) + "\n";
     }
@@ -194,6 +207,38 @@ inline bool make_bomb_zip(const std::string &path, int count, unsigned long size
              zipCloseFileInZipRaw(zip, size, crc) == ZIP_OK;
     }
     return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+/* What a program run by run_command left: its exit status (-1 when it did
+ * not exit by itself) and its two output streams. */
+struct CommandResult {
+    int status;
+    std::string out, err;
+};
+
+/* Runs argv (argv[0] is the program's path) with its output streams in
+ * files of dir and waits for it. */
+inline CommandResult run_command(const TempDir &dir, const std::vector<std::string> &argv)
+{
+    std::string out_path = dir / "command.out", err_path = dir / "command.err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(120);
+        std::vector<std::string> copy = argv;
+        std::vector<char *> args;
+        for (std::string &a : copy)
+            args.push_back(&a[0]);
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(121);
+    }
+    int status = -1;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return {pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
 }
 
 }  // namespace update_test

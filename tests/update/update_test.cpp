@@ -137,7 +137,8 @@ void operator delete[](void *p, const std::nothrow_t &) noexcept
 
 namespace {
 
-const char kAnswerPath[] = "/orvo-player/update/orvo-player-dingoo/0.4";
+/* The request of the running version. */
+const char kAnswerPath[] = "/orvo-player/update/" UPDATE_PACKAGE_ID "/" UPDATE_VERSION;
 
 class Update : public ::testing::Test {
 protected:
@@ -515,11 +516,17 @@ TEST_F(Update, EmptyPackageStillRestarts)
     EXPECT_TRUE(snapshot(prog).empty());
 }
 
-/* Versions newer than the running "0.4", compared number by number. */
+/* Versions newer than the running one, compared number by number: the last
+ * number with one digit more ("0.10" for "0.4", smaller as text), longer
+ * ones, and the first number one higher. */
 TEST_F(Update, NewerVersionsInstall)
 {
     int n = 0;
-    for (const char *version : {"0.10", "0.4.1", "1", "0.5"}) {
+    std::string running = UPDATE_VERSION;
+    size_t last = running.rfind('.') + 1;   /* 0 when there is one number */
+    std::string more_digits = running.substr(0, last) + "1" + std::string(running.size() - last, '0');
+    std::string next_first = std::to_string(atoi(UPDATE_VERSION) + 1);
+    for (const std::string &version : {more_digits, newer_version(1), running + ".0.1", next_first}) {
         SCOPED_TRACE(version);
         program_running = 1;
         program_restarting = 0;
@@ -586,7 +593,7 @@ TEST_F(Update, RefusedPackagesChangeNothing)
     ASSERT_EQ(sodium_hex2bin((unsigned char *)&raw[0], 64, hex.data(), 128, nullptr, nullptr, nullptr), 0);
     /* The signature of 0.3 with its version line changed to a newer one. */
     std::string relabelled = key.sign(good, "0.3");
-    relabelled.replace(0, 3, "0.9");
+    relabelled.replace(0, 3, newer_version(9));
 
     struct Case {
         const char *what;
@@ -606,9 +613,9 @@ TEST_F(Update, RefusedPackagesChangeNothing)
         {"unversioned signature", good, key.sign_unversioned(good), false},
         {"older version", good, key.sign(good, "0.3"), false},
         {"same version", good, key.sign(good, UPDATE_VERSION), false},
-        {"same version written longer", good, key.sign(good, "0.4.0"), false},
+        {"same version written longer", good, key.sign(good, UPDATE_VERSION ".0"), false},
         {"version line changed", good, relabelled, true},
-        {"signed for another version", good, "0.6" + sig_text.substr(3), true},
+        {"signed for another version", good, newer_version(2) + sig_text.substr(sig_text.find('\n')), true},
         {"parent segment", parent, key.sign(parent), true},
         {"absolute name", absolute, key.sign(absolute), true},
         {"work folder", work, key.sign(work), true},

@@ -5,13 +5,16 @@
  *   orvo-release pack FOLDER PACKAGE [--exclude PATH]...
  *   orvo-release sign SECRET_KEY_FILE PACKAGE VERSION   writes PACKAGE.sig
  *   orvo-release verify PUBLIC_KEY PACKAGE [SIGNATURE_FILE]
+ *   orvo-release --help | -h | --version
  *
  * The secret key file holds the 32-byte Ed25519 seed as hex on one line; it
  * is created with mode 0600, never overwritten and never printed. Signatures
  * are the player's own scheme (player/update/update_verify.cpp): the version
  * is signed together with the package, and the signature file names it.
  * sign and verify run the player's own checks of the package (names, counts,
- * sizes) and verify its own check of the signature. */
+ * sizes) and verify its own check of the signature. The tool's version is the
+ * player's (ORVO_VERSION, the project version); sign warns when it differs
+ * from the version signed. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,14 +42,64 @@ const char *const release_default_excludes[] = {
     UPDATE_WORK_DIR, "config.txt", "library.db", "library.db-journal", "current.m3u",
 };
 
-int usage(void)
+/* The help text: every command with an example. */
+void help(FILE *out)
 {
-    fprintf(stderr,
+    fprintf(out,
             "usage: orvo-release keygen SECRET_KEY_FILE\n"
             "       orvo-release pubkey SECRET_KEY_FILE\n"
             "       orvo-release pack FOLDER PACKAGE [--exclude PATH]...\n"
             "       orvo-release sign SECRET_KEY_FILE PACKAGE VERSION\n"
-            "       orvo-release verify PUBLIC_KEY PACKAGE [SIGNATURE_FILE]\n");
+            "       orvo-release verify PUBLIC_KEY PACKAGE [SIGNATURE_FILE]\n"
+            "       orvo-release --help | -h | --version\n"
+            "\n"
+            "The publisher's tool for player updates (this build: version %s).\n"
+            "\n"
+            "  keygen SECRET_KEY_FILE\n"
+            "      Makes a new key pair: writes the secret key file (mode 0600, never\n"
+            "      overwritten) and prints the public key to build the player with\n"
+            "      (-DORVO_UPDATE_PUBLIC_KEY=...).\n"
+            "      example: orvo-release keygen ~/orvo-publisher.key\n"
+            "  pubkey SECRET_KEY_FILE\n"
+            "      Prints the public key of a secret key file again.\n"
+            "      example: orvo-release pubkey ~/orvo-publisher.key\n"
+            "  pack FOLDER PACKAGE [--exclude PATH]...\n"
+            "      Packs a program folder into an update package (ZIP), leaving out\n"
+            "      every PATH (relative to FOLDER) and always\n"
+            "     ",
+            ORVO_VERSION);
+    const size_t count = sizeof release_default_excludes / sizeof release_default_excludes[0];
+    for (size_t i = 0; i < count; i++)
+        fprintf(out, "%s%s", i == 0 ? " " : i + 1 == count ? " and " : ", ", release_default_excludes[i]);
+    fprintf(out,
+            ".\n"
+            "      example: orvo-release pack build/dist orvo-player-%s.zip --exclude skins/Night\n"
+            "  sign SECRET_KEY_FILE PACKAGE VERSION\n"
+            "      Checks PACKAGE as the player will and writes PACKAGE%s: VERSION,\n"
+            "      then the signature over the package id, VERSION and the package.\n"
+            "      VERSION is the version of the player inside the package (the\n"
+            "      project version in CMakeLists.txt of its build).\n"
+            "      example: orvo-release sign ~/orvo-publisher.key orvo-player-%s.zip %s\n"
+            "  verify PUBLIC_KEY PACKAGE [SIGNATURE_FILE]\n"
+            "      Checks PACKAGE and its signature file (default PACKAGE%s) as the\n"
+            "      player does, with the public key (64 hex digits); prints the version.\n"
+            "      example: orvo-release verify \"$(orvo-release pubkey ~/orvo-publisher.key)\" "
+            "orvo-player-%s.zip\n"
+            "  --help, -h    this text\n"
+            "  --version     prints the version of this build\n"
+            "\n"
+            "To try a release end to end, serve the package and its %s with\n"
+            "tools/update-server/update-server (see its --help).\n"
+            "\n"
+            "Exit status: 0 done, 1 failed (a message says why), 2 usage error.\n",
+            ORVO_VERSION, UPDATE_SIG_SUFFIX, ORVO_VERSION, ORVO_VERSION, UPDATE_SIG_SUFFIX, ORVO_VERSION,
+            UPDATE_SIG_SUFFIX);
+}
+
+/* A usage error: the help on standard error, status 2. */
+int usage(void)
+{
+    help(stderr);
     return 2;
 }
 
@@ -332,6 +385,12 @@ int cmd_sign(const char *key_path, const char *package, const char *version)
         fprintf(stderr, "orvo-release: %s is no version (numbers joined by dots, such as 0.5)\n", version);
         return 2;
     }
+    /* A player that reports an older version than its package says keeps
+     * being offered the same package; the usual cause is a version not
+     * raised in CMakeLists.txt before the build that was packed. */
+    if (update_version_compare(version, ORVO_VERSION) != 0)
+        fprintf(stderr, "orvo-release: warning: signing as version %s, but this build is version %s; "
+                        "the player in the package must report %s\n", version, ORVO_VERSION, version);
     /* A package the player would refuse is not vouched for. */
     if (update_check_package(package) != 0) {
         fprintf(stderr, "orvo-release: %s: the player would refuse this package "
@@ -404,11 +463,19 @@ int main(int argc, char **argv)
 {
     if (argc < 2)
         return usage();
+    std::string cmd = argv[1];
+    if ((cmd == "--help" || cmd == "-h") && argc == 2) {
+        help(stdout);
+        return 0;
+    }
+    if (cmd == "--version" && argc == 2) {
+        printf("orvo-release %s\n", ORVO_VERSION);
+        return 0;
+    }
     if (sodium_init() < 0) {
         fprintf(stderr, "orvo-release: libsodium cannot start\n");
         return 1;
     }
-    std::string cmd = argv[1];
     if (cmd == "keygen" && argc == 3)
         return cmd_keygen(argv[2]);
     if (cmd == "pubkey" && argc == 3)
@@ -419,5 +486,8 @@ int main(int argc, char **argv)
         return cmd_sign(argv[2], argv[3], argv[4]);
     if (cmd == "verify" && (argc == 4 || argc == 5))
         return cmd_verify(argv[2], argv[3], argc == 5 ? argv[4] : NULL);
+    bool known = cmd == "keygen" || cmd == "pubkey" || cmd == "pack" || cmd == "sign" || cmd == "verify";
+    fprintf(stderr, known ? "orvo-release: wrong arguments for %s\n\n" : "orvo-release: unknown command %s\n\n",
+            cmd.c_str());
     return usage();
 }
