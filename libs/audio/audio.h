@@ -73,7 +73,10 @@ VELK_EXPORT extern char decoder_mp3_tag_native_encoding[30];
 VELK_EXPORT extern unsigned char decoder_mp3_use_scan;
 
 /* Stores the value of a comment "KEY=value" into the tag field of a known
- * key (TITLE, ARTIST, ALBUM, YEAR, GENRE, DESCRIPTION; case-sensitive).
+ * key (TITLE, ARTIST, ALBUM, YEAR, GENRE, DESCRIPTION; the key compared
+ * ignoring ASCII case, as Vorbis comment field names are). A DATE comment
+ * is no known key here: the decoders take the year from it when a file has
+ * no YEAR comment.
  * With copy (lowest byte non-zero) the field gets a new copy and the value it
  * held before is released, so every value of such a record must be a copy;
  * without copy the field points into comment. Returns the stored value, or

@@ -71,6 +71,12 @@ static FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder *, co
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+/* Comment i of a VORBIS_COMMENT block; libFLAC ends each with a NUL. */
+static const char *flac_comment_at(const void *comments, uint32_t i)
+{
+  return (const char *)((const FLAC__StreamMetadata_VorbisComment_Entry *)comments)[i].entry;
+}
+
 static void flac_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metadata, void *data)
 {
   flac_stream *s = (flac_stream *)data;
@@ -86,9 +92,7 @@ static void flac_metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadat
     if (!tag)
       return;
     const FLAC__StreamMetadata_VorbisComment *vc = &metadata->data.vorbis_comment;
-    for (uint32_t i = 0; i < vc->num_comments; i++)
-      if (vc->comments[i].entry)
-        decoder_vorbis_parse_tag((const char *)vc->comments[i].entry, tag, 1);
+    audio_vorbis_read_comments(tag, vc->comments, vc->num_comments, flac_comment_at, 1, NULL);
     s->tags = tag;
   }
 }

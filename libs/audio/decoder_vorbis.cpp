@@ -12,26 +12,43 @@
 
 #include "libs/audio/audio.h"
 #include "libs/audio/audio_internal.h"
+#include "libs/audio/audio_test.h"
 #include "platform/file.h"
+
+/* Length of "KEY=" when comment begins with key (upper case) followed by
+ * "=", the key compared ignoring ASCII case as comment field names are
+ * (oggenc writes title=, metaflac keeps the case it is given); else 0. */
+static size_t comment_key(const char *comment, const char *key)
+{
+  size_t n = 0;
+  for (; key[n] != '\0'; n++) {
+    unsigned char c = (unsigned char)comment[n];
+    if (c >= 'a' && c <= 'z')
+      c = (unsigned char)(c - 'a' + 'A');
+    if (c != (unsigned char)key[n])
+      return 0;
+  }
+  return comment[n] == '=' ? n + 1 : 0;
+}
 
 char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy)
 {
   static const struct {
-    const char *prefix;
+    const char *key;
     size_t offset;
   } keys[] = {
-    {"TITLE=", offsetof(decoder_tag, title)},
-    {"ARTIST=", offsetof(decoder_tag, artist)},
-    {"ALBUM=", offsetof(decoder_tag, album)},
-    {"YEAR=", offsetof(decoder_tag, year)},
-    {"GENRE=", offsetof(decoder_tag, genre)},
-    {"DESCRIPTION=", offsetof(decoder_tag, description)},
+    {"TITLE", offsetof(decoder_tag, title)},
+    {"ARTIST", offsetof(decoder_tag, artist)},
+    {"ALBUM", offsetof(decoder_tag, album)},
+    {"YEAR", offsetof(decoder_tag, year)},
+    {"GENRE", offsetof(decoder_tag, genre)},
+    {"DESCRIPTION", offsetof(decoder_tag, description)},
   };
   if (!comment || !tag)
     return NULL;
   for (const auto &key : keys) {
-    size_t n = strlen(key.prefix);
-    if (strncmp(comment, key.prefix, n) != 0)
+    size_t n = comment_key(comment, key.key);
+    if (n == 0)
       continue;
     char **field = (char **)((char *)tag + key.offset);
     const char *value = comment + n;
@@ -49,6 +66,62 @@ char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy)
   }
   return NULL;
 }
+
+static bool is_digit(char c)
+{
+  return c >= '0' && c <= '9';
+}
+
+void audio_vorbis_read_comments(decoder_tag *tag, const void *comments, uint32_t count,
+                                const char *(*at)(const void *comments, uint32_t i), int copy,
+                                char *year_room)
+{
+  const char *date = NULL;
+  for (uint32_t i = 0; i < count; i++) {
+    const char *comment = at(comments, i);
+    if (!comment)
+      continue;
+    decoder_vorbis_parse_tag(comment, tag, copy);
+    size_t n = comment_key(comment, "DATE");
+    if (n != 0)
+      date = comment + n;
+  }
+  /* A YEAR comment wins; else the last DATE gives the year. The year is
+   * kept as the other formats give it, four digits: those that begin a
+   * date ("2019" of "2019-05-04"); any other date stays whole. */
+  if (tag->year || !date)
+    return;
+  bool cut = is_digit(date[0]) && is_digit(date[1]) && is_digit(date[2]) && is_digit(date[3]) &&
+             date[4] != '\0';
+  if ((copy & 0xff) != 0) {
+    tag->year = cut ? strndup(date, 4) : strdup(date);
+  } else if (cut) {
+    memcpy(year_room, date, 4);
+    year_room[4] = '\0';
+    tag->year = year_room;
+  } else {
+    tag->year = (char *)date;
+  }
+}
+
+static const char *comment_of_array(const void *comments, uint32_t i)
+{
+  return ((const char *const *)comments)[i];
+}
+
+void audio_test_read_comments(decoder_tag *tag, const char *const *comments, unsigned int count,
+                              int copy, char *year_room)
+{
+  audio_vorbis_read_comments(tag, comments, count, comment_of_array, copy, year_room);
+}
+
+/* The tag record of a Vorbis handle, freed as one block: its texts point
+ * into Tremor's comment data, but for a year cut from a date. */
+struct vorbis_tag {
+  decoder_tag tag; /* first: the handle's tag is the block */
+  char year[AUDIO_YEAR_ROOM];
+};
+static_assert(offsetof(vorbis_tag, tag) == 0, "the handle's tag is the record");
 
 /* Tremor keeps every header packet of the stream in memory (those of each
  * link of a chained file too), and a packet may span any number of pages.
@@ -241,14 +314,14 @@ static decoder_handle *vorbis_open(const char *path)
   {
     vorbis_comment *vc = ov_comment(vf, -1);
     if (vc) {
-      tag = (decoder_tag *)calloc(1, sizeof(*tag));
-      if (!tag)
+      vorbis_tag *own = (vorbis_tag *)calloc(1, sizeof(*own));
+      if (!own)
         goto fail;
+      tag = &own->tag;
       /* The values point into Tremor's comment data, which lives as long as
-       * the file object. */
-      for (int i = 0; i < vc->comments; i++)
-        if (vc->user_comments[i])
-          decoder_vorbis_parse_tag(vc->user_comments[i], tag, 0);
+       * the file object; a year cut from a date lives in the record. */
+      audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
+                                 comment_of_array, 0, own->year);
     }
   }
   {
@@ -281,7 +354,8 @@ static int vorbis_close(decoder_handle *h)
   OggVorbis_File *vf = (OggVorbis_File *)h->state;
   ov_clear(vf);
   free(vf);
-  /* The texts belong to the file object; only the record is ours. */
+  /* The texts belong to the file object; only the record (with the room
+   * of a year cut from a date) is ours. */
   free(h->tag);
   free(h);
   return 0;

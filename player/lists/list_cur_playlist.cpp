@@ -205,27 +205,65 @@ int list_cur_playlist_add(const char *path, const char *name, const char *artist
 
 namespace {
 
+/* The UTF-8 byte-order mark that editors on other systems put before the
+ * text of a file. */
+const unsigned char M3U_BOM[3] = {0xEF, 0xBB, 0xBF};
+
 /* The M3U line reader, fed in pieces of any size: a line ends at CR or LF
  * or after M3U_MAX_LINE bytes (the rest is a line of its own), is cut at a
- * zero byte, and is an entry unless it is empty or begins with "#". */
+ * zero byte, and is an entry unless it is empty or begins with "#". A UTF-8
+ * byte-order mark at the very start of the file is skipped, so that the
+ * first line is read as the same line without it; elsewhere its bytes are
+ * text like any other. finish() ends the file. */
 struct M3uReader {
     const char *folder;
     void (*add)(const char *path, void *user);
     void *user;
     std::string line;
+    unsigned int mark = 0;   /* bytes of a byte-order mark seen at the start */
+    bool begun = false;      /* past the place where the mark could be */
 
     void feed(const char *bytes, unsigned int count)
     {
         for (unsigned int i = 0; i < count; i++) {
             char c = bytes[i];
-            if (c == '\r' || c == '\n') {
-                end_line();
-                continue;
+            if (!begun) {
+                if ((unsigned char)c == M3U_BOM[mark]) {
+                    if (++mark == sizeof M3U_BOM)
+                        begun = true;   /* the whole mark: skipped */
+                    continue;
+                }
+                begin();
             }
-            line.push_back(c);
-            if (line.size() >= M3U_MAX_LINE)
-                end_line();
+            take(c);
         }
+    }
+
+    /* The start of the file held only part of a mark: its bytes are text. */
+    void begin()
+    {
+        begun = true;
+        for (unsigned int k = 0; k < mark; k++)
+            take((char)M3U_BOM[k]);
+        mark = 0;
+    }
+
+    void take(char c)
+    {
+        if (c == '\r' || c == '\n') {
+            end_line();
+            return;
+        }
+        line.push_back(c);
+        if (line.size() >= M3U_MAX_LINE)
+            end_line();
+    }
+
+    void finish()
+    {
+        if (!begun)
+            begin();
+        end_line();
     }
 
     void end_line()
@@ -251,10 +289,10 @@ struct M3uReader {
 void list_cur_playlist_parse(const char *bytes, unsigned int count, const char *folder,
                              void (*add)(const char *path, void *user), void *user)
 {
-    M3uReader reader = {folder, add, user, std::string()};
+    M3uReader reader = {folder, add, user, std::string(), 0, false};
     reader.line.reserve(M3U_MAX_LINE);
     reader.feed(bytes, count);
-    reader.end_line();
+    reader.finish();
 }
 
 namespace {
@@ -342,7 +380,7 @@ static LoadResult read_playlist(int fd, const char *file, char *first, unsigned 
     std::string copy = file;
     std::string folder = file_dirname(&copy[0]);
     LoadState st = {first, size, false};
-    M3uReader reader = {folder.c_str(), load_add, &st, std::string()};
+    M3uReader reader = {folder.c_str(), load_add, &st, std::string(), 0, false};
     reader.line.reserve(M3U_MAX_LINE);
     char piece[M3U_PIECE];
     unsigned long total = 0;
@@ -364,7 +402,7 @@ static LoadResult read_playlist(int fd, const char *file, char *first, unsigned 
         if (st.full)
             return LOAD_PART;
     }
-    reader.end_line();
+    reader.finish();
     return st.full ? LOAD_PART : LOAD_DONE;
 }
 

@@ -92,7 +92,9 @@ static void free_listing(void)
     list_files_listed = 0;
 }
 
-/* Makes a fresh listing of folder current. */
+/* Makes a fresh listing of folder current and has the list view show it
+ * at its next draw, in the same pass as the key that asked for it: the
+ * next key must act on the entries the user sees. */
 static void take_listing(const char *folder, char **names, char **paths, struct stat *extra,
                          unsigned int count, unsigned int dirs)
 {
@@ -106,6 +108,7 @@ static void take_listing(const char *folder, char **names, char **paths, struct 
     list_files_listed = 1;
     snprintf(list_files_dpath, sizeof list_files_dpath, "%s", copy.c_str());
     list_files_refresh();
+    view_set_redraw(view_list);
 }
 
 /* Lists folder and shows it; -1 keeps what was shown. */

@@ -130,10 +130,14 @@ void *view_play_cover_thread(void *arg)
                     kept = true;
                 }
             }
-            if (kept)
+            /* The screen draws only on a change: the cover must show
+             * while the track is paused too. */
+            if (kept) {
                 view_play_choose_page(-1);
-            else
+                view_set_redraw(view_play);
+            } else {
                 image_free(img);
+            }
         }
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "cover: out of memory\n");

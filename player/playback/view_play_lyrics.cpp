@@ -147,13 +147,20 @@ void view_play_free_lyrics(void)
 }
 
 /* The next line of the file that lies wholly within its first
- * LYRICS_FILE_MAX bytes, or null at the end or past the bound. */
+ * LYRICS_FILE_MAX bytes, or null at the end or past the bound. A UTF-8
+ * byte-order mark at the very start of the file (editors on some systems
+ * write one) is not part of the first line. */
 static char *lyrics_next_line(char *line, int size, FILE *f)
 {
+    long start = ftell(f);
     if (fgets(line, size, f) == nullptr)
         return nullptr;
     long at = ftell(f);
-    return at >= 0 && at <= LYRICS_FILE_MAX ? line : nullptr;
+    if (at < 0 || at > LYRICS_FILE_MAX)
+        return nullptr;
+    if (start == 0 && strncmp(line, "\xEF\xBB\xBF", 3) == 0)
+        memmove(line, line + 3, strlen(line + 3) + 1);
+    return line;
 }
 
 unsigned int view_play_lyrics_read(FILE *f)
@@ -473,6 +480,10 @@ static void lyrics_load(view_play_lyrics_request *req)
             view_play_lyrics_read(f);
     }
     view_play_choose_page(-1);
+    /* The screen draws only on a change: "没有找到歌词" goes and the page
+     * and elements that need lyrics come while the track is paused too,
+     * even when no line is due yet. */
+    view_set_redraw(view_play);
     fclose(f);
     free(req);
 }

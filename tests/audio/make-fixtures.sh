@@ -23,8 +23,12 @@ fi
 sox -D -n -r 44100 -c 2 -b 16 tone-1k.wav synth 1 sine 1000 vol 0.5
 lame --quiet -b 128 tone-1k.wav tone-1k.mp3
 oggenc -Q -c "TITLE=Tone" tone-1k.wav -o tone-1k.ogg
-oggenc -Q -c "title=lower" -c "ARTIST=First" -c "ARTIST=Second" -c "ALBUM=Album" \
+oggenc -Q -c "title=lower" -c "ARTIST=First" -c "artist=Second" -c "ALBUM=Album" \
   tone-1k.wav -o tags.ogg
+# oggenc's own tag options write their keys in lower case (title=, date=).
+sox -D -n -r 44100 -c 2 -b 16 short.wav synth 0.1 sine 1000 vol 0.5
+oggenc -Q -t "Named Title" -a "Named Artist" -l "Named Album" -G "Folk" -d "2019-05-04" \
+  short.wav -o named.ogg
 
 # Mono at 22050 Hz: libmpg123 resamples it to the sound output's rate.
 sox -D -n -r 22050 -c 1 -b 16 mono-22k.wav synth 0.5 sine 1000 vol 0.5
@@ -39,6 +43,13 @@ sox -D -n -r 44100 -c 1 -b 16 mono.wav synth 1 sine 440 vol 0.5
 sox mono.wav -t raw -e signed -b 16 -L mono.raw
 flac --silent -f -b 4096 mono.wav -o mono.flac
 sox -D -n -r 44100 -c 2 -b 24 deep.flac synth 0.2 sine 1000 vol 0.5
+# metaflac keeps the case of the keys as given.
+flac --silent -f short.wav -o mixed.flac
+metaflac --remove-all-tags --set-tag="Title=Mixed Title" --set-tag="aRtIsT=Mixed Artist" \
+  --set-tag="album=Mixed Album" --set-tag="Genre=Jazz" --set-tag="Description=Live" \
+  --set-tag="Date=2019-05-04" --set-tag="Year=1999" mixed.flac
+flac --silent -f short.wav -o date.flac
+metaflac --remove-all-tags --set-tag="Title=Dated" --set-tag="date=2019-05-04" date.flac
 
 # Vorbis comment headers around the bound of what opening may read: one MB
 # (a cover picture in the comments) opens, five MB is refused.
@@ -47,4 +58,4 @@ for mb in 1 5; do
   vorbiscomment -w -c comment.txt tone-1k.ogg comment-${mb}mb.ogg
 done
 
-rm -f tone-1k.wav mono-22k.wav stereo.wav mono.wav comment.txt
+rm -f tone-1k.wav short.wav mono-22k.wav stereo.wav mono.wav comment.txt

@@ -236,3 +236,32 @@ TEST_F(FlacTest, TagsComeFromTheFirstCommentBlock)
   EXPECT_EQ((int64_t)pcm.size(), FLAC_TOTAL * 2);
   EXPECT_EQ(decoder_flac.close(h), 0);
 }
+
+/* metaflac keeps the keys' case as given; YEAR wins over DATE, and DATE
+ * alone gives its year. */
+TEST_F(FlacTest, MixedCaseKeysAndTheYear)
+{
+  struct Case {
+    const char *file, *title, *artist, *album, *genre, *description, *year;
+  };
+  const Case cases[] = {
+    {"mixed.flac", "Mixed Title", "Mixed Artist", "Mixed Album", "Jazz", "Live", "1999"},
+    {"date.flac", "Dated", nullptr, nullptr, nullptr, nullptr, "2019"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    decoder_handle *h = decoder_flac.open(fixture_path(c.file).c_str());
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->tag, nullptr);
+    const char *got[] = {h->tag->title, h->tag->artist, h->tag->album, h->tag->genre,
+                         h->tag->description, h->tag->year};
+    const char *want[] = {c.title, c.artist, c.album, c.genre, c.description, c.year};
+    for (int k = 0; k < 6; k++) {
+      if (want[k] == nullptr)
+        EXPECT_EQ(got[k], nullptr) << k;
+      else
+        EXPECT_STREQ(got[k], want[k]) << k;
+    }
+    EXPECT_EQ(decoder_flac.close(h), 0);
+  }
+}

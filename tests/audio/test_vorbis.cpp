@@ -1,4 +1,5 @@
 /* Ogg Vorbis decoder and the Vorbis comment parser shared with FLAC. */
+#include "libs/audio/audio_test.h"
 #include "tests/audio/audio_test_util.h"
 
 using VorbisTest = AudioTest;
@@ -44,8 +45,8 @@ TEST_F(VorbisTest, CommentKeys)
   decoder_handle *h = decoder_vorbis.open(fixture_path("tags.ogg").c_str());
   ASSERT_NE(h, nullptr);
   ASSERT_NE(h->tag, nullptr);
-  EXPECT_EQ(h->tag->title, nullptr) << "title= in lower case is not TITLE=";
-  EXPECT_STREQ(h->tag->artist, "Second");
+  EXPECT_STREQ(h->tag->title, "lower") << "keys are matched ignoring case";
+  EXPECT_STREQ(h->tag->artist, "Second") << "ARTIST= then artist=: the later wins";
   EXPECT_STREQ(h->tag->album, "Album");
   EXPECT_EQ(h->tag->year, nullptr);
   EXPECT_EQ(decoder_vorbis.close(h), 0);
@@ -66,11 +67,23 @@ TEST(VorbisParseTag, KnownKeysAndStorage)
     {"DESCRIPTION=Live", offsetof(decoder_tag, description), "Live"},
     {"TITLE=", offsetof(decoder_tag, title), ""},
     {"TITLE=a=b", offsetof(decoder_tag, title), "a=b"},
-    {"title=lower", SIZE_MAX, nullptr},
-    {"Title=mixed", SIZE_MAX, nullptr},
+    /* Keys ignore ASCII case, values keep theirs. */
+    {"title=lower", offsetof(decoder_tag, title), "lower"},
+    {"Title=Mixed", offsetof(decoder_tag, title), "Mixed"},
+    {"aRtIsT=x Y", offsetof(decoder_tag, artist), "x Y"},
+    {"album=a", offsetof(decoder_tag, album), "a"},
+    {"year=1999", offsetof(decoder_tag, year), "1999"},
+    {"Genre=Folk", offsetof(decoder_tag, genre), "Folk"},
+    {"description=d", offsetof(decoder_tag, description), "d"},
     {"TITLE", SIZE_MAX, nullptr},
+    {"title", SIZE_MAX, nullptr},
+    {"TITLES=x", SIZE_MAX, nullptr},
+    {"TIT=x", SIZE_MAX, nullptr},
+    /* A date alone is no year: the comment header decides (below). */
     {"DATE=2001", SIZE_MAX, nullptr},
     {" TITLE=x", SIZE_MAX, nullptr},
+    /* Only ASCII letters fold: the dotted capital I is no "I". */
+    {"T\xC4\xB0TLE=x", SIZE_MAX, nullptr},
     {"", SIZE_MAX, nullptr},
   };
   for (const auto &c : cases) {
@@ -116,4 +129,98 @@ TEST(VorbisParseTag, LaterCommentWins)
   decoder_vorbis_parse_tag(first, &points, 0);
   decoder_vorbis_parse_tag(second, &points, 0);
   EXPECT_EQ(points.title, second + 6);
+
+  /* The same key in another case is the same key. */
+  decoder_tag mixed = {};
+  decoder_vorbis_parse_tag("ARTIST=Upper", &mixed, 1);
+  decoder_vorbis_parse_tag("artist=lower", &mixed, 1);
+  EXPECT_STREQ(mixed.artist, "lower");
+  decoder_vorbis_parse_tag("Artist=Mixed", &mixed, 1);
+  EXPECT_STREQ(mixed.artist, "Mixed");
+  free(mixed.artist);
+}
+
+/* Whole comment headers, as both decoders read them: the known keys in any
+ * case, the later of two equal keys, and the year from DATE when there is
+ * no YEAR comment (its leading four digits when it begins with them). */
+TEST(VorbisComments, HeadersAndTheYearFromTheDate)
+{
+  struct Case {
+    const char *name;
+    std::vector<const char *> comments;
+    const char *title, *artist, *year;
+    bool year_cut; /* the year is four digits taken from a longer date */
+  };
+  const Case cases[] = {
+    {"oggenc's keys", {"title=T", "artist=A", "date=2019-05-04"}, "T", "A", "2019", true},
+    {"YEAR before DATE", {"YEAR=1999", "DATE=2019-05-04"}, nullptr, nullptr, "1999", false},
+    {"DATE before YEAR", {"Date=2019-05-04", "Year=1999"}, nullptr, nullptr, "1999", false},
+    {"an empty YEAR still wins", {"DATE=2019", "YEAR="}, nullptr, nullptr, "", false},
+    {"date of a year alone", {"DATE=2019"}, nullptr, nullptr, "2019", false},
+    {"the later of two dates", {"DATE=2001-01-01", "date=2002-02-02"}, nullptr, nullptr, "2002", true},
+    {"date with a time", {"DATE=2019-05-04T10:00:00"}, nullptr, nullptr, "2019", true},
+    {"date not led by a year", {"DATE=May 2019"}, nullptr, nullptr, "May 2019", false},
+    {"short date", {"DATE=19"}, nullptr, nullptr, "19", false},
+    {"empty date", {"DATE="}, nullptr, nullptr, "", false},
+    {"not a date key", {"DATES=2019", "DATE", "UPDATE=2019"}, nullptr, nullptr, nullptr, false},
+    {"later of mixed-case keys", {"ARTIST=First", "artist=Second", "TITLE=x", "Title=y"}, "y", "Second",
+     nullptr, false},
+    {"no comments", {}, nullptr, nullptr, nullptr, false},
+  };
+  for (const Case &c : cases) {
+    for (int copy : {0, 1}) {
+      SCOPED_TRACE(std::string(c.name) + (copy ? " (copied)" : " (in place)"));
+      decoder_tag tag = {};
+      char year_room[AUDIO_YEAR_ROOM];
+      memset(year_room, 'z', sizeof year_room);
+      audio_test_read_comments(&tag, c.comments.data(), (unsigned int)c.comments.size(), copy,
+                               year_room);
+      struct Field {
+        const char *got, *want;
+      };
+      for (Field f : {Field{tag.title, c.title}, Field{tag.artist, c.artist}, Field{tag.year, c.year}}) {
+        if (f.want == nullptr)
+          EXPECT_EQ(f.got, nullptr);
+        else
+          EXPECT_STREQ(f.got, f.want);
+      }
+      if (tag.year != nullptr && !copy) {
+        /* In place, a cut year is the record's own; a whole value points
+         * into its comment. */
+        bool in_room = tag.year == year_room;
+        EXPECT_EQ(in_room, c.year_cut);
+        if (!in_room) {
+          bool in_comment = false;
+          for (const char *comment : c.comments)
+            in_comment = in_comment || (tag.year > comment && tag.year <= comment + strlen(comment));
+          EXPECT_TRUE(in_comment);
+        }
+      }
+      if (copy) {
+        for (const char *v : {tag.title, tag.artist, tag.year, tag.album, tag.genre, tag.description})
+          EXPECT_NE(v, year_room);
+        free(tag.title);
+        free(tag.artist);
+        free(tag.album);
+        free(tag.year);
+        free(tag.genre);
+        free(tag.description);
+      }
+    }
+  }
+}
+
+/* oggenc's -t, -a, -l, -G and -d write lower-case keys. */
+TEST_F(VorbisTest, TagsOfOggencsOwnOptions)
+{
+  decoder_handle *h = decoder_vorbis.open(fixture_path("named.ogg").c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->tag, nullptr);
+  EXPECT_STREQ(h->tag->title, "Named Title");
+  EXPECT_STREQ(h->tag->artist, "Named Artist");
+  EXPECT_STREQ(h->tag->album, "Named Album");
+  EXPECT_STREQ(h->tag->genre, "Folk");
+  EXPECT_STREQ(h->tag->year, "2019");
+  EXPECT_EQ(h->tag->description, nullptr);
+  EXPECT_EQ(decoder_vorbis.close(h), 0);
 }

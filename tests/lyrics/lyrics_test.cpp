@@ -153,6 +153,34 @@ TEST_F(Lyrics, FileKeepsTimedLinesInOrderCutAtLineEnd)
     EXPECT_EQ(view_play_lyrics_read_memory(binary.data(), binary.size()), 1u);
 }
 
+/* A UTF-8 byte-order mark before the first line is skipped; elsewhere it
+ * stays text, and a line that is only part of one is not timed. */
+TEST_F(Lyrics, ByteOrderMarkBeforeTheFirstLine)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string lrc;
+        unsigned int count;
+        const char *first;
+    };
+    const Case cases[] = {
+        {bom + "[00:01.00]One\n[00:02.00]Two\n", 2, "One"},
+        {bom + "[ti:T]\r\n[00:01.00]One\r\n", 1, "One"},
+        {"[00:01.00]One\n" + bom + "[00:02.00]Two\n", 1, "One"},
+        {"[00:01.00]" + bom + "One\n", 1, "\xEF\xBB\xBFOne"},
+        {"\xEF\xBB[00:01.00]One\n[00:02.00]Two\n", 1, "Two"},
+        {bom, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lrc);
+        EXPECT_EQ(view_play_lyrics_read_memory(c.lrc.data(), c.lrc.size()), c.count);
+        if (c.first) {
+            ASSERT_TRUE(view_play_lyrics_loaded());
+            EXPECT_STREQ(view_play_lyrics[0], c.first);
+        }
+    }
+}
+
 TEST_F(Lyrics, SelectionShowsDueGroupsAndKeepsLinesOnSeekBack)
 {
     std::string lrc = "[00:02.00]A\n[00:04.00]B1\n[00:04.00]B2\n[00:04.00]B3\n"

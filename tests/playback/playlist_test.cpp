@@ -515,4 +515,54 @@ TEST(PlaylistParse, LinesCommentsAndLongEntries)
     }
 }
 
+/* A UTF-8 byte-order mark (EF BB BF) that begins the file is no part of the
+ * first line; anywhere else its bytes are kept as they are. */
+TEST(PlaylistParse, ByteOrderMarkAtTheStartIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char *name;
+        std::string bytes;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"mark and a relative path", bom + "x.mp3\r\n", {"/f/x.mp3"}},
+        {"mark and an absolute path", bom + "/abs/x.mp3", {"/abs/x.mp3"}},
+        {"mark and a header", bom + "#EXTM3U\r\n#EXTINF:1,x\r\nx.mp3", {"/f/x.mp3"}},
+        {"mark only", bom, {}},
+        {"mark and an empty line", bom + "\r\n", {}},
+        {"no mark", "x.mp3\n/abs/y.mp3", {"/f/x.mp3", "/abs/y.mp3"}},
+        {"mark in the middle", "a.mp3\n" + bom + "b.mp3", {"/f/a.mp3", "/f/" + bom + "b.mp3"}},
+        {"mark at the end", "a.mp3\n" + bom, {"/f/a.mp3", "/f/" + bom}},
+        {"second mark", bom + bom + "x.mp3", {"/f/" + bom + "x.mp3"}},
+        {"first two bytes of a mark", "\xEF\xBBx.mp3", {"/f/\xEF\xBBx.mp3"}},
+        {"first two bytes only", "\xEF\xBB", {"/f/\xEF\xBB"}},
+        {"first byte and a line end", "\xEF\nx.mp3", {"/f/\xEF", "/f/x.mp3"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> got;
+        list_cur_playlist_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
+        EXPECT_EQ(got, c.paths) << c.name;
+    }
+}
+
+/* Both kinds of playlist file go through the reader: "current.m3u" at start
+ * and a saved playlist. */
+TEST_F(Playlist, ByteOrderMarkOfAPlaylistFileIsSkipped)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    list_cur_playlist->exit();
+    write_file(dir / "current.m3u", bom + "/music/a.mp3\r\n/music/b.mp3\r\n");
+    list_cur_playlist->init();
+    EXPECT_EQ(queued(), "/music/a.mp3\n/music/b.mp3\n");
+    EXPECT_EQ(read_file(dir / "current.m3u"), "/music/a.mp3\r\n/music/b.mp3\r\n");
+
+    std::filesystem::create_directories(dir / "lists");
+    write_file(dir / "lists/saved.m3u8", bom + "#EXTM3U\r\nc.ogg\r\n");
+    char first[512] = "";
+    ASSERT_EQ(list_cur_playlist_load((dir / "lists/saved.m3u8").c_str(), 0, first, sizeof first), 0);
+    EXPECT_EQ(queued(), dir / "lists/c.ogg\n");
+    EXPECT_EQ(std::string(first), dir / "lists/c.ogg");
+}
+
 }  // namespace

@@ -1,0 +1,187 @@
+/* A cover or lyrics that arrive from their threads while the track is
+ * paused are drawn by the now-playing screen's next pass, with no key and
+ * no new second of the position. The screen runs headless on a small play
+ * part made by the test: two marks that show only with a cover or with
+ * lyrics, and an album-cover box. The track is a fake handle that stands
+ * still; its path names no file, so that the loads the screen starts by
+ * itself find nothing, and the test hands the real result to the threads'
+ * bodies directly. */
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/fb.h"
+#include "platform/image.h"
+#include "platform/sys.h"
+#include "player/playback/view_play.h"
+#include "player/playback/view_play_cover.h"
+#include "player/playback/view_play_lyrics.h"
+#include "player/shell/view.h"
+#include "player/skin/skin.h"
+#include "tests/playback/playback_test_util.h"
+
+using playback_test::PlaybackTest;
+using shell_test::read_file;
+using shell_test::write_file;
+
+namespace {
+
+int still_close(decoder_handle *)
+{
+    return 0;
+}
+int still_read(decoder_handle *, void *, unsigned int)
+{
+    return 0;
+}
+int still_seek(decoder_handle *, int64_t)
+{
+    return 0;
+}
+int64_t still_tell(decoder_handle *)
+{
+    return 0;
+}
+const decoder still_decoder = {nullptr, 0, nullptr, nullptr, nullptr, still_close, still_read, still_seek, still_tell};
+
+const char kPlayPage[] =
+    "<skin version=\"0.1\">\n"
+    "  <rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" color=\"#0000FF\" show=\"lyrics\"/>\n"
+    "  <rect x=\"40\" y=\"0\" width=\"20\" height=\"20\" color=\"#0000FF\" show=\"album_cover\"/>\n"
+    "  <album_cover x=\"100\" y=\"100\" width=\"64\" height=\"64\"/>\n"
+    "</skin>\n";
+
+/* Points inside the lyrics mark, the cover mark and the cover box. */
+const int kLyricsX = 10, kCoverMarkX = 50, kMarkY = 10, kCoverX = 132, kCoverY = 132;
+
+class Arrival : public PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        setenv("VELK_VIDEO", "headless", 1);
+        ASSERT_EQ(sys_init(), 0);
+        ASSERT_EQ(fb_open(320, 240), 0);
+        ASSERT_EQ(skin_init(), 0);
+        skin = dir / "skin";
+        std::filesystem::create_directories(skin);
+        write_file(skin + "/play.xml", kPlayPage);
+        saved_skin_play = cfg_skin_play;
+        snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", skin.c_str());
+        ASSERT_EQ(view_play->init(), 0);
+        /* A new track, open and paused at its start. */
+        handle = decoder_handle{};
+        handle.rate = 44100;
+        handle.length = 44100 * 100;
+        pthread_mutex_lock(&play_lock);
+        snprintf(play_fpath, sizeof play_fpath, "%s", (dir / "nowhere.mp3").c_str());
+        play_decoder = &still_decoder;
+        play_handle = &handle;
+        play_handle_id++;
+        play_pos = 0;
+        play_paused = 1;
+        pthread_mutex_unlock(&play_lock);
+    }
+    void TearDown() override
+    {
+        pthread_mutex_lock(&play_lock);
+        play_handle = nullptr;
+        play_decoder = nullptr;
+        play_paused = 0;
+        pthread_mutex_unlock(&play_lock);
+        view_play->exit();
+        snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", saved_skin_play.c_str());
+        skin_exit();
+        fb_close();
+        sys_exit();
+        PlaybackTest::TearDown();
+    }
+
+    /* One pass of the screen's drawing, as the view manager makes it; true
+     * when it rendered. */
+    static bool pass()
+    {
+        view_play->updated = 0;
+        view_play->draw(view_play, nullptr);
+        return view_play->updated != 0;
+    }
+    /* Passes until one renders nothing: the wall-clock minute may turn
+     * once in between. False when the screen keeps rendering. */
+    static bool settled()
+    {
+        for (int k = 0; k < 3; k++)
+            if (!pass())
+                return true;
+        return false;
+    }
+    static uint16_t shown(int x, int y) { return view_play->frame->pixels[y * (int)view_play->frame->width + x]; }
+
+    std::string skin;
+    std::string saved_skin_play;
+    decoder_handle handle;
+};
+
+TEST_F(Arrival, LyricsArrivingWhilePausedAreDrawn)
+{
+    ASSERT_TRUE(pass());   /* the new track */
+    ASSERT_EQ(shown(kLyricsX, kMarkY), 0xFFFF);
+    ASSERT_TRUE(settled());
+
+    /* The first line is due only at 10 s: nothing of the selection changes
+     * while the track stands at 0. */
+    const std::string lrc = dir / "song.lrc";
+    write_file(lrc, "[00:10.00]Later\n");
+    auto *req = (view_play_lyrics_request *)calloc(1, sizeof(view_play_lyrics_request));
+    ASSERT_NE(req, nullptr);
+    req->id = play_handle_id;
+    snprintf(req->lrc, sizeof req->lrc, "%s", lrc.c_str());
+    snprintf(req->audio, sizeof req->audio, "%s", play_fpath);
+    view_play_lyrics_thread(req);
+    ASSERT_TRUE(view_play_lyrics_loaded());
+
+    EXPECT_TRUE(pass());
+    EXPECT_NE(shown(kLyricsX, kMarkY), 0xFFFF);
+}
+
+TEST_F(Arrival, CoverArrivingWhilePausedIsDrawn)
+{
+    ASSERT_TRUE(pass());
+    ASSERT_EQ(shown(kCoverMarkX, kMarkY), 0xFFFF);
+    ASSERT_EQ(shown(kCoverX, kCoverY), 0xFFFF);
+    ASSERT_TRUE(settled());
+
+    /* A track whose tag holds a red picture. */
+    image *red = image_create(8, 8);
+    ASSERT_NE(red, nullptr);
+    for (unsigned int k = 0; k < 64; k++)
+        red->pixels[k] = 0xFFFF0000u;
+    const std::string png = dir / "red.png";
+    ASSERT_EQ(image_write_png(red, png.c_str()), 0);
+    image_free(red);
+    const std::string tagged = dir / "tagged.mp3";
+    write_file(tagged, orvo_test::apic_tag(read_file(png)) + std::string(400, '\xff'));
+    auto *req = (view_play_cover_request *)calloc(1, sizeof(view_play_cover_request));
+    ASSERT_NE(req, nullptr);
+    req->id = play_handle_id;
+    snprintf(req->path, sizeof req->path, "%s", tagged.c_str());
+    view_play_cover_thread(req);
+    ASSERT_TRUE(view_play_cover_loaded());
+
+    /* The next pass shows that a cover exists and asks for it scaled. */
+    EXPECT_TRUE(pass());
+    EXPECT_NE(shown(kCoverMarkX, kMarkY), 0xFFFF);
+    /* The scaling thread reports back by itself; the pass after it draws
+     * the picture. Bounded: a missing answer fails, a slow one waits. */
+    for (int waited = 0; waited < 20000 && view_play_scaled_cover() == nullptr; waited += 10) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    ASSERT_NE(view_play_scaled_cover(), nullptr);
+    EXPECT_TRUE(pass());
+    EXPECT_NE(shown(kCoverX, kCoverY), 0xFFFF);
+}
+
+}  // namespace
