@@ -143,14 +143,13 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
     orvo_test::Shot tracks = read_shot(shots + "/tracks.png");
     expect_list(tracks, "Tracks", {"All Tracks (1 曲目)", "One"}, 0);
     expect_text(tracks, orvo_test::kListPath, "Beta > First", 12, orvo_test::kListPathText);
-    /* The first now-playing page: its heading, then title, artist and
-     * album of the track, centred on the panel. */
+    /* The now-playing page of a track without cover or lyrics: its
+     * heading, then title, artist and album of the track, centred on the
+     * panel. */
     orvo_test::Shot playing = read_shot(shots + "/playing.png");
     expect_text(playing, {80, 6, 158, 18}, "正在播放", 14, orvo_test::kWhite, TEXT_ALIGN_CENTER,
                 orvo_test::rgb565(0x0B3566));
-    expect_text(playing, {16, 50, 288, 24}, "One", 18, orvo_test::rgb565(0x0F2A4A), TEXT_ALIGN_CENTER);
-    expect_text(playing, {16, 82, 288, 18}, "Beta", 14, orvo_test::rgb565(0x2B5686), TEXT_ALIGN_CENTER);
-    expect_text(playing, {16, 104, 288, 17}, "First", 13, orvo_test::rgb565(0x4F6F92), TEXT_ALIGN_CENTER);
+    orvo_test::expect_play_tags(playing, "One", "Beta", "First");
     /* Only the chosen track was queued, and it is the one playing. */
     EXPECT_EQ(read_file(prog + "/current.m3u"), music + "/b/one.mp3\r\n");
     EXPECT_TRUE(file_exists(prog + "/library.db"));

@@ -8,9 +8,9 @@
  * Needs velk-font, velk and velk-image.
  *
  * The list screen geometry is the default skin's (skins/Aqua_Ver0.4/list.xml):
- * the "list" element at (12, 52), 288 wide and 184 high, font size 16, gives
- * eight rows of 16 pixels every 24 pixels; the cursor stays in the fourth
- * (the upper of the two middle ones), where the selection picture lies
+ * the "list" element at (12, 52), 288 wide and 160 high, font size 16, gives
+ * seven rows of 16 pixels every 24 pixels, above the message strip; the
+ * cursor stays in the fourth (the middle one), where the selection picture lies
  * (2, 121). That picture is part of the page, drawn whatever the cursor,
  * so the selected row is told by its text: white, which only the blue bar
  * shows, and no row text colour there. */
@@ -42,7 +42,7 @@ constexpr uint16_t rgb565(uint32_t rgb)
 }
 
 /* The default list skin: rows, colours and title boxes. */
-const int kListRows = 8;
+const int kListRows = 7;
 const int kListMiddle = 3;                   /* slot of the cursor */
 const Box kListTitle = {8, 5, 178, 18};      /* "$title", size 16, white */
 const Box kListPath = {8, 31, 294, 14};      /* "$path", size 12 */
@@ -223,6 +223,22 @@ inline void expect_text(const Shot &s, Box b, const std::string &text, int size,
 inline void expect_no_ink(const Shot &s, Box b, uint16_t colour, const std::string &what)
 {
     EXPECT_EQ(ink_count(shot_ink(s, b, colour, shot_background(s, b))), 0) << s.name << ": " << what;
+}
+
+/* The now-playing page of the default skin that every track allows (the
+ * last one, skins/Aqua_Ver0.4/play-2.xml): title, artist and album centred
+ * on the panel. */
+const Box kPlayTitle = {16, 48, 288, 24};   /* "$title", size 18 */
+const Box kPlayArtist = {16, 78, 288, 18};  /* "$artist", size 14 */
+const Box kPlayAlbum = {16, 100, 288, 17};  /* "$album", size 13 */
+
+inline void expect_play_tags(const Shot &s, const std::string &title, const std::string &artist,
+                             const std::string &album)
+{
+    SCOPED_TRACE(s.name);
+    expect_text(s, kPlayTitle, title, 18, rgb565(0x0F2A4A), TEXT_ALIGN_CENTER);
+    expect_text(s, kPlayArtist, artist, 14, rgb565(0x2B5686), TEXT_ALIGN_CENTER);
+    expect_text(s, kPlayAlbum, album, 13, rgb565(0x4F6F92), TEXT_ALIGN_CENTER);
 }
 
 /* A list screen of the default skin: the title, and entries around the

@@ -73,7 +73,7 @@ TEST_F(ListView, CursorKeysWrapAndPageKeysStop)
 {
     TestList t;
     view_list_select(&t.l);
-    ASSERT_EQ(list_items_per_page, 8u);
+    ASSERT_EQ(list_items_per_page, 7u);
     struct Case {
         int from;
         uint32_t key;
@@ -81,7 +81,7 @@ TEST_F(ListView, CursorKeysWrapAndPageKeysStop)
     };
     const Case cases[] = {
         {0, KEY_UP, 19},   {19, KEY_DOWN, 0},       {7, KEY_UP, 6},          {7, KEY_DOWN, 8},
-        {3, KEY_PAGE_UP, 0}, {17, KEY_PAGE_DOWN, 19}, {10, KEY_PAGE_UP, 2}, {2, KEY_PAGE_DOWN, 10},
+        {3, KEY_PAGE_UP, 0}, {17, KEY_PAGE_DOWN, 19}, {10, KEY_PAGE_UP, 3}, {2, KEY_PAGE_DOWN, 9},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.from);
@@ -302,7 +302,7 @@ TEST_F(ListView, SkinFallsBackToTheDefaultPackage)
     snprintf(cfg_skin_list, sizeof cfg_skin_list, "%s", "skins/none.zip");
     EXPECT_EQ(view_list_load_skin(cfg_skin_list), 0);
     EXPECT_STREQ(cfg_skin_list, CFG_DEFAULT_SKIN);
-    EXPECT_EQ(list_items_per_page, 8u);
+    EXPECT_EQ(list_items_per_page, 7u);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
-/* The real orvo-player, run headless from a copy of the program folder on a
- * track whose ID3v2 tag holds a cover and which has a ".lrc" file beside it:
- * the default skin's cover page shows the picture, its lyrics page shows the
- * lines as they come due. The first page key starts the loading (the page
- * rules ask for cover and lyrics), the next ones move to their pages. */
+/* The real orvo-player, run headless from a copy of the program folder with
+ * the default skin on two tracks whose ID3v2 tags hold a cover; the second
+ * also has a ".lrc" file beside it. Without any page key, the first shows
+ * the cover page and the second the lyrics page (with its small cover):
+ * pages are tried from the lowest number and the richest allowed one comes
+ * up as soon as the cover or the lyrics arrive. The page key then walks the
+ * cover page and the plain page, and the plain page while stopped shows
+ * "Stopped" and no position. */
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -48,7 +51,17 @@ unsigned int red_in(const orvo_test::Shot &shot, int x0, int y0, int w, int h)
     return n;
 }
 
-TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
+/* Pixels of a box of a screenshot that show any ink of the colour. */
+unsigned int ink_in(const orvo_test::Shot &shot, orvo_test::Box b, uint16_t colour)
+{
+    unsigned int n = 0;
+    for (int y = b.y; shot.ok() && y < b.y + b.h; y++)
+        for (int x = b.x; x < b.x + b.w; x++)
+            n += shot.at(x, y) == colour;
+    return n;
+}
+
+TEST(CoverAndLyrics, RichestPageComesUpByItself)
 {
     orvo_test::TempDir dir;
     std::string dist = orvo_test::dist_dir();
@@ -57,15 +70,20 @@ TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
     orvo_test::copy_program_folder(dist, prog);
     const char *fixtures = getenv("PLAYBACK_FIXTURES");
     ASSERT_NE(fixtures, nullptr);
-    std::string track = dir / "song.mp3";
-    orvo_test::write_file(track, cover_tag(dir.path()) + orvo_test::read_file(std::string(fixtures) + "/long.mp3"));
-    orvo_test::write_file(dir / "song.lrc", "[ti:Song]\n[00:01.00]First line\n[00:05.00]Second line\n");
-    orvo_test::write_file(dir / "input.txt", "800 press 0x1000\n1600 press 0x1000\n2200 shot cover\n"
-                                             "2500 press 0x1000\n3200 shot first\n6500 shot second\n"
-                                             "6800 press 0x200\n7300 press 0x100\n");
+    std::string tag = cover_tag(dir.path()), audio_bytes = orvo_test::read_file(std::string(fixtures) + "/long.mp3");
+    std::string cover_only = dir / "cover.mp3", both = dir / "both.mp3";
+    orvo_test::write_file(cover_only, tag + audio_bytes);
+    orvo_test::write_file(both, tag + audio_bytes);
+    orvo_test::write_file(dir / "both.lrc", "[ti:Song]\n[00:01.00]First line\n[00:05.00]Second line\n");
+    /* The last file of the command line plays first; the next key goes on
+     * to the other one. Stop is the dock's first button (22, 178, 36 x 36). */
+    orvo_test::write_file(dir / "input.txt", "2000 shot cover\n2300 press 0x800\n4600 shot lyrics\n"
+                                             "4900 press 0x1000\n5500 shot next-cover\n5800 press 0x1000\n"
+                                             "6400 shot plain\n6700 touch down 40 196\n6750 touch up 40 196\n"
+                                             "7400 shot stopped\n7700 press 0x200\n8200 press 0x100\n");
     std::string shots = dir / "shots", err_path = dir / "stderr.txt", audio = "wav:" + (dir / "out.wav");
     std::string input = dir / "input.txt";
-    int status = orvo_test::run_player(prog, {track},
+    int status = orvo_test::run_player(prog, {both, cover_only},
                                        {{"VELK_AUDIO", audio}, {"VELK_INPUT", input}, {"VELK_SHOTS", shots},
                                         {"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}},
                                        err_path, 60000);
@@ -74,23 +92,40 @@ TEST(CoverAndLyrics, PagesOfTheDefaultSkin)
 
     ASSERT_TRUE(orvo_test::reference_font_ready(dist));
     orvo_test::Shot cover = orvo_test::read_shot(shots + "/cover.png");
-    orvo_test::Shot first = orvo_test::read_shot(shots + "/first.png");
-    orvo_test::Shot second = orvo_test::read_shot(shots + "/second.png");
-    /* The cover fills the 160 x 160 box of the cover page, scaled from its
-     * 120 x 120 red; the lyrics pages show no cover there. */
-    EXPECT_EQ(red_in(cover, 10, 38, 160, 160), 160u * 160u);
-    EXPECT_EQ(red_in(first, 10, 38, 160, 160), 0u);
-    /* The title beside the cover: the tag has none. */
-    orvo_test::expect_text(cover, {182, 38, 130, 44}, "(未知)", 16, orvo_test::rgb565(0x0F2A4A));
-    /* The lyrics page shows the line that is due, alone, centred in the
-     * lyrics box; four seconds on, the next one in its place. */
-    const orvo_test::Box lyrics = {14, 62, 292, 96};
-    const uint16_t ink = orvo_test::rgb565(0x16304F);
-    const uint32_t centred = TEXT_ALIGN_CENTER | TEXT_ALIGN_MIDDLE;
-    orvo_test::expect_text(first, lyrics, "First line", 16, ink, centred);
-    orvo_test::expect_text(first, {12, 35, 216, 20}, "(未知)", 15, orvo_test::rgb565(0x0F2A4A));
-    orvo_test::expect_text(second, lyrics, "Second line", 16, ink, centred);
-    EXPECT_TRUE(orvo_test::file_exists(dir / "song.lrc"));
+    orvo_test::Shot lyrics = orvo_test::read_shot(shots + "/lyrics.png");
+    orvo_test::Shot next_cover = orvo_test::read_shot(shots + "/next-cover.png");
+    orvo_test::Shot plain = orvo_test::read_shot(shots + "/plain.png");
+    orvo_test::Shot stopped = orvo_test::read_shot(shots + "/stopped.png");
+    const orvo_test::Box big = {10, 36, 144, 144}, thumb = {12, 35, 48, 48};
+    const uint16_t title_ink = orvo_test::rgb565(0x0F2A4A);
+
+    /* The first track has a cover and no lyrics: the cover page, the cover
+     * scaled from its 120 x 120 red to fill the 144 x 144 box, the title
+     * (the tag has none) beside it. */
+    EXPECT_EQ(red_in(cover, big.x, big.y, big.w, big.h), 144u * 144u);
+    orvo_test::expect_text(cover, {166, 36, 146, 38}, "(未知)", 16, title_ink);
+
+    /* The second has both: the lyrics page with the due line and the small
+     * cover, the title beside the cover. */
+    orvo_test::expect_text(lyrics, {14, 90, 292, 62}, "First line", 15, orvo_test::rgb565(0x16304F),
+                           TEXT_ALIGN_CENTER | TEXT_ALIGN_MIDDLE);
+    EXPECT_EQ(red_in(lyrics, thumb.x, thumb.y, thumb.w, thumb.h), 48u * 48u);
+    orvo_test::expect_text(lyrics, {70, 36, 174, 20}, "(未知)", 15, title_ink);
+
+    /* The page key reaches the cover page and the plain page. */
+    EXPECT_EQ(red_in(next_cover, big.x, big.y, big.w, big.h), 144u * 144u);
+    EXPECT_EQ(red_in(plain, big.x, big.y, big.w, big.h), 0u);
+    orvo_test::expect_text(plain, {16, 48, 288, 24}, "(未知)", 18, title_ink, TEXT_ALIGN_CENTER);
+    const orvo_test::Box position = {12, 160, 150, 15};
+    const uint16_t position_ink = orvo_test::rgb565(0x1B4F8A);
+    EXPECT_GT(ink_in(plain, position, position_ink), 0u) << "the position shows while a track is open";
+
+    /* Stopped: "Stopped" on the panel, no title and no position text. */
+    orvo_test::expect_text(stopped, {16, 118, 288, 16}, "Stopped", 13, orvo_test::rgb565(0xB0302A),
+                           TEXT_ALIGN_CENTER);
+    EXPECT_EQ(ink_in(stopped, position, position_ink), 0u) << "a position text dangles while stopped";
+    EXPECT_EQ(ink_in(stopped, {16, 48, 288, 24}, title_ink), 0u);
+    EXPECT_TRUE(orvo_test::file_exists(dir / "both.lrc"));
 }
 
 }  // namespace

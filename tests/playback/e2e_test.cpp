@@ -160,18 +160,13 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
     EXPECT_NEAR((double)runs[0].second, 44100.0, 2700.0);
     EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
 
-    /* The first now-playing page with the track's tags (it has no album:
+    /* The plain now-playing page with the track's tags (it has no album:
      * "(未知)"), then the main menu that key 0x200 leads to. */
     ASSERT_TRUE(orvo_test::reference_font_ready(shell_test::dist_dir()));
     orvo_test::Shot playing = orvo_test::read_shot(shots + "/playing.png");
     orvo_test::expect_text(playing, {80, 6, 158, 18}, "正在播放", 14, orvo_test::kWhite, TEXT_ALIGN_CENTER,
                            orvo_test::rgb565(0x0B3566));
-    orvo_test::expect_text(playing, {16, 50, 288, 24}, "Tone", 18, orvo_test::rgb565(0x0F2A4A),
-                           TEXT_ALIGN_CENTER);
-    orvo_test::expect_text(playing, {16, 82, 288, 18}, "Tester", 14, orvo_test::rgb565(0x2B5686),
-                           TEXT_ALIGN_CENTER);
-    orvo_test::expect_text(playing, {16, 104, 288, 17}, "(未知)", 13, orvo_test::rgb565(0x4F6F92),
-                           TEXT_ALIGN_CENTER);
+    orvo_test::expect_play_tags(playing, "Tone", "Tester", "(未知)");
     orvo_test::expect_list(orvo_test::read_shot(shots + "/menu.png"), "主菜单",
                            {"当前播放列表", "打开", "艺术家", "专辑", "流派", "曲目", "播放列表",
                             "更新媒体库", "设置"},

@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+
 namespace {
 
 /* Tests run in the build folder; the environment may name it too. */
@@ -80,6 +82,37 @@ void check_page(const std::string &what, const SkinPage &page, const char *gauge
     EXPECT_TRUE(has_format(page, "$time")) << what;
 }
 
+/* The overlay messages are drawn from the bottom edge up, 18 pixels each:
+ * the default packages keep the bottom 24 pixels free for them. Every
+ * element box and every picture other than the full-screen background ends
+ * above that strip. */
+const int kStripTop = 216;
+
+void check_strip(const std::string &what, const SkinPage &page)
+{
+    for (uint32_t i = 0; i < page.element_count; i++) {
+        const SkinElement &e = page.elements[i];
+        if (e.image && e.y == 0 && e.image->height == 240)
+            continue; /* the background */
+        int bottom = e.y + e.height;
+        if (e.image)
+            bottom = std::max(bottom, e.y + (int)e.image->height);
+        EXPECT_LE(bottom, kStripTop) << what << ": element " << i << " \"" << e.name << "\" at y " << e.y;
+    }
+}
+
+/* Texts that only mean something while a track is open are shown only then:
+ * nothing such as "분 초" dangles while stopped. */
+void check_position_texts(const std::string &what, const SkinPage &page)
+{
+    for (uint32_t i = 0; i < page.element_count; i++) {
+        const SkinElement &e = page.elements[i];
+        if (e.format && (strstr(e.format, "mins") || strstr(e.format, "secs"))) {
+            EXPECT_STREQ(e.show, "play") << what << ": \"" << e.format << "\"";
+        }
+    }
+}
+
 void check_list_part(const std::string &pkg)
 {
     PartPtr list(skin_read_part(pkg.c_str(), "list"));
@@ -87,10 +120,11 @@ void check_list_part(const std::string &pkg)
     ASSERT_EQ(list->page_count, 1u);
     const SkinPage &page = list->pages[0];
     check_page(pkg + " list", page, "list");
+    check_strip(pkg + " list", page);
     unsigned rows = 0;
     for (uint32_t i = 0; i < page.element_count; i++)
         rows += strcmp(page.elements[i].name, "item") == 0;
-    EXPECT_EQ(rows, 8u);
+    EXPECT_EQ(rows, 7u);
     for (const char *kw : {"$title", "$path", "$battery"})
         EXPECT_TRUE(has_format(page, kw)) << pkg << " " << kw;
 }
@@ -107,49 +141,56 @@ void check_buttons(const std::string &what, const SkinPage &page)
     EXPECT_STREQ(pause->hide, "pause");
 }
 
-TEST_F(SkinTest, AquaPackage)
+/* The play part of both packages. Pages are tried from the lowest number,
+ * so the order is the order of richness: lyrics (with a small cover when
+ * there is one), the cover, then the plain page that every track allows
+ * and that the next-page key always reaches. */
+void check_play_part(const std::string &name, const std::string &pkg)
 {
-    check_list_part(aqua());
-    PartPtr play(skin_read_part(aqua().c_str(), "play"));
-    ASSERT_TRUE(play);
-    ASSERT_EQ(play->page_count, 3u);
-    const char *shows[] = {nullptr, "album_cover", "lyrics"};
+    PartPtr play(skin_read_part(pkg.c_str(), "play"));
+    ASSERT_TRUE(play) << name;
+    ASSERT_EQ(play->page_count, 3u) << name;
+    const char *shows[] = {"lyrics", "album_cover", nullptr};
     for (uint32_t i = 0; i < 3; i++) {
         const SkinPage &page = play->pages[i];
-        std::string what = "Aqua play " + std::to_string(i);
+        std::string what = name + " play " + std::to_string(i);
         EXPECT_EQ(page.number, (int)i);
         if (shows[i]) {
             EXPECT_STREQ(page.show, shows[i]) << what;
         } else {
             EXPECT_EQ(page.show, nullptr) << what;
         }
+        EXPECT_EQ(page.hide, nullptr) << what;
         check_page(what, page, "play");
+        check_strip(what, page);
+        check_position_texts(what, page);
         EXPECT_TRUE(has_format(page, "$title")) << what;
         EXPECT_TRUE(has_format(page, "$mins")) << what;
     }
-    check_buttons("Aqua play 0", play->pages[0]);
-    check_buttons("Aqua play 2", play->pages[2]);
-    EXPECT_TRUE(has_format(play->pages[0], "$artist"));
-    EXPECT_TRUE(has_format(play->pages[0], "$album"));
-    EXPECT_NE(find(play->pages[1], "album_cover"), nullptr);
-    const SkinElement *lyrics = find(play->pages[2], "lyrics");
-    ASSERT_NE(lyrics, nullptr);
+    check_buttons(name + " play 0", play->pages[0]);
+    check_buttons(name + " play 2", play->pages[2]);
+    EXPECT_TRUE(has_format(play->pages[2], "$artist"));
+    EXPECT_TRUE(has_format(play->pages[2], "$album"));
+    EXPECT_TRUE(has_format(play->pages[2], "$stopped"));
+    EXPECT_NE(find(play->pages[0], "album_cover"), nullptr) << name;
+    EXPECT_NE(find(play->pages[1], "album_cover"), nullptr) << name;
+    const SkinElement *lyrics = find(play->pages[0], "lyrics");
+    ASSERT_NE(lyrics, nullptr) << name;
     /* three lines: room for each line box (band / 3) to hold its text */
     int band = lyrics->height - (lyrics->font_size / 2) * 2;
-    EXPECT_GE(band / 3, lyrics->font_size);
+    EXPECT_GE(band / 3, lyrics->font_size) << name;
+}
+
+TEST_F(SkinTest, AquaPackage)
+{
+    check_list_part(aqua());
+    check_play_part("Aqua", aqua());
 }
 
 TEST_F(SkinTest, NightPackage)
 {
     check_list_part(night());
-    PartPtr play(skin_read_part(night().c_str(), "play"));
-    ASSERT_TRUE(play);
-    ASSERT_EQ(play->page_count, 2u);
-    check_page("Night play 0", play->pages[0], "play");
-    check_page("Night play 1", play->pages[1], "play");
-    check_buttons("Night play 0", play->pages[0]);
-    EXPECT_STREQ(play->pages[1].show, "lyrics");
-    EXPECT_NE(find(play->pages[1], "lyrics"), nullptr);
+    check_play_part("Night", night());
 }
 
 TEST_F(SkinTest, CheckerFindsNoProblemInDefaultPackages)

@@ -199,6 +199,7 @@ struct Theme {
     Rgba dock_top, dock_bottom, dock_edge;
     Rgba btn_top, btn_bottom, btn_edge, btn_gloss, icon, icon_shadow;
     Rgba bat_edge, bat_top, bat_bottom;
+    Rgba strip_top, strip_bottom, strip_edge;  /* message strip */
 };
 
 const Theme aqua = {
@@ -214,6 +215,7 @@ const Theme aqua = {
     hex(0xEAF3FC), hex(0xCFE2F6), hex(0xA9C7E6),
     hex(0x6FB3F2), hex(0x1F67BE), hex(0x134A8A), hex(0xFFFFFF, 0.55), hex(0xFFFFFF), hex(0x0B3566, 0.6),
     hex(0xFFFFFF), hex(0x8BE07F), hex(0x2FA33A),
+    hex(0xF8FBFF), hex(0xE6EEF8), hex(0xA9C7E6),
 };
 
 const Theme night = {
@@ -229,6 +231,7 @@ const Theme night = {
     hex(0x1D2434), hex(0x10151F), hex(0x323C54),
     hex(0x3A4560), hex(0x1A2031), hex(0x56627F), hex(0xFFFFFF, 0.18), hex(0xF5B84A), hex(0x000000, 0.6),
     hex(0xC9D2E3), hex(0xF6C35E), hex(0xE08F1E),
+    hex(0xE8ECF3), hex(0xD5DCE7), hex(0xF0A93B),
 };
 
 std::string out_dir;
@@ -253,8 +256,20 @@ void draw_screen_bg(Canvas &c, const Theme &t)
     c.fill(rect(0, 0, c.w, c.h), vgrad({{0, t.page_top}, {(double)c.h, t.page_bottom}}));
 }
 
-/* List screen: title bar 0-28, path line 28-48, eight row stripes of 24
- * pixels from 48, scroll groove on the right. */
+/* The overlay messages are drawn from the bottom edge up, 18 pixels a
+ * message, in pure blue or red: every screen keeps its bottom 24 pixels as
+ * a light strip that no row or button uses, so a message is always legible
+ * over it. */
+const int kStripTop = 216;
+
+void draw_message_strip(Canvas &c, const Theme &t)
+{
+    c.fill(rect(0, kStripTop, c.w, c.h - kStripTop), vgrad({{(double)kStripTop, t.strip_top}, {(double)c.h, t.strip_bottom}}));
+    c.fill(rect(0, kStripTop, c.w, 1), solid(t.strip_edge));
+}
+
+/* List screen: title bar 0-28, path line 28-48, seven row stripes of 24
+ * pixels from 48 down to the message strip, scroll groove on the right. */
 void draw_list_bg(const Theme &t, const std::string &name)
 {
     Canvas c(320, 240);
@@ -262,12 +277,13 @@ void draw_list_bg(const Theme &t, const std::string &name)
     draw_title_bar(c, t, 28);
     c.fill(rect(0, 28, 320, 20), vgrad({{28, t.band_top}, {48, t.band_bottom}}));
     c.fill(rect(0, 47, 320, 1), solid(t.band_edge));
-    for (int k = 0; k < 8; k++)
+    for (int k = 0; k < 7; k++)
         c.fill(rect(0, 48 + 24 * k, 304, 24), solid(k % 2 ? t.row_b : t.row_a));
-    c.fill(rect(304, 48, 16, 192), solid(t.band_bottom));
-    c.fill(rect(304, 48, 1, 192), solid(t.band_edge));
-    c.fill(rounded(307, 51, 10, 186, 5), solid(t.groove_edge));
-    c.fill(rounded(308, 52, 8, 184, 4), solid(t.groove));
+    c.fill(rect(304, 48, 16, 168), solid(t.band_bottom));
+    c.fill(rect(304, 48, 1, 168), solid(t.band_edge));
+    c.fill(rounded(307, 51, 10, 162, 5), solid(t.groove_edge));
+    c.fill(rounded(308, 52, 8, 160, 4), solid(t.groove));
+    draw_message_strip(c, t);
     save(c, name);
 }
 
@@ -350,8 +366,8 @@ void draw_panel(const Theme &t, int w, int h, const std::string &name)
 
 void draw_dock(const Theme &t, const std::string &name)
 {
-    Canvas c(320, 44);
-    c.fill(rect(0, 0, 320, 44), vgrad({{0, t.dock_top}, {44, t.dock_bottom}}));
+    Canvas c(320, 40);
+    c.fill(rect(0, 0, 320, 40), vgrad({{0, t.dock_top}, {40, t.dock_bottom}}));
     c.fill(rect(0, 0, 320, 1), solid(t.dock_edge));
     c.fill(rect(0, 1, 320, 1), solid(hex(0xFFFFFF, 0.35)));
     save(c, name);
@@ -362,16 +378,19 @@ void draw_play_bg(const Theme &t, const std::string &name)
     Canvas c(320, 240);
     draw_screen_bg(c, t);
     draw_title_bar(c, t, 28);
+    draw_message_strip(c, t);
     save(c, name);
 }
 
-void draw_cover_frame(const Theme &t, const std::string &name)
+/* A frame for a cover of side inner pixels, 4 pixels of frame around it. */
+void draw_cover_frame(const Theme &t, int inner, const std::string &name)
 {
-    Canvas c(168, 168);
-    c.fill(rounded(1, 2, 166, 166, 8), solid(hex(0x000000, 0.18)));
-    c.fill(rounded(0, 0, 168, 166, 8), solid(t.panel_edge));
-    c.fill(rounded(1, 1, 166, 164, 7), vgrad({{0, t.panel_top}, {168, t.panel_bottom}}));
-    c.fill(rect(4, 4, 160, 160), solid(t.groove));
+    int d = inner + 8;
+    Canvas c(d, d);
+    c.fill(rounded(1, 2, d - 2, d - 2, 8), solid(hex(0x000000, 0.18)));
+    c.fill(rounded(0, 0, d, d - 2, 8), solid(t.panel_edge));
+    c.fill(rounded(1, 1, d - 2, d - 4, 7), vgrad({{0, t.panel_top}, {(double)d, t.panel_bottom}}));
+    c.fill(rect(4, 4, inner, inner), solid(t.groove));
     save(c, name);
 }
 
@@ -431,8 +450,10 @@ void draw_package(const Theme &t, const std::string &dir, bool aqua_look)
     draw_thumb(t, "scroll_thumb.png");
     draw_battery(t, "battery.png");
     draw_play_bg(t, "play_bg.png");
-    draw_panel(t, 304, 112, "panel_info.png");
-    draw_panel(t, 304, 104, "panel_lyrics.png");
+    draw_panel(t, 304, 106, "panel_info.png");
+    draw_panel(t, 304, 72, "panel_lyrics.png");
+    draw_cover_frame(t, 144, "cover_frame.png");
+    draw_cover_frame(t, 48, "cover_thumb.png");
     draw_dock(t, "dock.png");
     draw_seek_track(t, "seek_track.png");
     static const struct {
@@ -448,7 +469,6 @@ void draw_package(const Theme &t, const std::string &dir, bool aqua_look)
     if (aqua_look) {
         draw_battery_fill(t, "battery_fill.png");
         draw_seek_fill(t, "seek_fill.png", "seek_knob.png");
-        draw_cover_frame(t, "cover_frame.png");
     } else {
         draw_segment(t, 4, 6, "battery_seg.png");
         draw_segment(t, 6, 8, "seek_seg.png");
