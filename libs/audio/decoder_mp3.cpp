@@ -323,6 +323,12 @@ static decoder_handle *mp3_open(const char *path)
   }
   if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
     goto fail;
+  /* The encoder delay and padding that an Info (LAME) frame declares are
+   * cut from the stream, so that tracks cut from one recording join
+   * sample for sample; length, tell and seek then count the samples the
+   * recording had. A libmpg123 built without this refuses the flag, and
+   * the stream plays with its delay and padding. */
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0);
 
   /* Regular files only: a FIFO or device would block the caller. */
   fd = file_open_regular(path);

@@ -1,6 +1,8 @@
 /* The playback engine: opens tracks through libvelk-audio's decoders, fills
  * the sound output's buffers from the sound output's own thread, keeps the
- * position and moves on through the current playlist at the end of a track.
+ * position and moves on through the current playlist at the end of a track
+ * (in the same sound buffer, without a gap, when the next track has the same
+ * rate and channel count).
  * Called from the sound output thread (callback), the main thread (screens)
  * and the library update's starter (play_end); everything under play_lock.
  *
@@ -103,11 +105,23 @@ int play_end(void)
     return 0;
 }
 
-static int fill_buffer(void *buffer, unsigned int size)
+/* What one fill of a buffer came to. */
+struct PlayFill {
+    unsigned int bytes;   /* bytes written at the start of the buffer */
+    int32_t rate;         /* format of the track that wrote them */
+    int32_t channels;
+};
+
+/* Decodes into buffer under play_lock and keeps play_pos: 0 filled, 1 end
+ * of stream (fill->bytes valid bytes), -1 error or stopped, 2 paused. */
+static int fill_buffer(void *buffer, unsigned int size, PlayFill *fill)
 {
     PlayLock guard;
+    fill->bytes = 0;
     if (play_handle == nullptr)
         return -1;
+    fill->rate = play_handle->rate;
+    fill->channels = play_handle->channels;
     int queued = play_paused ? 0 : sound_get_buffer_remaining();
     int64_t pos = 0;
     if (play_handle->rate > 0)
@@ -125,6 +139,7 @@ static int fill_buffer(void *buffer, unsigned int size)
         if (r > 0)
             filled += (unsigned int)r;
     } while (r > 0 && filled < size);
+    fill->bytes = filled;
     if (filled >= size)
         return 0;
     if (r == -1)
@@ -134,15 +149,22 @@ static int fill_buffer(void *buffer, unsigned int size)
     return 0;
 }
 
-int play_next(void *buffer, unsigned int size)
+/* play_next with what the fill came to. */
+static int next_part(void *buffer, unsigned int size, PlayFill *fill)
 {
-    int r = fill_buffer(buffer, size);
+    int r = fill_buffer(buffer, size, fill);
     if (r == 2) {
         /* Paused: the lock is free while the thread sleeps. */
         clock_msleep(1);
         return 0;
     }
     return r;
+}
+
+int play_next(void *buffer, unsigned int size)
+{
+    PlayFill fill;
+    return next_part(buffer, size, &fill);
 }
 
 /* Ends the track and starts the next entry without dropping its last audio. */
@@ -155,6 +177,19 @@ static int next_track(void)
     return r;
 }
 
+/* Whether the track now playing goes on in the same sound format as the one
+ * that wrote fill, so that its audio may follow in the same buffer. */
+static bool play_joins(const PlayFill *fill)
+{
+    PlayLock guard;
+    if (play_handle == nullptr || play_paused || fill->channels <= 0)
+        return false;
+    if (play_handle->rate != fill->rate || play_handle->channels != fill->channels)
+        return false;
+    /* Whole sample frames only, so that the channels stay in step. */
+    return fill->bytes % (2u * (unsigned int)fill->channels) == 0;
+}
+
 static int fill_or_move_on(void *buffer, unsigned int size)
 {
     pthread_mutex_lock(&play_lock);
@@ -164,20 +199,36 @@ static int fill_or_move_on(void *buffer, unsigned int size)
         clock_msleep(1);
         return 0;
     }
-    int r = play_next(buffer, size);
-    if (r == 0)
-        return 0;
-    if (r == 1)
-        return next_track();
-    if (r == -1) {
-        if (play_pos < 3000) {
-            play_end();
+    /* A track that ends by itself is followed by the next entry in the same
+     * buffer when both play in the same format: the sound output gets one
+     * unbroken stream. Everything else about the change is as at any track
+     * change: play_end, then list_cur_playlist_go opens the next entry (here
+     * on the sound output's thread, as the end of a track always did; an
+     * open reads no more than a file's first blocks, well within the audio
+     * the sound output keeps queued). */
+    for (unsigned int joins = 0;; joins++) {
+        PlayFill fill;
+        int r = next_part(buffer, size, &fill);
+        if (r == 0)
             return 0;
+        if (r == 1) {
+            int moved = next_track();
+            if (moved != 0 || joins + 1 >= PLAY_JOINS_MAX || !play_joins(&fill))
+                return moved;
+            buffer = (char *)buffer + fill.bytes;
+            size -= fill.bytes;
+            continue;
         }
-        return next_track();
+        if (r == -1) {
+            if (play_pos < 3000) {
+                play_end();
+                return 0;
+            }
+            return next_track();
+        }
+        play_end();
+        return 0;
     }
-    play_end();
-    return 0;
 }
 
 int play_sound_callback(void *user, void *buffer, unsigned int size)

@@ -11,6 +11,14 @@
 
 #include "libs/audio/audio.h"
 
+/* Tracks that may end within one sound buffer, each followed at once by the
+ * next in the rest of it (same rate and channels). A queue of empty or very
+ * short files (an empty file in repeat order) would otherwise keep the sound
+ * output's thread opening files inside one call; past this the rest of the
+ * buffer stays silent and the next call goes on with the track then
+ * playing. */
+#define PLAY_JOINS_MAX 8
+
 extern pthread_mutex_t play_lock;
 extern const decoder *play_decoder;  /* decoder of the current file, or none */
 extern decoder_handle *play_handle;  /* open handle; none while stopped */
@@ -28,7 +36,9 @@ int play_end(void);
 /* Decodes into buffer: 0 filled (or paused), 1 end of stream, -1 error or
  * stopped. Sound output thread only. */
 int play_next(void *buffer, unsigned int size);
-/* The sound output's callback (user data unused). */
+/* The sound output's callback (user data unused). A track that ends by
+ * itself is followed in the same buffer by the next entry when that opens
+ * with the same rate and channel count. */
 int play_sound_callback(void *user, void *buffer, unsigned int size);
 
 #endif

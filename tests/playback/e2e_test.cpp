@@ -107,6 +107,13 @@ int frequency(const std::vector<int16_t> &s, size_t from, size_t count)
     return count > 0 ? (int)((int64_t)crossings * 44100 / (int64_t)count) : 0;
 }
 
+/* Position of needle in hay at or after from, or npos. */
+size_t find_at(const std::vector<int16_t> &hay, const std::vector<int16_t> &needle, size_t from)
+{
+    auto it = std::search(hay.begin() + (long)std::min(from, hay.size()), hay.end(), needle.begin(), needle.end());
+    return it == hay.end() ? std::string::npos : (size_t)(it - hay.begin());
+}
+
 class Playing : public ::testing::Test {
 protected:
     void SetUp() override
@@ -154,11 +161,18 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
         << err;
     std::vector<int16_t> s = wav_samples(wav);
     auto runs = sound_runs(s);
-    /* The only entry follows itself in normal order, so it may begin again. */
+    /* The only entry follows itself in normal order, at once and in the
+     * same format: one run of 1 kHz from the whole track (one second) on,
+     * however often it began again. */
     ASSERT_GE(runs.size(), 1u);
-    /* One second of 1 kHz (the MP3 adds under 60 ms of padding). */
-    EXPECT_NEAR((double)runs[0].second, 44100.0, 2700.0);
+    EXPECT_GE(runs[0].second, 44100u - 2700u);
     EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
+    std::vector<int16_t> pt = decode(fixture("tone-1k.mp3"));
+    ASSERT_GT(pt.size(), 2u * 44100u - 2u * 2700u);
+    size_t at = find_at(s, std::vector<int16_t>(pt.begin(), pt.begin() + 256), 0);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_LE(at + pt.size(), s.size());
+    EXPECT_TRUE(std::equal(pt.begin(), pt.end(), s.begin() + (long)at));
 
     /* The plain now-playing page with the track's tags (it has no album:
      * "(未知)"), then the main menu that key 0x200 leads to. */
@@ -172,13 +186,6 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
                             "更新媒体库", "设置"},
                            0);
     EXPECT_EQ(read_file(prog + "/current.m3u"), fixture("tone-1k.mp3") + "\r\n");
-}
-
-/* Position of needle in hay at or after from, or npos. */
-size_t find_at(const std::vector<int16_t> &hay, const std::vector<int16_t> &needle, size_t from)
-{
-    auto it = std::search(hay.begin() + (long)std::min(from, hay.size()), hay.end(), needle.begin(), needle.end());
-    return it == hay.end() ? std::string::npos : (size_t)(it - hay.begin());
 }
 
 /* The end of one track does not drop the audio still queued: every sample
@@ -199,10 +206,8 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
     EXPECT_TRUE(std::equal(pb.begin(), pb.end(), s.begin() + (long)at));
     size_t next = find_at(s, std::vector<int16_t>(pa.begin(), pa.begin() + 256), at + pb.size());
     ASSERT_NE(next, std::string::npos);
-    /* Only the silence of the last buffer lies between them. */
-    EXPECT_LT(next - (at + pb.size()), 2u * 4096u);
-    for (size_t i = at + pb.size(); i < next; i++)
-        ASSERT_EQ(s[i], 0) << i;
+    /* Both play at the output's rate in stereo: the second follows at once. */
+    EXPECT_EQ(next, at + pb.size());
 }
 
 /* Both files of the command line are queued and the last plays; the next

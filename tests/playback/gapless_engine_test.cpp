@@ -1,0 +1,137 @@
+/* The sound callback at the end of a track, in process: the next entry's
+ * audio follows in the same buffer when it plays in the same format, the
+ * rest of the buffer is left alone when it does not, and the engine's state
+ * after the change is that of any track change. */
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sound.h"
+#include "tests/playback/playback_test_util.h"
+
+using playback_test::fixture;
+using playback_test::PlaybackTest;
+
+namespace {
+
+/* Never a sample of the sweep files (at half of full scale): marks what
+ * the callback left unwritten. */
+const int16_t kUnwritten = 0x5555;
+const unsigned int kBufferBytes = 4096;
+
+std::vector<int16_t> decode(const std::string &path)
+{
+    std::vector<int16_t> out;
+    const decoder *d = audio_get_decoder(path.c_str());
+    decoder_handle *h = d != nullptr ? d->open(path.c_str()) : nullptr;
+    if (h == nullptr)
+        return out;
+    std::vector<int16_t> buf(2048);
+    int r;
+    while ((r = d->read(h, buf.data(), (unsigned int)(buf.size() * 2))) > 0)
+        out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
+    d->close(h);
+    return out;
+}
+
+/* One call of the callback into a marked buffer. */
+std::vector<int16_t> callback_once()
+{
+    std::vector<int16_t> buf(kBufferBytes / 2, kUnwritten);
+    play_sound_callback(nullptr, buf.data(), kBufferBytes);
+    return buf;
+}
+
+class GaplessEngine : public PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        /* The output's format as at start-up; the MP3 decoder asks for it. */
+        sound_set_channels(2);
+        sound_set_rate(44100);
+    }
+};
+
+TEST_F(GaplessEngine, NextTrackFollowsInTheSameBufferOnlyInTheSameFormat)
+{
+    struct Case {
+        const char *first, *second;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"part1.flac", "part2.flac", true},
+        {"part1.ogg", "part2.ogg", true},
+        {"part1.mp3", "part2.mp3", true},
+        /* Another rate: the end of the buffer stays as the output left it. */
+        {"part1.flac", "part2-22k.flac", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string a = fixture(c.first), b = fixture(c.second);
+        play_end();
+        list_cur_playlist_clear();
+        ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
+        ASSERT_EQ(list_cur_playlist_add(b.c_str(), "b", "x"), 0);
+        std::vector<int16_t> pa = decode(a), pb = decode(b);
+        ASSERT_GT(pa.size(), 0u);
+        ASSERT_GT(pb.size(), kBufferBytes);
+        ASSERT_EQ(pa.size() % (kBufferBytes / 2) == 0, false) << "the track must end inside a buffer";
+
+        ASSERT_EQ(play_begin(a.c_str()), 0);
+        uint32_t id = play_handle_id;
+        /* Every buffer up to the one in which the first track ends. */
+        std::vector<int16_t> out;
+        size_t calls = pa.size() / (kBufferBytes / 2) + 1;
+        for (size_t i = 0; i < calls; i++) {
+            std::vector<int16_t> buf = callback_once();
+            out.insert(out.end(), buf.begin(), buf.end());
+        }
+        ASSERT_TRUE(std::equal(pa.begin(), pa.end(), out.begin()));
+        /* The change is the one of any track change: closed and opened,
+         * the path of the new track, playing. */
+        EXPECT_EQ(play_handle_id, id + 2);
+        EXPECT_STREQ(play_fpath, b.c_str());
+        ASSERT_NE(play_handle, nullptr);
+        EXPECT_EQ(play_paused, 0);
+
+        std::vector<int16_t> rest(out.begin() + (long)pa.size(), out.end());
+        std::vector<int16_t> next = callback_once();
+        if (c.joins) {
+            ASSERT_TRUE(std::equal(rest.begin(), rest.end(), pb.begin()));
+            EXPECT_TRUE(std::equal(next.begin(), next.end(), pb.begin() + (long)rest.size()));
+        } else {
+            EXPECT_EQ(rest, std::vector<int16_t>(rest.size(), kUnwritten));
+            EXPECT_TRUE(std::equal(next.begin(), next.end(), pb.begin()));
+        }
+    }
+}
+
+TEST_F(GaplessEngine, ShortTracksEndingInOneBufferAreBounded)
+{
+    /* A 100-frame track in repeat order follows itself again and again. */
+    cfg_playback_order = 1;
+    const std::string shortest = fixture("short.flac");
+    ASSERT_EQ(list_cur_playlist_add(shortest.c_str(), "s", "x"), 0);
+    std::vector<int16_t> ps = decode(shortest);
+    ASSERT_EQ(ps.size(), 200u);
+    ASSERT_LT(ps.size() * PLAY_JOINS_MAX, kBufferBytes / 2);
+    ASSERT_EQ(play_begin(shortest.c_str()), 0);
+    uint32_t id = play_handle_id;
+    std::vector<int16_t> buf = callback_once();
+    /* As many copies as the bound allows, then the buffer as it was. */
+    size_t at = 0;
+    for (unsigned int i = 0; i < PLAY_JOINS_MAX; i++, at += ps.size())
+        ASSERT_TRUE(std::equal(ps.begin(), ps.end(), buf.begin() + (long)at)) << i;
+    for (; at < buf.size(); at++)
+        ASSERT_EQ(buf[at], kUnwritten) << at;
+    EXPECT_EQ(play_handle_id, id + 2 * PLAY_JOINS_MAX);
+    /* The track opened last plays from its start at the next call. */
+    ASSERT_NE(play_handle, nullptr);
+    buf = callback_once();
+    EXPECT_TRUE(std::equal(ps.begin(), ps.end(), buf.begin()));
+}
+
+}  // namespace
