@@ -63,17 +63,6 @@ static list list_cur_playlist_record = {
 };
 list *list_cur_playlist = &list_cur_playlist_record;
 
-namespace {
-
-struct PlayGuard {
-    PlayGuard() { pthread_mutex_lock(&play_lock); }
-    ~PlayGuard() { pthread_mutex_unlock(&play_lock); }
-    PlayGuard(const PlayGuard &) = delete;
-    PlayGuard &operator=(const PlayGuard &) = delete;
-};
-
-}  // namespace
-
 static list_cur_playlist_entry *entries(void)
 {
     return (list_cur_playlist_entry *)list_cur_playlist_cur->data;
@@ -194,7 +183,7 @@ static int add_entry(const char *path, const char *name, const char *artist)
 
 int list_cur_playlist_add(const char *path, const char *name, const char *artist)
 {
-    PlayGuard guard;
+    PlayLock guard;
     try {
         return add_entry(path, name, artist);
     } catch (const std::bad_alloc &) {
@@ -411,7 +400,7 @@ static LoadResult read_playlist(int fd, const char *file, char *first, unsigned 
 static LoadResult load_playlist(const char *file, int append, char *first, unsigned int size,
                                 bool queue_file)
 {
-    PlayGuard guard;
+    PlayLock guard;
     LoadResult result = LOAD_DONE;
     int fd = open_playlist(file, &result);
     if (fd < 0) {
@@ -449,7 +438,7 @@ int list_cur_playlist_load(const char *file, int append, char *first, unsigned i
 
 int list_cur_playlist_select(const char *path)
 {
-    PlayGuard guard;
+    PlayLock guard;
     int i = find_path(path);
     if (i < 0)
         return -1;
@@ -459,7 +448,7 @@ int list_cur_playlist_select(const char *path)
 
 int list_cur_playlist_go(int step)
 {
-    PlayGuard guard;
+    PlayLock guard;
     unsigned int n = list_cur_playlist_cur->count;
     if (play_fpath[0] == '\0' || n == 0)
         return -1;
@@ -487,7 +476,7 @@ int list_cur_playlist_go(int step)
 
 void list_cur_playlist_clear(void)
 {
-    PlayGuard guard;
+    PlayLock guard;
     free_entries();
     dynamic_clear(list_cur_playlist_cur);
     list_cur_playlist_bytes = 0;
@@ -498,7 +487,7 @@ void list_cur_playlist_clear(void)
 
 int list_cur_playlist_remove(int index)
 {
-    PlayGuard guard;
+    PlayLock guard;
     if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
         return -1;
     list_cur_playlist_bytes -= strlen(entries()[index].path) + 2;
@@ -542,7 +531,7 @@ static void save_current(void)
 
 static int list_cur_playlist_refresh(void)
 {
-    PlayGuard guard;
+    PlayLock guard;
     list *l = list_cur_playlist;
     view_list_free(l);
     l->count = 0;
@@ -571,7 +560,7 @@ static int list_cur_playlist_refresh(void)
 
 static int list_cur_playlist_init(void)
 {
-    PlayGuard guard;
+    PlayLock guard;
     dynamic_init(list_cur_playlist_cur, sizeof(list_cur_playlist_entry));
     list_cur_playlist_bytes = 0;
     list_cur_playlist_full_told = 0;
@@ -592,7 +581,7 @@ static int list_cur_playlist_init(void)
 
 static int list_cur_playlist_exit(void)
 {
-    PlayGuard guard;
+    PlayLock guard;
     free_entries();
     dynamic_free(list_cur_playlist_cur);
     list_cur_playlist_bytes = 0;
@@ -620,7 +609,7 @@ static int list_cur_playlist_action(view *v, list *l, int index, int code)
     }
     std::string path;
     {
-        PlayGuard guard;
+        PlayLock guard;
         if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
             return 0;
         path = entries()[index].path;

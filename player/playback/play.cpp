@@ -36,18 +36,6 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
  * play out, so play_begin leaves the sound output alone. */
 static thread_local uint8_t play_track_ended;
 
-namespace {
-
-/* Holds play_lock for a scope, also when an exception leaves it. */
-struct PlayLock {
-    PlayLock() { pthread_mutex_lock(&play_lock); }
-    ~PlayLock() { pthread_mutex_unlock(&play_lock); }
-    PlayLock(const PlayLock &) = delete;
-    PlayLock &operator=(const PlayLock &) = delete;
-};
-
-}  // namespace
-
 int play_init(void)
 {
     /* The lock is already a usable recursive mutex (the callback may hold

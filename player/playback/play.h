@@ -20,6 +20,16 @@
 #define PLAY_JOINS_MAX 8
 
 extern pthread_mutex_t play_lock;
+
+#ifdef __cplusplus
+/* Holds play_lock for a scope, also when an exception leaves it. */
+struct PlayLock {
+    PlayLock() { pthread_mutex_lock(&play_lock); }
+    ~PlayLock() { pthread_mutex_unlock(&play_lock); }
+    PlayLock(const PlayLock &) = delete;
+    PlayLock &operator=(const PlayLock &) = delete;
+};
+#endif
 extern const decoder *play_decoder;  /* decoder of the current file, or none */
 extern decoder_handle *play_handle;  /* open handle; none while stopped */
 extern int32_t play_pos;            /* position in ms; 0 when stopped */

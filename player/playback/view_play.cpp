@@ -13,6 +13,7 @@
 
 #include "libs/font/font.h"
 #include "platform/fb.h"
+#include "platform/file.h"
 #include "platform/image.h"
 #include "player/lists/list.h"
 #include "player/lists/list_cur_playlist.h"
@@ -22,6 +23,8 @@
 #include "player/playback/view_play_lyrics.h"
 #include "player/shell/config.h"
 #include "player/shell/program.h"
+#include "player/shell/resume.h"
+#include "player/skin/skin_names.h"
 
 static int view_play_init(void);
 static int view_play_exit(void);
@@ -167,40 +170,22 @@ struct Out {
 struct TrackValues {
     bool open;
     int32_t pos;
+    int64_t length_ms;   /* negative when unknown */
     char title[512];
     char artist[512];
     char album[512];
-};
-
-enum Keyword {
-    KW_TITLE, KW_ARTIST, KW_ALBUM, KW_MINS, KW_SECS, KW_02MINS, KW_02SECS, KW_STOPPED,
-    KW_LABEL_TITLE, KW_LABEL_ARTIST, KW_LABEL_ALBUM, KW_TIME, KW_BATTERY, KW_LABEL_TIME,
-    KW_LABEL_BATTERY,
-};
-
-/* Compared in this order, each over its own length. */
-const struct {
-    const char *word;
-    Keyword kw;
-} keywords[] = {
-    {"title", KW_TITLE},
-    {"artist", KW_ARTIST},
-    {"album", KW_ALBUM},
-    {"mins", KW_MINS},
-    {"secs", KW_SECS},
-    {"02mins", KW_02MINS},
-    {"02secs", KW_02SECS},
-    {"stopped", KW_STOPPED},
-    {"标题", KW_LABEL_TITLE},
-    {"艺术家", KW_LABEL_ARTIST},
-    {"Album", KW_LABEL_ALBUM},
-    {"time", KW_TIME},
-    {"battery", KW_BATTERY},
-    {"Time", KW_LABEL_TIME},
-    {"Battery", KW_LABEL_BATTERY},
+    char file[512];      /* file name without folder and extension */
 };
 
 }  // namespace
+
+/* The now-playing screen's keywords as the shared table holds them, in its
+ * match order; the checker reads the same table. */
+static const char *const *play_keywords(void)
+{
+    static const char *const *table = skin_screen_of("play")->keywords;
+    return table;
+}
 
 static void tag_text(char *dst, size_t size, const char *value)
 {
@@ -210,77 +195,96 @@ static void tag_text(char *dst, size_t size, const char *value)
         snprintf(dst, size, "%s", value);
 }
 
+/* The length of an open track in ms; -1 when unknown (or beyond reason). */
+static int64_t length_ms(const decoder_handle *h)
+{
+    if (h->length < 0 || h->rate <= 0 || h->length > INT64_MAX / 1000)
+        return -1;
+    return h->length * 1000 / h->rate;
+}
+
+/* The file name of path without its folder and its extension. */
+static void file_title(char *dst, size_t size, const char *path)
+{
+    char copy[512];
+    snprintf(copy, sizeof copy, "%s", path);
+    char *name = file_basename(copy);
+    char *ext = file_get_ext(name);
+    int n = ext != nullptr ? (int)(ext - name) : (int)strlen(name);
+    snprintf(dst, size, "%.*s", n, name);
+}
+
 static void read_track(TrackValues *t)
 {
     Lock guard(&play_lock);
     t->open = play_handle != nullptr;
     t->pos = play_pos;
+    t->length_ms = t->open ? length_ms(play_handle) : -1;
     const decoder_tag *tag = t->open ? play_handle->tag : nullptr;
     tag_text(t->title, sizeof t->title, tag != nullptr ? tag->title : nullptr);
     tag_text(t->artist, sizeof t->artist, tag != nullptr ? tag->artist : nullptr);
     tag_text(t->album, sizeof t->album, tag != nullptr ? tag->album : nullptr);
+    file_title(t->file, sizeof t->file, t->open ? play_fpath : "");
 }
 
-static void insert(Out *out, Keyword kw, const TrackValues *t, time_t now)
+/* The whole minutes of ms, or its seconds within the minute, with at least
+ * two digits when asked; nothing when not shown or negative (unknown). */
+static void put_clock_part(Out *out, bool shown, int64_t ms, bool minutes, bool two_digits)
+{
+    if (!shown || ms < 0)
+        return;
+    char num[32];
+    int v = (int)(minutes ? ms / 60000 : (ms / 1000) % 60);
+    snprintf(num, sizeof num, two_digits ? "%02d" : "%d", v);
+    out->put(num);
+}
+
+/* What the keyword word of the shared table inserts. */
+static void insert(Out *out, const char *word, const TrackValues *t, time_t now)
 {
     char num[32];
-    switch (kw) {
-    case KW_TITLE:
+    if (strcmp(word, "title") == 0) {
         if (t->open)
             out->put(t->title);
-        break;
-    case KW_ARTIST:
+    } else if (strcmp(word, "artist") == 0) {
         if (t->open)
             out->put(t->artist);
-        break;
-    case KW_ALBUM:
+    } else if (strcmp(word, "album") == 0) {
         if (t->open)
             out->put(t->album);
-        break;
-    case KW_MINS:
-    case KW_02MINS:
-        if (t->open) {
-            snprintf(num, sizeof num, kw == KW_MINS ? "%d" : "%02d", (int)(t->pos / 60000));
-            out->put(num);
-        }
-        break;
-    case KW_SECS:
-    case KW_02SECS:
-        if (t->open) {
-            snprintf(num, sizeof num, kw == KW_SECS ? "%d" : "%02d", (int)((t->pos / 1000) % 60));
-            out->put(num);
-        }
-        break;
-    case KW_STOPPED:
+    } else if (strcmp(word, "mins") == 0) {
+        put_clock_part(out, t->open, t->pos, true, false);
+    } else if (strcmp(word, "secs") == 0) {
+        put_clock_part(out, t->open, t->pos, false, false);
+    } else if (strcmp(word, "02mins") == 0) {
+        put_clock_part(out, t->open, t->pos, true, true);
+    } else if (strcmp(word, "02secs") == 0) {
+        put_clock_part(out, t->open, t->pos, false, true);
+    } else if (strcmp(word, "stopped") == 0) {
         if (!t->open)
             out->put("Stopped");
-        break;
-    case KW_LABEL_TITLE:
-        out->put("标题");
-        break;
-    case KW_LABEL_ARTIST:
-        out->put("艺术家");
-        break;
-    case KW_LABEL_ALBUM:
-        out->put("Album");
-        break;
-    case KW_TIME: {
+    } else if (strcmp(word, "time") == 0) {
         struct tm tm_now;
         localtime_r(&now, &tm_now);
         snprintf(num, sizeof num, "%02d:%02d", tm_now.tm_hour, tm_now.tm_min);
         out->put(num);
-        break;
-    }
-    case KW_BATTERY:
+    } else if (strcmp(word, "battery") == 0) {
         snprintf(num, sizeof num, "%d%%", program_get_battery_level());
         out->put(num);
-        break;
-    case KW_LABEL_TIME:
-        out->put("Time");
-        break;
-    case KW_LABEL_BATTERY:
-        out->put("Battery");
-        break;
+    } else if (strcmp(word, "lmins") == 0) {
+        put_clock_part(out, t->open, t->length_ms, true, false);
+    } else if (strcmp(word, "lsecs") == 0) {
+        put_clock_part(out, t->open, t->length_ms, false, false);
+    } else if (strcmp(word, "02lmins") == 0) {
+        put_clock_part(out, t->open, t->length_ms, true, true);
+    } else if (strcmp(word, "02lsecs") == 0) {
+        put_clock_part(out, t->open, t->length_ms, false, true);
+    } else if (strcmp(word, "file") == 0) {
+        if (t->open)
+            out->put(t->file);
+    } else if (strcmp(word, "标题") == 0 || strcmp(word, "艺术家") == 0 || strcmp(word, "Album") == 0 ||
+               strcmp(word, "Time") == 0 || strcmp(word, "Battery") == 0) {
+        out->put(word);   /* the labels insert themselves */
     }
 }
 
@@ -303,18 +307,14 @@ void view_play_format(const char *format, char *buf, unsigned int size, time_t n
         }
         out.put(p, (size_t)(dollar - p));
         p = dollar + 1;
-        bool matched = false;
-        for (const auto &k : keywords) {
-            size_t n = strlen(k.word);
-            if (strncmp(p, k.word, n) == 0) {
-                insert(&out, k.kw, &t, now);
-                p += n;
-                matched = true;
-                break;
-            }
-        }
-        if (!matched)
+        int k = skin_match_keyword(play_keywords(), p);
+        if (k < 0) {
             out.put("$", 1);
+            continue;
+        }
+        const char *word = play_keywords()[k];
+        insert(&out, word, &t, now);
+        p += strlen(word);
     }
 }
 
@@ -528,14 +528,29 @@ static void seek_by(int seconds)
     play_decoder->seek(play_handle, target);
 }
 
+/* Starts the last track again (play with no track open). The track put
+ * back at start-up starts at its kept position; a position past its end or
+ * a seek that fails leaves it at the start. */
+static void start_last(void)
+{
+    Lock guard(&play_lock);
+    int32_t kept = resume_position(play_fpath);
+    if (play_begin(play_fpath) != 0 || kept <= 0 || play_handle == nullptr || play_handle->rate <= 0)
+        return;
+    int64_t frame = (int64_t)kept * play_handle->rate / 1000;
+    if (play_handle->length >= 0 && frame >= play_handle->length)
+        return;
+    if (play_decoder->seek(play_handle, frame) != 0)
+        play_decoder->seek(play_handle, 0);
+}
+
 static int keys(view *v)
 {
     if (input_key[0] & 0x4000) {
         show_playlist();
     } else if (input_key[0] & 0x2000) {
         if (!track_open()) {
-            Lock guard(&play_lock);
-            play_begin(play_fpath);
+            start_last();
         } else {
             play_paused = !play_paused;
             view_set_redraw(v);
@@ -582,8 +597,7 @@ static void perform(view *v, const char *action)
         }
     } else if (word_is(action, "play")) {
         if (!track_open()) {
-            Lock guard(&play_lock);
-            play_begin(play_fpath);
+            start_last();
         } else {
             play_paused = 0;
             view_set_redraw(v);

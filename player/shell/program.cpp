@@ -33,6 +33,7 @@
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/shell/config.h"
+#include "player/shell/resume.h"
 #include "player/shell/view.h"
 #include "player/skin/skin.h"
 #include "player/update/update.h"
@@ -232,6 +233,8 @@ int main_start(int argc, char **argv)
     view_list_select(cfg_read != 0 ? list_run_once : list_main);
     view_select(view_list);
     update_check();
+    /* The track of the last run comes back, stopped, unless files are given. */
+    resume_start(main_cfg_path, optind >= argc);
 
     /* Audio files of the command line: queue them all, play the last. */
     if (optind < argc) {
@@ -338,6 +341,8 @@ int main_stop(void)
 {
     int status = 0;
 
+    /* Before the engine closes the track: its path and position are kept. */
+    resume_stop();
     stop_step(view_exit(), "view_exit falied", &status);
     stop_step(library_close(), "library_close falied", &status);
     stop_step(skin_exit(), "skin_exit falied", &status);

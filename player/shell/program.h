@@ -54,12 +54,14 @@ int program_host_valid(const char *host);
 int program_get_battery_level(void);
 void input_check(void);
 
-/* Start-up steps 1 to 22; 0, or -1 after the failing step's message (or an
+/* Start-up steps 1 to 22, with the track of the last run put back (stopped)
+ * when no audio files are given; 0, or -1 after the failing step's message (or an
  * unknown option). */
 int main_start(int argc, char **argv);
 /* One pass of the main loop. */
 void main_loop_pass(void);
-/* Shutdown steps 1 to 14, all of them whatever start-up reached; 0, or -1
+/* Shutdown steps 1 to 14, all of them whatever start-up reached, after the
+ * playing track was kept for the next start (resume.h); 0, or -1
  * when a step failed. */
 int main_stop(void);
 /* The whole program: start-up, loop, shutdown and the restart after a

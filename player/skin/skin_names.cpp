@@ -63,6 +63,9 @@ static const char *const play_elements[] = {
 static const char *const play_keywords[] = {
     "title", "artist", "album", "mins", "secs", "02mins", "02secs", "stopped",
     "标题", "艺术家", "Album", "time", "battery", "Time", "Battery",
+    /* Extensions, after every older keyword so that none of those matches
+     * differently: the track's length and its file name. */
+    "lmins", "lsecs", "02lmins", "02lsecs", "file",
     nullptr,
 };
 

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -52,6 +54,27 @@ inline std::string read_file(const std::string &path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+/* Interleaved 16-bit samples of a WAV file's data chunk (the player's WAV
+ * sink writes 44100 Hz stereo); empty when the file has none. */
+inline std::vector<int16_t> wav_samples(const std::string &path)
+{
+    std::string bytes = read_file(path);
+    size_t pos = 12;
+    while (pos + 8 <= bytes.size()) {
+        uint32_t size;
+        memcpy(&size, bytes.data() + pos + 4, 4);
+        if (bytes.compare(pos, 4, "data") == 0) {
+            std::vector<int16_t> out(std::min<size_t>(size, bytes.size() - pos - 8) / 2);
+            memcpy(out.data(), bytes.data() + pos + 8, out.size() * 2);
+            return out;
+        }
+        if (size > bytes.size() - pos - 8)
+            break;
+        pos += 8 + size;
+    }
+    return {};
 }
 
 inline void write_file(const std::string &path, const std::string &bytes)
@@ -142,7 +165,7 @@ inline void copy_program_folder(const std::string &dist, const std::string &prog
     fs::create_directories(prog);
     for (const auto &entry : fs::directory_iterator(dist)) {
         std::string name = entry.path().filename();
-        if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
+        if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "resume.txt" || name == "_tmp")
             continue;
         if (entry.path().extension() == ".ttf" && entry.is_regular_file()) {
             fs::create_symlink(fs::absolute(entry.path()), prog + "/" + name);

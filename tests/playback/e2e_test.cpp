@@ -38,26 +38,6 @@ std::string fixture(const std::string &name)
     return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
 }
 
-/* Interleaved stereo 16-bit samples of a WAV file's data chunk. */
-std::vector<int16_t> wav_samples(const std::string &path)
-{
-    std::string bytes = read_file(path);
-    std::vector<int16_t> out;
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        uint32_t size;
-        memcpy(&size, bytes.data() + pos + 4, 4);
-        if (bytes.compare(pos, 4, "data") == 0) {
-            size_t n = std::min<size_t>(size, bytes.size() - pos - 8) / 2;
-            out.resize(n);
-            memcpy(out.data(), bytes.data() + pos + 8, n * 2);
-            return out;
-        }
-        pos += 8 + size;
-    }
-    return out;
-}
-
 /* The whole file through the decoder the player uses. */
 std::vector<int16_t> decode(const std::string &path)
 {
@@ -159,7 +139,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
                                             "3300 press 0x100\n"),
               0)
         << err;
-    std::vector<int16_t> s = wav_samples(wav);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav);
     auto runs = sound_runs(s);
     /* The only entry follows itself in normal order, at once and in the
      * same format: one run of 1 kHz from the whole track (one second) on,
@@ -197,7 +177,7 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
     /* The command line plays its last file: b, then a in normal order. The
      * quit key comes well after b has played out, also on a slow machine. */
     ASSERT_EQ(run({a, b}, "4500 press 0x100\n"), 0) << err;
-    std::vector<int16_t> s = wav_samples(wav), pb = decode(b), pa = decode(a);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav), pb = decode(b), pa = decode(a);
     ASSERT_GT(pb.size(), 44100u);
     ASSERT_GT(pa.size(), 44100u);
     size_t at = find_at(s, std::vector<int16_t>(pb.begin(), pb.begin() + 256), 0);
@@ -220,7 +200,7 @@ TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
     const std::string a = fixture("low.mp3"), b = fixture("long.mp3");
     ASSERT_EQ(run({a, b}, "1500 press 0x800\n3000 press 0x100\n"), 0) << err;
     EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n" + b + "\r\n");
-    std::vector<int16_t> s = wav_samples(wav);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav);
     auto runs = sound_runs(s);
     ASSERT_GE(runs.size(), 1u);
     /* 1 kHz first, cut short well before its 8 seconds, then 500 Hz. */
@@ -245,7 +225,7 @@ TEST_F(Playing, PauseResumeAndSeekForward)
                                "5600 press 0x100\n"),
               0)
         << err;
-    std::vector<int16_t> s = wav_samples(wav);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav);
     auto runs = sound_runs(s);
     ASSERT_GE(runs.size(), 2u) << "no pause gap";
     /* The pause: a gap of most of a second after the first run. */

@@ -51,24 +51,6 @@ std::vector<int16_t> raw_samples(const std::string &path)
     return out;
 }
 
-/* Interleaved stereo 16-bit samples of a WAV file's data chunk. */
-std::vector<int16_t> wav_samples(const std::string &path)
-{
-    std::string bytes = read_file(path);
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        uint32_t size;
-        memcpy(&size, bytes.data() + pos + 4, 4);
-        if (bytes.compare(pos, 4, "data") == 0) {
-            std::vector<int16_t> out(std::min<size_t>(size, bytes.size() - pos - 8) / 2);
-            memcpy(out.data(), bytes.data() + pos + 8, out.size() * 2);
-            return out;
-        }
-        pos += 8 + size;
-    }
-    return {};
-}
-
 /* The whole file through the decoder the player uses. */
 std::vector<int16_t> decode(const std::string &path)
 {
@@ -197,7 +179,7 @@ TEST_P(Gapless, HalvesOfASweepJoinWithoutGapOrJump)
                                       {{"VELK_AUDIO", "wav:" + wav}}, &err, kRunLimitMs),
               0)
         << err;
-    std::vector<int16_t> s = wav_samples(wav), pa = decode(a), pb = decode(b);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav), pa = decode(a), pb = decode(b);
     std::vector<int16_t> sweep = raw_samples(fixture("sweep.raw"));
     ASSERT_GT(pa.size(), 2u * 8192u);
     ASSERT_GT(pb.size(), 2u * 8192u);

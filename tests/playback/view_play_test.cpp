@@ -5,6 +5,7 @@
 #include <string>
 
 #include "player/playback/view_play.h"
+#include "player/skin/skin_names.h"
 #include "tests/playback/playback_test_util.h"
 
 using playback_test::PlaybackTest;
@@ -104,6 +105,74 @@ TEST_F(Template, DollarsKeywordsAndMissingTags)
         EXPECT_EQ(expand(c.format), c.text) << c.format;
     open(nullptr, 0);
     EXPECT_EQ(expand("$title|$artist|$album"), "(未知)|(未知)|(未知)");
+}
+
+TEST_F(Template, LengthAndFileName)
+{
+    struct Case {
+        int64_t length;   /* frames at 44 100 Hz; negative: unknown */
+        const char *path, *format, *text;
+    };
+    const Case cases[] = {
+        {245LL * 44100, "/m/a.mp3", "$lmins:$lsecs", "4:5"},
+        {245LL * 44100, "/m/a.mp3", "$02lmins:$02lsecs", "04:05"},
+        {245LL * 44100 - 1, "/m/a.mp3", "$02lmins:$02lsecs", "04:04"},
+        {3600LL * 44100, "/m/a.mp3", "$lmins $02lsecs", "60 00"},
+        {0, "/m/a.mp3", "$02lmins:$02lsecs", "00:00"},
+        {-1, "/m/a.mp3", "[$lmins:$lsecs $02lmins:$02lsecs]", "[: :]"},
+        {INT64_MAX, "/m/a.mp3", "[$lmins:$lsecs]", "[:]"},
+        /* The older keywords keep their matches beside the new ones. */
+        {245LL * 44100, "/m/a.mp3", "$02mins:$02secs / $02lmins:$02lsecs", "01:02 / 04:05"},
+        {245LL * 44100, "/m/a.mp3", "$lminsx $files", "4x as"},
+        {245LL * 44100, "/music/01 Dawn Song.mp3", "$file", "01 Dawn Song"},
+        {245LL * 44100, "rel/x.tar.flac", "$file", "x.tar"},
+        {245LL * 44100, "/m/noext", "$file", "noext"},
+        {245LL * 44100, "/m/.hidden", "$file", ".hidden"},
+        {245LL * 44100, "/m.d/track", "$file", "track"},
+    };
+    for (const Case &c : cases) {
+        open(nullptr, 62000);
+        handle.length = c.length;
+        snprintf(play_fpath, sizeof play_fpath, "%s", c.path);
+        EXPECT_EQ(expand(c.format), c.text) << c.format << " " << c.length << " " << c.path;
+    }
+    /* An unknown rate gives no length either. */
+    open(nullptr, 0);
+    handle.rate = 0;
+    EXPECT_EQ(expand("[$lmins$02lsecs]"), "[]");
+}
+
+TEST_F(Template, NewKeywordsInsertNothingWhileStopped)
+{
+    snprintf(play_fpath, sizeof play_fpath, "%s", "/m/last.mp3");
+    EXPECT_EQ(expand("[$lmins|$lsecs|$02lmins|$02lsecs|$file]"), "[||||]");
+}
+
+/* The screen expands every keyword of the table that the checker reads:
+ * with a track open none of them stands as it was written. */
+TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
+{
+    char title[] = "T", artist[] = "A", album[] = "B";
+    decoder_tag tag = {title, artist, album, nullptr, nullptr, nullptr};
+    open(&tag, 61000);
+    snprintf(play_fpath, sizeof play_fpath, "%s", "/m/song.mp3");
+    const char *const *words = skin_screen_of("play")->keywords;
+    int battery = -1, first_new = -1;
+    for (int i = 0; words[i] != nullptr; i++) {
+        std::string format = std::string("<$") + words[i] + ">";
+        std::string text = expand(format.c_str());
+        EXPECT_NE(text, format) << words[i];
+        if (strcmp(words[i], "stopped") != 0) {
+            EXPECT_NE(text, "<>") << words[i];
+        }
+        if (strcmp(words[i], "Battery") == 0)
+            battery = i;
+        if (first_new < 0 && (strcmp(words[i], "lmins") == 0 || strcmp(words[i], "file") == 0))
+            first_new = i;
+    }
+    /* The length and file keywords come after every older one. */
+    EXPECT_GT(first_new, battery);
+    EXPECT_GE(battery, 0);
 }
 
 TEST_F(Template, LongExpansionIsCut)

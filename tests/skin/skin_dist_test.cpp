@@ -165,7 +165,9 @@ void check_play_part(const std::string &name, const std::string &pkg)
         check_strip(what, page);
         check_position_texts(what, page);
         EXPECT_TRUE(has_format(page, "$title")) << what;
-        EXPECT_TRUE(has_format(page, "$mins")) << what;
+        /* The position and the track's length. */
+        EXPECT_TRUE(has_format(page, "$mins") || has_format(page, "$02mins")) << what;
+        EXPECT_TRUE(has_format(page, "$lmins") || has_format(page, "$02lmins")) << what;
     }
     check_buttons(name + " play 0", play->pages[0]);
     check_buttons(name + " play 2", play->pages[2]);

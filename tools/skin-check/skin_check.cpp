@@ -327,6 +327,7 @@ void render_play_page(framebuffer *fb, SkinPage *page)
         {"mins", std::to_string(pos_ms / 60000)}, {"secs", std::to_string(pos_ms / 1000 % 60)},
         {"02mins", "03"}, {"02secs", "07"}, {"stopped", ""}, {"标题", "标题"}, {"艺术家", "艺术家"},
         {"Album", "Album"}, {"time", "12:34"}, {"battery", "100%"}, {"Time", "Time"}, {"Battery", "Battery"},
+        {"lmins", "4"}, {"lsecs", "5"}, {"02lmins", "04"}, {"02lsecs", "05"}, {"file", "01 Dawn Song"},
     };
     fb_clear(fb, 0xFFFF);
     for (uint32_t k = 0; k < page->element_count; k++) {

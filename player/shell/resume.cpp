@@ -1,0 +1,200 @@
+/* The resume file: the track that played at shutdown and its position, put
+ * back as the stopped last track at the next start. See resume.h for the
+ * format. The file comes from the disk like any outside data: only a
+ * regular file of at most RESUME_MAX_BYTES in the exact format is taken,
+ * and its track only while it is a regular file in the current playlist;
+ * anything else changes nothing. */
+#include "player/shell/resume.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <string>
+
+#include "platform/file.h"
+#include "player/lists/list_cur_playlist.h"
+#include "player/playback/play.h"
+#include "player/shell/program.h"
+
+/* Digits of a position: 2147483647 ms, the largest play_pos. */
+#define RESUME_POS_DIGITS 10
+
+static char resume_file[1024];           /* the file of this run */
+static uint8_t resume_started;           /* resume_start ran; resume_stop not yet */
+static uint32_t resume_start_id;         /* play_handle_id at start */
+static char resume_track[512];           /* track put back at start, or "" */
+static int32_t resume_pos;               /* its kept position in ms */
+
+int resume_file_for(const char *cfg_path, char *out, unsigned int size)
+{
+    char folder[1024];
+    if (snprintf(folder, sizeof folder, "%s", cfg_path) >= (int)sizeof folder)
+        return -1;
+    int n = snprintf(out, size, "%s/%s", file_dirname(folder), RESUME_FILE_NAME);
+    return n >= 0 && (unsigned int)n < size ? 0 : -1;
+}
+
+int resume_write(const char *file, const char *track, int32_t pos)
+{
+    size_t len = strlen(track);
+    if (len == 0 || len >= sizeof resume_track || strpbrk(track, "\r\n") != nullptr)
+        return -1;
+    char tmp[1100];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", file) >= (int)sizeof tmp)
+        return -1;
+    FILE *f = file_fopen(tmp, "wb");
+    if (f == nullptr)
+        return -1;
+    bool ok = fprintf(f, "%s%d\n%s\n", RESUME_HEADER, pos < 0 ? 0 : (int)pos, track) >= 0;
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
+        ok = false;
+    if (fclose(f) != 0)
+        ok = false;
+    if (!ok || program_replace_file(tmp, file) != 0) {
+        file_remove(tmp);
+        return -1;
+    }
+    return 0;
+}
+
+/* The bytes of a regular file of at most RESUME_MAX_BYTES; false otherwise. */
+static bool read_small_file(const char *file, std::string &out)
+{
+    int fd = file_open_regular(file);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && st.st_size <= RESUME_MAX_BYTES;
+    char buf[RESUME_MAX_BYTES + 1];
+    size_t got = 0;
+    while (ok) {
+        ssize_t n = read(fd, buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        else if (n == 0)
+            break;
+        else if ((got += (size_t)n) > RESUME_MAX_BYTES)
+            ok = false;   /* it grew while it was read */
+    }
+    close(fd);
+    if (ok)
+        out.assign(buf, got);
+    return ok;
+}
+
+/* The position line: 1 to RESUME_POS_DIGITS digits, at most INT32_MAX. */
+static bool parse_pos(const std::string &text, int32_t *pos)
+{
+    if (text.empty() || text.size() > RESUME_POS_DIGITS)
+        return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > INT32_MAX)
+        return false;
+    *pos = (int32_t)v;
+    return true;
+}
+
+int resume_read(const char *file, char *track, unsigned int size, int32_t *pos)
+{
+    try {
+        std::string bytes;
+        if (!read_small_file(file, bytes))
+            return -1;
+        size_t head = strlen(RESUME_HEADER);
+        if (bytes.compare(0, head, RESUME_HEADER) != 0)
+            return -1;
+        size_t end_pos = bytes.find('\n', head);
+        if (end_pos == std::string::npos)
+            return -1;
+        size_t end_path = bytes.find('\n', end_pos + 1);
+        /* The path line ends the file, with its line end. */
+        if (end_path == std::string::npos || end_path + 1 != bytes.size())
+            return -1;
+        std::string path = bytes.substr(end_pos + 1, end_path - end_pos - 1);
+        int32_t p;
+        if (!parse_pos(bytes.substr(head, end_pos - head), &p))
+            return -1;
+        if (path.empty() || path.size() >= size || path.size() >= sizeof resume_track ||
+            path.find('\0') != std::string::npos || path.find('\r') != std::string::npos)
+            return -1;
+        /* A track that is gone, or is now a folder or a device, is stale. */
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return -1;
+        snprintf(track, size, "%s", path.c_str());
+        *pos = p;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        program_perror("out of memory: resume.txt");
+        return -1;
+    }
+}
+
+void resume_start(const char *cfg_path, int use_file)
+{
+    {
+        PlayLock guard;
+        resume_track[0] = '\0';
+        resume_pos = 0;
+        resume_start_id = play_handle_id;
+    }
+    resume_started = resume_file_for(cfg_path, resume_file, sizeof resume_file) == 0;
+    if (!resume_started || !use_file)
+        return;
+    char track[512];
+    int32_t pos;
+    if (resume_read(resume_file, track, sizeof track, &pos) != 0)
+        return;
+    PlayLock guard;
+    /* Only a track of the current playlist: the playlist moves on from it.
+     * A track opened meanwhile (none is, at start-up) would win. */
+    if (play_handle_id != resume_start_id || list_cur_playlist_select(track) != 0)
+        return;
+    snprintf(resume_track, sizeof resume_track, "%s", track);
+    resume_pos = pos;
+    snprintf(play_fpath, sizeof play_fpath, "%s", track);
+}
+
+int32_t resume_position(const char *path)
+{
+    PlayLock guard;
+    if (resume_track[0] == '\0' || play_handle_id != resume_start_id || strcmp(path, resume_track) != 0)
+        return -1;
+    return resume_pos;
+}
+
+void resume_stop(void)
+{
+    if (!resume_started)
+        return;
+    resume_started = 0;
+    char track[512];
+    int32_t pos;
+    bool open, played;
+    {
+        PlayLock guard;
+        open = play_handle != nullptr;
+        played = play_handle_id != resume_start_id;
+        snprintf(track, sizeof track, "%s", play_fpath);
+        pos = play_pos;
+        resume_track[0] = '\0';
+    }
+    if (open) {
+        if (resume_write(resume_file, track, pos) != 0)
+            file_remove(resume_file);   /* an old point would be wrong now */
+    } else if (played) {
+        file_remove(resume_file);
+    }
+    /* Stopped without having played anything: the kept point stays. */
+}

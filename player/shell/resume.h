@@ -1,0 +1,55 @@
+/* Resume after a restart: at shutdown the playing or paused track and its
+ * position are kept in "resume.txt" beside the configuration file; the next
+ * start without audio files on the command line puts that track back as the
+ * stopped last track (play_fpath, the playlist cursor), and the first "play"
+ * of it starts at the kept position. The file is small text:
+ *
+ *     orvo resume 1\n
+ *     POSITION-IN-MS\n
+ *     PATH\n
+ *
+ * written through a temporary file that is synced and renamed over it, like
+ * the configuration. Main thread only; the engine's globals are read and
+ * written under play_lock. */
+#ifndef ORVO_SHELL_RESUME_H
+#define ORVO_SHELL_RESUME_H
+
+#include <stdint.h>
+
+/* Name of the file, in the folder of the configuration file. */
+#define RESUME_FILE_NAME "resume.txt"
+/* A resume file larger than this is not read: the file this program writes
+ * holds the 14-byte first line, at most 10 digits and a path of at most 511
+ * bytes with their line ends, under 540 bytes; a longer one is not ours. */
+#define RESUME_MAX_BYTES 1024
+/* First line of the file; a file without it is not read. */
+#define RESUME_HEADER "orvo resume 1\n"
+
+/* Path of the resume file beside the configuration file cfg_path, into out
+ * (size bytes); 0, or -1 when it does not fit. */
+int resume_file_for(const char *cfg_path, char *out, unsigned int size);
+/* Writes track and pos (ms) to file atomically; 0, or -1 with the old file
+ * left as it was (also for an empty track, one longer than 511 bytes or
+ * with a line end in it). */
+int resume_write(const char *file, const char *track, int32_t pos);
+/* Reads file: 0 with the track (size bytes) and the position, or -1 when the
+ * file is missing, no regular file, larger than RESUME_MAX_BYTES or not in
+ * the format above, or when its track is no longer a regular file. */
+int resume_read(const char *file, char *track, unsigned int size, int32_t *pos);
+
+/* Start-up, after the views exist. With use_file set (no audio files on the
+ * command line) the file beside cfg_path is read, and when its track is in
+ * the current playlist it becomes play_fpath with the cursor on it, and its
+ * position waits for the first start of that track. Notes, in every case,
+ * which track was open at start, for resume_stop. */
+void resume_start(const char *cfg_path, int use_file);
+/* The kept position of path, when path is the track put back at start and
+ * no track was opened since; else -1. Under play_lock (callers hold it). */
+int32_t resume_position(const char *path);
+/* Shutdown, before the engine stops: keeps the open track (playing or
+ * paused) and its position, or removes the file when the player is stopped
+ * after playing something in this run. Nothing when resume_start did not
+ * run (a failed start-up leaves the file alone). */
+void resume_stop(void);
+
+#endif

@@ -1,0 +1,174 @@
+/* Resume after a restart, with the real orvo-player run headless from a copy
+ * of the program folder and its sound written to a WAV file: a track that
+ * played when the player quit starts again where it stopped when play is
+ * pressed after the next start. The track is a tone whose frequency steps
+ * up each second, so the position of any played sound is read back from the
+ * WAV by its frequency. */
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/shell/test_util.h"
+
+using shell_test::TempDir;
+using shell_test::file_exists;
+using shell_test::read_file;
+using shell_test::write_file;
+
+namespace {
+
+const int kRunLimitMs = 60000;
+const int kRate = 44100;
+/* steps.mp3: second k of the track is a tone of kBaseHz + k * kStepHz. */
+const int kBaseHz = 300;
+const int kStepHz = 100;
+const int kSeconds = 20;
+
+std::string steps_mp3()
+{
+    const char *dir = getenv("SHELL_FIXTURES");
+    return std::string(dir != nullptr ? dir : "fixtures") + "/steps.mp3";
+}
+
+/* The left channel of the player's 16-bit stereo WAV file. */
+std::vector<int16_t> wav_left(const std::string &path)
+{
+    std::vector<int16_t> both = orvo_test::wav_samples(path), out;
+    for (size_t k = 0; k < both.size(); k += 2)
+        out.push_back(both[k]);
+    return out;
+}
+
+/* First and last frame of sound (away from silence); false when silent. */
+bool sound_span(const std::vector<int16_t> &s, size_t *first, size_t *last)
+{
+    size_t n = s.size(), a = 0;
+    while (a < n && abs(s[a]) < 1000)
+        a++;
+    if (a == n)
+        return false;
+    size_t b = n - 1;
+    while (abs(s[b]) < 1000)
+        b--;
+    *first = a;
+    *last = b;
+    return true;
+}
+
+/* The second of the track that frames [from, from + count) played: the
+ * frequency by rising zero crossings, then the step it belongs to. */
+int track_second(const std::vector<int16_t> &s, size_t from, size_t count)
+{
+    int crossings = 0;
+    for (size_t f = from + 1; f < from + count && f < s.size(); f++)
+        if (s[f - 1] < 0 && s[f] >= 0)
+            crossings++;
+    int hz = (int)((int64_t)crossings * kRate / (int64_t)count);
+    return (hz - kBaseHz + kStepHz / 2) / kStepHz;
+}
+
+/* A fifth of a second: long enough to tell two steps apart, short enough to
+ * lie within one step mostly. */
+const size_t kWindow = kRate / 5;
+
+class ResumeRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dist = shell_test::dist_dir();
+        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
+        ASSERT_TRUE(file_exists(steps_mp3()));
+        prog = dir / "prog";
+        orvo_test::copy_program_folder(dist, prog);
+        /* Normal order, so that a track played out is not followed by a
+         * random one; the display stays on. */
+        write_file(prog + "/config.txt",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
+                   "\t<display_off_timeout>0</display_off_timeout>\r\n"
+                   "\t<playback_order>normal</playback_order>\r\n\t<library_path>" +
+                       dir.path() + "</library_path>\r\n</cfg>\r\n");
+    }
+
+    /* Runs the player with args and script; the left channel it played. */
+    std::vector<int16_t> run(const std::vector<std::string> &args, const std::string &script)
+    {
+        std::string wav = dir / "out.wav";
+        ::remove(wav.c_str());
+        int status = orvo_test::run_scripted(dir.path(), prog, args, script, {{"VELK_AUDIO", "wav:" + wav}},
+                                             &err, kRunLimitMs);
+        EXPECT_EQ(status, 0) << err;
+        return wav_left(wav);
+    }
+
+    /* The seconds of the track at the first and last sound of s. */
+    void seconds(const std::vector<int16_t> &s, int *first, int *last)
+    {
+        size_t a, b;
+        ASSERT_TRUE(sound_span(s, &a, &b));
+        ASSERT_GT(b - a, 2 * kWindow);
+        *first = track_second(s, a, kWindow);
+        *last = track_second(s, b + 1 - kWindow, kWindow);
+    }
+
+    TempDir dir;
+    std::string prog, err;
+};
+
+/* The quit comes well after the presses; what is checked is read from the
+ * sound, so a slow machine plays less but the same way. */
+const char kPlayThenQuit[] = "2000 press 0x4000\n2600 press 0x2000\n4600 press 0x100\n";
+
+TEST_F(ResumeRun, PlayAfterARestartGoesOnWhereTheLastRunStopped)
+{
+    /* Run 1: the track from the command line, two seeks of 5 s forward. */
+    std::vector<int16_t> s1 = run({steps_mp3()}, "1500 press 0x40\n1900 press 0x40\n3500 press 0x100\n");
+    int first1, last1;
+    seconds(s1, &first1, &last1);
+    EXPECT_EQ(first1, 0);
+    ASSERT_GE(last1, 10);   /* the seeks went 10 s on */
+    ASSERT_LT(last1, kSeconds);
+    std::string point = read_file(prog + "/resume.txt");
+    EXPECT_EQ(point.compare(0, 14, "orvo resume 1\n"), 0) << point;
+    EXPECT_NE(point.find("\n" + steps_mp3() + "\n"), std::string::npos) << point;
+
+    /* Run 2 without files: the main menu, the now-playing screen, play. */
+    std::vector<int16_t> s2 = run({}, kPlayThenQuit);
+    int first2, last2;
+    seconds(s2, &first2, &last2);
+    EXPECT_LE(abs(first2 - last1), 1) << "stopped in second " << last1 << ", went on in " << first2;
+
+    /* Run 3 with the file on the command line: from its beginning. */
+    std::vector<int16_t> s3 = run({steps_mp3()}, "2500 press 0x100\n");
+    int first3, last3;
+    seconds(s3, &first3, &last3);
+    EXPECT_EQ(first3, 0);
+}
+
+TEST_F(ResumeRun, AKeptPositionPastTheEndPlaysFromTheStart)
+{
+    write_file(prog + "/current.m3u", steps_mp3() + "\r\n");
+    write_file(prog + "/resume.txt", "orvo resume 1\n999999\n" + steps_mp3() + "\n");
+    int first, last;
+    seconds(run({}, kPlayThenQuit), &first, &last);
+    EXPECT_EQ(first, 0);
+}
+
+TEST_F(ResumeRun, APointOfATrackNotQueuedIsIgnored)
+{
+    /* Play with no last track does nothing: no sound at all. */
+    write_file(prog + "/current.m3u", "");
+    write_file(prog + "/resume.txt", "orvo resume 1\n5000\n" + steps_mp3() + "\n");
+    std::vector<int16_t> s = run({}, kPlayThenQuit);
+    size_t a, b;
+    EXPECT_FALSE(sound_span(s, &a, &b));
+    /* Nothing played: the file is left as it was. */
+    EXPECT_EQ(read_file(prog + "/resume.txt"), "orvo resume 1\n5000\n" + steps_mp3() + "\n");
+}
+
+}  // namespace
