@@ -153,7 +153,7 @@ TEST_F(Player, SettingsAreAppliedAndSaved)
     ASSERT_TRUE(file_exists(prog + "/config.txt"));
 
     std::string script = script_lines(400, {
-        "press 0x800",       /* "设置", the last entry */
+        "press 0x1",         /* "设置": up from the first entry wraps to the last */
         "press 0x2000",
         "shot settings",
         "press 0x2000",      /* playback order: shuffle -> normal */
