@@ -105,12 +105,12 @@ static bool parse_pos(const std::string &text, int32_t *pos)
     return true;
 }
 
-int resume_read(const char *file, char *track, unsigned int size, int32_t *pos)
+int resume_parse(const char *data, unsigned int count, char *track, unsigned int size, int32_t *pos)
 {
     try {
-        std::string bytes;
-        if (!read_small_file(file, bytes))
+        if (count > RESUME_MAX_BYTES)
             return -1;
+        std::string bytes(data, count);
         size_t head = strlen(RESUME_HEADER);
         if (bytes.compare(0, head, RESUME_HEADER) != 0)
             return -1;
@@ -128,11 +128,31 @@ int resume_read(const char *file, char *track, unsigned int size, int32_t *pos)
         if (path.empty() || path.size() >= size || path.size() >= sizeof resume_track ||
             path.find('\0') != std::string::npos || path.find('\r') != std::string::npos)
             return -1;
+        snprintf(track, size, "%s", path.c_str());
+        *pos = p;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        program_perror("out of memory: resume.txt");
+        return -1;
+    }
+}
+
+int resume_read(const char *file, char *track, unsigned int size, int32_t *pos)
+{
+    try {
+        std::string bytes;
+        if (!read_small_file(file, bytes))
+            return -1;
+        char path[sizeof resume_track];
+        int32_t p;
+        if (resume_parse(bytes.data(), (unsigned int)bytes.size(), path, sizeof path, &p) != 0 ||
+            strlen(path) >= size)
+            return -1;
         /* A track that is gone, or is now a folder or a device, is stale. */
         struct stat st;
-        if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode))
             return -1;
-        snprintf(track, size, "%s", path.c_str());
+        snprintf(track, size, "%s", path);
         *pos = p;
         return 0;
     } catch (const std::bad_alloc &) {

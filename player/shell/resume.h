@@ -32,6 +32,10 @@ int resume_file_for(const char *cfg_path, char *out, unsigned int size);
  * left as it was (also for an empty track, one longer than 511 bytes or
  * with a line end in it). */
 int resume_write(const char *file, const char *track, int32_t pos);
+/* Parses the bytes of a resume file (at most RESUME_MAX_BYTES): 0 with the
+ * track (size bytes) and the position, or -1 when they are not in the
+ * format above. Whether the track still exists is not looked at. */
+int resume_parse(const char *bytes, unsigned int count, char *track, unsigned int size, int32_t *pos);
 /* Reads file: 0 with the track (size bytes) and the position, or -1 when the
  * file is missing, no regular file, larger than RESUME_MAX_BYTES or not in
  * the format above, or when its track is no longer a regular file. */
