@@ -575,8 +575,6 @@ int cfg_save(const char *path)
 {
     char tmp[1024];
     std::string text;
-    FILE *f;
-    int failed;
 
     if (format_cfg(text) != 0)
         return -1;
@@ -585,15 +583,8 @@ int cfg_save(const char *path)
      * it cut short. */
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
         return -1;
-    f = file_fopen(tmp, "wb");
-    if (f == nullptr)
-        return -1;
-    failed = fwrite(text.data(), 1, text.size(), f) != text.size();
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
-        failed = 1;
-    if (fclose(f) != 0)
-        failed = 1;
-    if (failed || keep_unreadable(path) != 0 || program_replace_file(tmp, path) != 0) {
+    if (program_write_synced(tmp, text.data(), text.size()) != 0 || keep_unreadable(path) != 0 ||
+        program_replace_file(tmp, path) != 0) {
         remove(tmp);
         return -1;
     }

@@ -116,6 +116,19 @@ void program_out_of_memory(const char *where)
     overlay_msg_add("Out of memory.", 3000, 0xF800);
 }
 
+int program_write_synced(const char *tmp, const char *data, size_t count)
+{
+    FILE *f = file_fopen(tmp, "wb");
+    if (f == nullptr)
+        return -1;
+    bool ok = fwrite(data, 1, count, f) == count;
+    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
+        ok = false;
+    if (fclose(f) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
 int program_replace_file(const char *tmp, const char *path)
 {
     if (file_rename(tmp, path) != 0)

@@ -46,15 +46,11 @@ int resume_write(const char *file, const char *track, int32_t pos)
     char tmp[1100];
     if (snprintf(tmp, sizeof tmp, "%s.tmp", file) >= (int)sizeof tmp)
         return -1;
-    FILE *f = file_fopen(tmp, "wb");
-    if (f == nullptr)
+    char text[RESUME_MAX_BYTES];
+    int n = snprintf(text, sizeof text, "%s%d\n%s\n", RESUME_HEADER, pos < 0 ? 0 : (int)pos, track);
+    if (n < 0 || n >= (int)sizeof text)
         return -1;
-    bool ok = fprintf(f, "%s%d\n%s\n", RESUME_HEADER, pos < 0 ? 0 : (int)pos, track) >= 0;
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
-        ok = false;
-    if (fclose(f) != 0)
-        ok = false;
-    if (!ok || program_replace_file(tmp, file) != 0) {
+    if (program_write_synced(tmp, text, (size_t)n) != 0 || program_replace_file(tmp, file) != 0) {
         file_remove(tmp);
         return -1;
     }

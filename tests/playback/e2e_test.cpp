@@ -20,6 +20,7 @@
 #include "platform/image.h"
 #include "tests/common/screen_check.h"
 #include "tests/shell/test_util.h"
+#include "tests/common/decode.h"
 
 using shell_test::TempDir;
 using shell_test::file_exists;
@@ -36,24 +37,6 @@ std::string fixture(const std::string &name)
 {
     const char *dir = getenv("PLAYBACK_FIXTURES");
     return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
-
-/* The whole file through the decoder the player uses. */
-std::vector<int16_t> decode(const std::string &path)
-{
-    std::vector<int16_t> out;
-    const decoder *d = audio_get_decoder(path.c_str());
-    if (d == nullptr)
-        return out;
-    decoder_handle *h = d->open(path.c_str());
-    if (h == nullptr)
-        return out;
-    std::vector<int16_t> buf(4096);
-    int r;
-    while ((r = d->read(h, buf.data(), (unsigned int)(buf.size() * 2))) > 0)
-        out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
-    d->close(h);
-    return out;
 }
 
 /* Runs of sound: frames whose left sample is away from zero, joined across
@@ -147,7 +130,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
     ASSERT_GE(runs.size(), 1u);
     EXPECT_GE(runs[0].second, 44100u - 2700u);
     EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
-    std::vector<int16_t> pt = decode(fixture("tone-1k.mp3"));
+    std::vector<int16_t> pt = orvo_test::decode_file(fixture("tone-1k.mp3"));
     ASSERT_GT(pt.size(), 2u * 44100u - 2u * 2700u);
     size_t at = find_at(s, std::vector<int16_t>(pt.begin(), pt.begin() + 256), 0);
     ASSERT_NE(at, std::string::npos);
@@ -177,7 +160,7 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
     /* The command line plays its last file: b, then a in normal order. The
      * quit key comes well after b has played out, also on a slow machine. */
     ASSERT_EQ(run({a, b}, "4500 press 0x100\n"), 0) << err;
-    std::vector<int16_t> s = orvo_test::wav_samples(wav), pb = decode(b), pa = decode(a);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav), pb = orvo_test::decode_file(b), pa = orvo_test::decode_file(a);
     ASSERT_GT(pb.size(), 44100u);
     ASSERT_GT(pa.size(), 44100u);
     size_t at = find_at(s, std::vector<int16_t>(pb.begin(), pb.begin() + 256), 0);

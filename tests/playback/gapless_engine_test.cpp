@@ -10,6 +10,7 @@
 
 #include "platform/sound.h"
 #include "tests/playback/playback_test_util.h"
+#include "tests/common/decode.h"
 
 using playback_test::fixture;
 using playback_test::PlaybackTest;
@@ -20,21 +21,6 @@ namespace {
  * the callback left unwritten. */
 const int16_t kUnwritten = 0x5555;
 const unsigned int kBufferBytes = 4096;
-
-std::vector<int16_t> decode(const std::string &path)
-{
-    std::vector<int16_t> out;
-    const decoder *d = audio_get_decoder(path.c_str());
-    decoder_handle *h = d != nullptr ? d->open(path.c_str()) : nullptr;
-    if (h == nullptr)
-        return out;
-    std::vector<int16_t> buf(2048);
-    int r;
-    while ((r = d->read(h, buf.data(), (unsigned int)(buf.size() * 2))) > 0)
-        out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
-    d->close(h);
-    return out;
-}
 
 /* One call of the callback into a marked buffer. */
 std::vector<int16_t> callback_once()
@@ -75,7 +61,7 @@ TEST_F(GaplessEngine, NextTrackFollowsInTheSameBufferOnlyInTheSameFormat)
         list_cur_playlist_clear();
         ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
         ASSERT_EQ(list_cur_playlist_add(b.c_str(), "b", "x"), 0);
-        std::vector<int16_t> pa = decode(a), pb = decode(b);
+        std::vector<int16_t> pa = orvo_test::decode_file(a), pb = orvo_test::decode_file(b);
         ASSERT_GT(pa.size(), 0u);
         ASSERT_GT(pb.size(), kBufferBytes);
         ASSERT_EQ(pa.size() % (kBufferBytes / 2) == 0, false) << "the track must end inside a buffer";
@@ -115,7 +101,7 @@ TEST_F(GaplessEngine, ShortTracksEndingInOneBufferAreBounded)
     cfg_playback_order = 1;
     const std::string shortest = fixture("short.flac");
     ASSERT_EQ(list_cur_playlist_add(shortest.c_str(), "s", "x"), 0);
-    std::vector<int16_t> ps = decode(shortest);
+    std::vector<int16_t> ps = orvo_test::decode_file(shortest);
     ASSERT_EQ(ps.size(), 200u);
     ASSERT_LT(ps.size() * PLAY_JOINS_MAX, kBufferBytes / 2);
     ASSERT_EQ(play_begin(shortest.c_str()), 0);

@@ -18,6 +18,7 @@
 
 #include "libs/audio/audio.h"
 #include "tests/common/test_util.h"
+#include "tests/common/decode.h"
 
 using orvo_test::TempDir;
 using orvo_test::read_file;
@@ -48,22 +49,6 @@ std::vector<int16_t> raw_samples(const std::string &path)
     std::string bytes = read_file(path);
     std::vector<int16_t> out(bytes.size() / 2);
     memcpy(out.data(), bytes.data(), out.size() * 2);
-    return out;
-}
-
-/* The whole file through the decoder the player uses. */
-std::vector<int16_t> decode(const std::string &path)
-{
-    std::vector<int16_t> out;
-    const decoder *d = audio_get_decoder(path.c_str());
-    decoder_handle *h = d != nullptr ? d->open(path.c_str()) : nullptr;
-    if (h == nullptr)
-        return out;
-    std::vector<int16_t> buf(4096);
-    int r;
-    while ((r = d->read(h, buf.data(), (unsigned int)(buf.size() * 2))) > 0)
-        out.insert(out.end(), buf.begin(), buf.begin() + r / 2);
-    d->close(h);
     return out;
 }
 
@@ -179,7 +164,7 @@ TEST_P(Gapless, HalvesOfASweepJoinWithoutGapOrJump)
                                       {{"VELK_AUDIO", "wav:" + wav}}, &err, kRunLimitMs),
               0)
         << err;
-    std::vector<int16_t> s = orvo_test::wav_samples(wav), pa = decode(a), pb = decode(b);
+    std::vector<int16_t> s = orvo_test::wav_samples(wav), pa = orvo_test::decode_file(a), pb = orvo_test::decode_file(b);
     std::vector<int16_t> sweep = raw_samples(fixture("sweep.raw"));
     ASSERT_GT(pa.size(), 2u * 8192u);
     ASSERT_GT(pb.size(), 2u * 8192u);

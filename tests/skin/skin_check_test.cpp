@@ -12,27 +12,6 @@
 
 namespace {
 
-std::string env(const char *name, const char *fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? v : fallback;
-}
-
-/* Runs orvo-skin-check with the arguments; its exit status and output. */
-int run_check(const std::string &args, std::string *out)
-{
-    std::string cmd = env("ORVO_BINARY_DIR", ".") + "/bin/orvo-skin-check " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    out->clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 size_t count(const std::string &text, const std::string &what)
 {
@@ -103,7 +82,7 @@ TEST_F(SkinTest, CheckerWarnsAboutUnknownNamesWithFileAndLine)
     const size_t n = sizeof typo_warnings / sizeof typo_warnings[0];
     for (const std::string &pkg : {zipped, path("typos")}) {
         std::string out;
-        EXPECT_EQ(run_check(pkg, &out), 3) << out;
+        EXPECT_EQ(skin_test_run_check(pkg, &out), 3) << out;
         for (const Expected &e : typo_warnings)
             EXPECT_NE(out.find(finding(e, "warning")), std::string::npos) << finding(e, "warning") << "\n" << out;
         /* Nothing else: the right lines of the pages give no warning. */
@@ -113,7 +92,7 @@ TEST_F(SkinTest, CheckerWarnsAboutUnknownNamesWithFileAndLine)
             << out;
         EXPECT_NE(out.find("no problems found, " + std::to_string(n) + " warnings"), std::string::npos) << out;
         /* One part alone: only its warnings. */
-        EXPECT_EQ(run_check(pkg + " list", &out), 3) << out;
+        EXPECT_EQ(skin_test_run_check(pkg + " list", &out), 3) << out;
         EXPECT_EQ(count(out, ": warning: "), 3u) << out;
     }
 }
@@ -150,7 +129,7 @@ TEST_F(SkinTest, CheckerStatusOfNotesAndErrors)
     for (const Case &c : cases) {
         std::string pkg = zip(std::string("case.zip"), c.files);
         std::string out;
-        EXPECT_EQ(run_check(pkg, &out), c.status) << c.what << "\n" << out;
+        EXPECT_EQ(skin_test_run_check(pkg, &out), c.status) << c.what << "\n" << out;
         EXPECT_NE(out.find(c.want), std::string::npos) << c.what << "\n" << out;
         if (c.status == 0) {
             EXPECT_EQ(out.find("warning"), std::string::npos) << c.what << "\n" << out;
@@ -161,10 +140,10 @@ TEST_F(SkinTest, CheckerStatusOfNotesAndErrors)
 
 TEST_F(SkinTest, CheckerFindsNothingToWarnInDefaultPackages)
 {
-    const std::string dist = env("ORVO_DIST", "dist");
+    const std::string dist = skin_test_env("ORVO_DIST", "dist");
     for (const std::string &pkg : {dist + "/skins/Aqua_Ver0.4.zip", dist + "/skins/Night"}) {
         std::string out;
-        EXPECT_EQ(run_check(pkg, &out), 0) << out;
+        EXPECT_EQ(skin_test_run_check(pkg, &out), 0) << out;
         EXPECT_EQ(out.find("warning"), std::string::npos) << out;
         EXPECT_EQ(out.find("note"), std::string::npos) << out;
     }

@@ -8,37 +8,14 @@
 
 namespace {
 
-/* Tests run in the build folder; the environment may name it too. */
-std::string env(const char *name, const char *fallback)
-{
-    const char *v = getenv(name);
-    return v && *v ? v : fallback;
-}
-
 std::string aqua()
 {
-    return env("ORVO_DIST", "dist") + "/skins/Aqua_Ver0.4.zip";
+    return skin_test_env("ORVO_DIST", "dist") + "/skins/Aqua_Ver0.4.zip";
 }
 
 std::string night()
 {
-    return env("ORVO_DIST", "dist") + "/skins/Night";
-}
-
-/* Runs orvo-skin-check with the arguments; its exit status and output. */
-int run_check(const std::string &args, std::string *out)
-{
-    std::string cmd = env("ORVO_BINARY_DIR", ".") + "/bin/orvo-skin-check " + args + " 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return -1;
-    char buf[4096];
-    size_t n;
-    out->clear();
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out->append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return skin_test_env("ORVO_DIST", "dist") + "/skins/Night";
 }
 
 const SkinElement *find(const SkinPage &page, const char *name, const char *action = nullptr)
@@ -199,10 +176,10 @@ TEST_F(SkinTest, CheckerFindsNoProblemInDefaultPackages)
 {
     std::string out;
     for (const std::string &pkg : {aqua(), night()}) {
-        EXPECT_EQ(run_check(pkg, &out), 0) << out;
+        EXPECT_EQ(skin_test_run_check(pkg, &out), 0) << out;
         EXPECT_NE(out.find("no problems found"), std::string::npos) << out;
     }
-    EXPECT_EQ(run_check(aqua() + " play --render " + path("shots"), &out), 0) << out;
+    EXPECT_EQ(skin_test_run_check(aqua() + " play --render " + path("shots"), &out), 0) << out;
     for (int i = 0; i < 3; i++) {
         struct stat st;
         std::string png = path("shots/play-" + std::to_string(i) + ".png");
@@ -221,7 +198,7 @@ TEST_F(SkinTest, CheckerReportsProblems)
         {"bad.png", "not a picture"},
     });
     std::string out;
-    EXPECT_EQ(run_check(pkg, &out), 1) << out;
+    EXPECT_EQ(skin_test_run_check(pkg, &out), 1) << out;
     for (const char *want : {
              "play-1.xml", "part play, number 1: REJECTED: line 3: element \"text\", attribute \"font_color\": "
                            "malformed colour \"#12345G\"",
@@ -232,9 +209,9 @@ TEST_F(SkinTest, CheckerReportsProblems)
              "5 problems found",
          })
         EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
-    EXPECT_EQ(run_check(pkg + " list", &out), 1) << out;
+    EXPECT_EQ(skin_test_run_check(pkg + " list", &out), 1) << out;
     EXPECT_EQ(out.find("play.xml"), std::string::npos) << out;
-    EXPECT_EQ(run_check(path("no-such-package"), &out), 2) << out;
+    EXPECT_EQ(skin_test_run_check(path("no-such-package"), &out), 2) << out;
 }
 
 /* Extreme boxes, sizes and font sizes drawn by the checker's previews: no
@@ -251,7 +228,7 @@ TEST_F(SkinTest, CheckerRendersExtremeGeometry)
     std::string pkg = zip("extreme.zip", {{"play.xml", "<skin version=\"0.1\" debug=\"1\">" + body + "</skin>"},
                                           {"list.xml", "<skin version=\"0.1\" debug=\"1\">" + body + "</skin>"}});
     std::string out;
-    EXPECT_EQ(run_check(pkg + " --render " + path("shots"), &out), 0) << out;
+    EXPECT_EQ(skin_test_run_check(pkg + " --render " + path("shots"), &out), 0) << out;
     EXPECT_EQ(out.find("runtime error"), std::string::npos) << out;
     struct stat st;
     for (const char *shot : {"shots/play-0.png", "shots/list-0.png"})

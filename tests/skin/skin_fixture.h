@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <utility>
@@ -17,6 +19,30 @@
 #include "platform/file.h"
 #include "platform/image.h"
 #include "player/skin/skin.h"
+
+/* Tests run in the build folder; the environment may name it too. */
+inline std::string skin_test_env(const char *name, const char *fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? v : fallback;
+}
+
+/* Runs the built orvo-skin-check with the arguments; its exit status and
+ * output (standard output and error together). */
+inline int skin_test_run_check(const std::string &args, std::string *out)
+{
+    std::string cmd = skin_test_env("ORVO_BINARY_DIR", ".") + "/bin/orvo-skin-check " + args + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return -1;
+    char buf[4096];
+    size_t n;
+    out->clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out->append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 class SkinTest : public ::testing::Test {
 protected:

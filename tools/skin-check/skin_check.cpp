@@ -33,7 +33,7 @@
 
 /* The program's version, given by the build to every target. */
 #ifndef ORVO_VERSION
-#define ORVO_VERSION "0.4"
+#error "ORVO_VERSION must be defined by the build (the project version in CMakeLists.txt)"
 #endif
 
 /* Exit statuses. */
