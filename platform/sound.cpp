@@ -7,7 +7,9 @@
  * by default sdl when the screen uses SDL and the device opens, else null.
  * The SDL device is reached through the SDL module, loaded only for it.
  * The public calls come from any thread; sound_reset also from inside the
- * callback, which is why the callback never runs under sound_lock. */
+ * callback, which is why the callback never runs under sound_lock. A reset
+ * from another thread drops the buffer being filled as well; one from the
+ * callback keeps the buffer, which the callback fills after it. */
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -47,12 +49,16 @@ static int16_t sound_ring[SOUND_RING_FRAMES * 2];
 static unsigned int sound_ring_head;         /* oldest frame */
 static unsigned int sound_ring_count;        /* frames queued */
 static unsigned int sound_gen;               /* increases at every sound_reset */
+static unsigned int sound_call_gen;          /* generation the buffer in the callback belongs to */
 static int sound_in_rate = 44100;
 static int sound_in_chans = 2;
 static int sound_conv_have_prev;             /* the converter holds a frame */
 static int32_t sound_conv_prev[2];           /* last input frame, as stereo */
 static int64_t sound_conv_pos;               /* next output position after prev, /44100 */
 static bool sound_running;
+
+/* Set on the producer thread: a reset made there comes from the callback. */
+static thread_local bool sound_in_producer;
 
 /* Owned by the thread that opens and closes the output. */
 static int sound_is_open;
@@ -174,22 +180,25 @@ static void convert_append(const int16_t *in, unsigned int bytes, int chans, int
 static void producer_main(void)
 {
     std::vector<int16_t> buf(SOUND_CB_BYTES / 2);
+    sound_in_producer = true;
     std::unique_lock<std::mutex> lock(sound_lock);
     while (sound_running) {
         if (sound_ring_count >= SOUND_QUEUE_FRAMES) {
             sound_wake.wait_for(lock, std::chrono::milliseconds(50));
             continue;
         }
-        unsigned int gen = sound_gen;
+        sound_call_gen = sound_gen;
         lock.unlock();
         memset(buf.data(), 0, SOUND_CB_BYTES);
         sound_cb(sound_user, buf.data(), SOUND_CB_BYTES);
         lock.lock();
-        /* A reset during the call (from the callback itself at the end of a
-         * track, or from another thread switching tracks) may have made this
-         * buffer belong to the audio it dropped. The format is read after the
-         * call: a decoder sets the new format before it writes audio in it. */
-        if (gen != sound_gen)
+        /* A reset from another thread during the call (a switch of tracks)
+         * may have made this buffer belong to the audio it dropped. A reset
+         * from the callback itself moved sound_call_gen along: what the
+         * callback wrote after it is new audio and stays. The format is read
+         * after the call: a decoder sets the new format before it writes
+         * audio in it. */
+        if (sound_call_gen != sound_gen)
             continue;
         convert_append(buf.data(), SOUND_CB_BYTES, sound_in_chans, sound_in_rate);
     }
@@ -458,6 +467,8 @@ int sound_reset(void)
         std::lock_guard<std::mutex> guard(sound_lock);
         ring_clear();
         sound_gen++;
+        if (sound_in_producer)
+            sound_call_gen = sound_gen;
     }
     sound_wake.notify_all();
     return 0;

@@ -4,6 +4,10 @@
  * as silence. Samples are signed 16-bit, interleaved, at the format, channel
  * count and rate last set; a change applies to the audio that follows.
  * sound_reset drops the queued audio and may be called from inside cb.
+ * A reset from another thread also drops the buffer that cb is filling at
+ * that moment (it may hold audio from before the reset); a reset from
+ * inside cb keeps what cb writes into its buffer, so that a callback which
+ * resets before it writes new audio loses none of it.
  * Back-ends (VELK_AUDIO): sdl, null (consumed at real-time pace), wav:PATH
  * (written to a WAV file at real-time pace, before the volume). */
 #ifndef VELK_SOUND_H

@@ -36,6 +36,14 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
  * play out, so play_begin leaves the sound output alone. */
 static thread_local uint8_t play_track_ended;
 
+/* Set when play_begin dropped the queued audio and opened a track that has
+ * not been decoded from yet (under play_lock). A sound output call already
+ * under way at that reset belongs to the dropped audio: the output throws
+ * away what it brings. The first fill from the new track therefore resets
+ * the output again from its own thread, which keeps what it then writes,
+ * so that the track's first buffer is not lost with the dropped audio. */
+static uint8_t play_fresh;
+
 int play_init(void)
 {
     /* The lock is already a usable recursive mutex (the callback may hold
@@ -66,7 +74,8 @@ int play_begin(const char *path)
     play_paused = 1;
     pthread_mutex_unlock(&play_lock);
 
-    if (!play_track_ended)
+    uint8_t reset = !play_track_ended;
+    if (reset)
         sound_reset();
 
     PlayLock guard;
@@ -79,6 +88,7 @@ int play_begin(const char *path)
     __atomic_store_n(&play_handle_id, play_handle_id + 1, __ATOMIC_RELEASE);
     if (path != play_fpath)
         snprintf(play_fpath, sizeof play_fpath, "%s", path);
+    play_fresh = reset;
     play_paused = 0;
     return 0;
 }
@@ -120,6 +130,10 @@ static int fill_buffer(void *buffer, unsigned int size, PlayFill *fill)
         return 2;
     if (size == 0)
         return -1;
+    if (play_fresh) {
+        play_fresh = 0;
+        sound_reset();
+    }
     unsigned int filled = 0;
     int r;
     do {

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -159,10 +160,80 @@ TEST_F(Sound, ResetFromInsideTheCallback)
     c.reset_inside = true;
     ASSERT_EQ(0, sound_open(count_cb, &c));
     ASSERT_TRUE(wait_for([&] { return c.calls >= 10; }));
-    // Every buffer was dropped by the reset made while it was filled.
+    // Each reset dropped everything queued before it; at most the one buffer
+    // the callback filled (23 ms) is queued.
+    EXPECT_LE(sound_get_buffer_remaining(), 1024 * 1000 / 44100);
+    // Held inside the callback right after its own reset: nothing queued.
+    c.hold = true;
+    ASSERT_TRUE(wait_for([&] { return c.holding.load(); }));
     EXPECT_EQ(0, sound_get_buffer_remaining());
+    c.hold = false;
     EXPECT_EQ(0, sound_close());
     EXPECT_GE(c.resets.load(), 10);
+}
+
+// Which buffers a reset drops, seen in the WAV file. Call 5 writes A and is
+// held until the test has reset the output from its own thread: the buffer
+// belongs to the dropped audio. Call 6 is held at its start while the test
+// resets again, then resets the output itself and writes B, as a player
+// starting a new track does: that buffer is new audio and stays.
+struct resets {
+    std::atomic<int> calls{0};
+    std::atomic<int> held{-1};     // the call now held
+    std::atomic<bool> go{false};   // lets the held call go on
+};
+
+int resets_cb(void *user, void *buffer, unsigned int bytes)
+{
+    resets *r = (resets *)user;
+    int n = r->calls;
+    int16_t *out = (int16_t *)buffer;
+    auto hold = [&] {
+        r->held = n;
+        while (!r->go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r->go = false;
+        r->held = -1;
+    };
+    if (n == 5) {
+        std::fill(out, out + bytes / 2, VALUE_A);
+        hold();
+    } else if (n == 6) {
+        hold();
+        sound_reset();
+        std::fill(out, out + bytes / 2, VALUE_B);
+    }
+    r->calls++;
+    return 0;
+}
+
+TEST_F(Sound, ResetDropsTheBufferInFlightUnlessTheCallbackResetItself)
+{
+    std::string path = temp_path("out.wav");
+    ASSERT_FALSE(path.empty());
+    setenv("VELK_AUDIO", ("wav:" + path).c_str(), 1);
+    resets r;
+    ASSERT_EQ(0, sound_open(resets_cb, &r));
+    for (int call : {5, 6}) {
+        ASSERT_TRUE(wait_for([&] { return r.held == call; })) << call;
+        EXPECT_EQ(0, sound_reset());
+        r.go = true;
+    }
+    ASSERT_TRUE(wait_for([&] { return r.calls >= 7 + 6; }));
+    ASSERT_EQ(0, sound_close());
+
+    std::vector<unsigned char> wav = read_file(path);
+    unlink(path.c_str());
+    rmdir(path.substr(0, path.rfind('/')).c_str());
+    ASSERT_GE(wav.size(), 44u);
+    size_t frames_a = 0, frames_b = 0;
+    const int16_t *pcm = (const int16_t *)(wav.data() + 44);
+    for (size_t i = 0; i < (wav.size() - 44) / 4; i++) {
+        frames_a += pcm[i * 2] == VALUE_A;
+        frames_b += pcm[i * 2] == VALUE_B;
+    }
+    EXPECT_EQ(0u, frames_a);
+    EXPECT_EQ(1024u, frames_b);
 }
 
 TEST_F(Sound, QueueStaysNearOneTenthOfASecond)

@@ -1,10 +1,19 @@
-/* The playback engine: track ids, opening failures, restart, pause and the
+/* The playback engine: track ids, opening failures, restart, pause, the
  * 3000 ms rule of a decoding error (through a fake decoder installed in
- * play_decoder / play_handle). */
+ * play_decoder / play_handle), and a track started while the sound output
+ * is inside its callback. */
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
+#include "platform/sound.h"
+#include "tests/common/decode.h"
+#include "tests/common/test_util.h"
 #include "tests/playback/playback_test_util.h"
 
 using playback_test::fixture;
@@ -83,6 +92,70 @@ TEST_F(Engine, StoppedCallbackWritesNothing)
     EXPECT_EQ(play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size()), 0);
     EXPECT_EQ(std::vector<unsigned char>(256, 0x55), buf);
     EXPECT_EQ(play_next(buf.data(), (unsigned int)buf.size()), -1);
+}
+
+/* The engine's callback behind a gate: the call the test asks for waits at
+ * its start, before it looks at the engine, until the test lets it go. */
+struct Gate {
+    std::atomic<int> calls{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    std::atomic<bool> go{false};
+};
+
+int gated_callback(void *user, void *buffer, unsigned int size)
+{
+    Gate *g = (Gate *)user;
+    if (g->hold.exchange(false)) {
+        g->held = true;
+        while (!g->go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        g->go = false;
+    }
+    int r = play_sound_callback(nullptr, buffer, size);
+    g->calls++;
+    return r;
+}
+
+/* Waits until pred holds, for at most 20 s (a hang, not slowness, fails). */
+template <typename F>
+bool wait_for(F pred)
+{
+    for (int i = 0; i < 4000 && !pred(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pred();
+}
+
+TEST_F(Engine, TrackStartedDuringACallbackKeepsItsFirstBuffer)
+{
+    /* The sound output is inside a call, stopped, when the track starts: the
+     * reset of the start drops what that call brings, and the track's first
+     * buffer, decoded by that very call, must not go with it. */
+    const std::string track = fixture("part1.flac");
+    const std::string wav = dir / "out.wav";
+    std::vector<int16_t> want = orvo_test::decode_file(track);
+    ASSERT_GT(want.size(), 2u * 4096u);
+    setenv("VELK_AUDIO", ("wav:" + wav).c_str(), 1);
+    Gate g;
+    ASSERT_EQ(sound_open(gated_callback, &g), 0);
+    g.hold = true;
+    bool held = wait_for([&] { return g.held.load(); });
+    int begun = held ? play_begin(track.c_str()) : -1;
+    g.go = true;
+    /* The output runs at most 100 ms ahead of what it wrote: after 20 more
+     * calls, well over 4096 frames of the track are in the file. */
+    int calls = g.calls;
+    bool ran = wait_for([&] { return g.calls >= calls + 20; });
+    EXPECT_EQ(sound_close(), 0);
+    unsetenv("VELK_AUDIO");
+    ASSERT_TRUE(held);
+    ASSERT_EQ(begun, 0);
+    ASSERT_TRUE(ran);
+
+    std::vector<int16_t> out = orvo_test::wav_samples(wav);
+    auto first = want.begin(), last = want.begin() + 2 * 4096;
+    EXPECT_NE(std::search(out.begin(), out.end(), first, last), out.end())
+        << "the first 4096 frames of the track are not in the output in one piece";
 }
 
 /* A decoder whose every read fails, positioned at a chosen frame. */
