@@ -2,9 +2,12 @@
  * from sys_init (or from the first use when sys_init has not run) plus one,
  * so that it is never 0. While the fake clock is on, clock_msec returns the
  * fake time and clock_msleep advances it instead of sleeping, which lets tests
- * drive timers without waiting. Any thread: the state is atomics only. */
+ * drive timers without waiting. Any thread: the start time is kept under a
+ * lock (a 64-bit atomic would need a library call on a 32-bit processor), the
+ * fake clock in atomics. */
 #include <atomic>
 #include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -12,7 +15,8 @@
 #include "platform/internal.h"
 #include "platform/velk_test.h"
 
-static std::atomic<int64_t> clock_start_ns{0};   /* 0: not started */
+static pthread_mutex_t clock_lock = PTHREAD_MUTEX_INITIALIZER;
+static int64_t clock_start_ns;   /* under clock_lock; 0: not started */
 static std::atomic<int> clock_fake_on{0};
 static std::atomic<int> clock_fake_ms{1};
 
@@ -25,22 +29,22 @@ static int64_t now_ns(void)
 
 void velk_clock_start(void)
 {
-    clock_start_ns.store(now_ns());
+    int64_t now = now_ns();
+    pthread_mutex_lock(&clock_lock);
+    clock_start_ns = now;
+    pthread_mutex_unlock(&clock_lock);
 }
 
 int clock_msec(void)
 {
     if (clock_fake_on.load())
         return clock_fake_ms.load();
-    int64_t start = clock_start_ns.load();
     int64_t now = now_ns();
-    if (start == 0) {
-        int64_t expected = 0;
-        if (clock_start_ns.compare_exchange_strong(expected, now))
-            start = now;
-        else
-            start = expected;
-    }
+    pthread_mutex_lock(&clock_lock);
+    if (clock_start_ns == 0)
+        clock_start_ns = now;
+    int64_t start = clock_start_ns;
+    pthread_mutex_unlock(&clock_lock);
     int64_t ms = (now - start) / 1000000 + 1;
     /* An int wraps after 24 days of running; stay positive instead. */
     return ms > 0x7fffffff ? 0x7fffffff : (int)ms;

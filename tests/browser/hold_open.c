@@ -3,6 +3,10 @@
  * ORVO_TEST_HOLD_RELEASE exists (at most a minute), so that the library scan
  * is still running when its progress message is photographed. Every other
  * open goes straight to the C library. */
+/* Both entry points are defined by their own names, so the headers must not
+ * turn open into open64 as they do for 64-bit file offsets on a 32-bit
+ * processor. */
+#undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>

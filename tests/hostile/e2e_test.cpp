@@ -67,13 +67,16 @@ std::vector<std::string> corpus(const std::string &name)
 
 struct PlayerRun {
     int status = -2000; /* as orvo_test::run_player's */
-    long rss_kib = -1;  /* peak resident memory, from time(1) */
+    long rss_kib = -1;  /* peak resident memory, from time(1) or its stand-in */
     std::string err;
 };
 
 /* Runs ./orvo-player in prog under /usr/bin/time, which reports the
  * player's own peak (a child forked from the test would carry the test's
- * pages in its count), with the script as VELK_INPUT. */
+ * pages in its count), with the script as VELK_INPUT. Under emulation the
+ * tool that ORVO_TEST_PEAK_RSS names takes time's place: it counts the
+ * program's pages without the emulator's, and writes its figure the same
+ * way. */
 PlayerRun run_player(const std::string &work, const std::string &prog, const std::vector<std::string> &args,
                const std::string &script, const std::vector<std::pair<std::string, std::string>> &env)
 {
@@ -96,7 +99,10 @@ PlayerRun run_player(const std::string &work, const std::string &prog, const std
             setenv(kv.first.c_str(), kv.second.c_str(), 1);
         if (freopen(err_path.c_str(), "w", stderr) == nullptr)
             _exit(121);
+        const char *peak_rss = getenv("ORVO_TEST_PEAK_RSS");
         std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", rss_path, "./orvo-player"};
+        if (peak_rss != nullptr && *peak_rss != '\0')
+            words = {peak_rss, "-o", rss_path, "./orvo-player"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv;
         for (std::string &w : words)
