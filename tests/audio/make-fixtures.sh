@@ -2,7 +2,10 @@
 # Makes the audio files of the decoder tests (and, with "bench", the
 # 60-second files of the decoder benchmark) in the folder given, with Debian's
 # sox, lame, flac and oggenc. Sine tones are generated without dither so that
-# the raw copies match the lossless files sample for sample.
+# the raw copies match the lossless files sample for sample. Each Ogg file has
+# a serial number of its own: oggenc's default comes from the clock, so two
+# files made within one second would share it, and a chain of them would look
+# like one stream.
 set -eu
 out=$1
 mode=${2:-tests}
@@ -14,7 +17,7 @@ if [ "$mode" = bench ]; then
   sox -D -n -r 44100 -c 2 -b 16 bench.wav synth 60 sine 440 sine 660 pinknoise vol 0.3
   lame --quiet -b 192 bench.wav bench.mp3
   flac --silent -f bench.wav -o bench.flac
-  oggenc -Q bench.wav -o bench.ogg
+  oggenc -Q -s 104 bench.wav -o bench.ogg
   rm -f bench.wav
   exit 0
 fi
@@ -22,12 +25,12 @@ fi
 # 1 kHz on both channels, 1 s, 44100 Hz: the MP3 and Vorbis tone.
 sox -D -n -r 44100 -c 2 -b 16 tone-1k.wav synth 1 sine 1000 vol 0.5
 lame --quiet -b 128 tone-1k.wav tone-1k.mp3
-oggenc -Q -c "TITLE=Tone" tone-1k.wav -o tone-1k.ogg
-oggenc -Q -c "title=lower" -c "ARTIST=First" -c "artist=Second" -c "ALBUM=Album" \
+oggenc -Q -s 101 -c "TITLE=Tone" tone-1k.wav -o tone-1k.ogg
+oggenc -Q -s 102 -c "title=lower" -c "ARTIST=First" -c "artist=Second" -c "ALBUM=Album" \
   tone-1k.wav -o tags.ogg
 # oggenc's own tag options write their keys in lower case (title=, date=).
 sox -D -n -r 44100 -c 2 -b 16 short.wav synth 0.1 sine 1000 vol 0.5
-oggenc -Q -t "Named Title" -a "Named Artist" -l "Named Album" -G "Folk" -d "2019-05-04" \
+oggenc -Q -s 103 -t "Named Title" -a "Named Artist" -l "Named Album" -G "Folk" -d "2019-05-04" \
   short.wav -o named.ogg
 
 # Mono at 22050 Hz: libmpg123 resamples it to the sound output's rate.
