@@ -16,14 +16,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace orvo_test {
+
+/* Waits until pred holds, for at most 20 s (a hang, not slowness, fails). */
+template <typename F>
+bool wait_for(F pred)
+{
+    for (int i = 0; i < 4000 && !pred(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return pred();
+}
 
 class TempDir {
 public:

@@ -18,20 +18,11 @@
 
 #include "platform/sound.h"
 #include "platform/velk_test.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
-// Waits until pred holds, for at most 20 s (a hang, not slowness, fails).
-template <typename F>
-bool wait_for(F pred)
-{
-    for (int i = 0; i < 4000; i++) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using orvo_test::wait_for;
 
 struct counter {
     std::atomic<int> calls{0};

@@ -17,6 +17,7 @@
 #include "tests/playback/playback_test_util.h"
 
 using playback_test::fixture;
+using orvo_test::wait_for;
 using playback_test::PlaybackTest;
 
 namespace {
@@ -115,15 +116,6 @@ int gated_callback(void *user, void *buffer, unsigned int size)
     int r = play_sound_callback(nullptr, buffer, size);
     g->calls++;
     return r;
-}
-
-/* Waits until pred holds, for at most 20 s (a hang, not slowness, fails). */
-template <typename F>
-bool wait_for(F pred)
-{
-    for (int i = 0; i < 4000 && !pred(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return pred();
 }
 
 TEST_F(Engine, TrackStartedDuringACallbackKeepsItsFirstBuffer)
