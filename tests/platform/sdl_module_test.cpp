@@ -464,9 +464,17 @@ TEST(SdlModule, WindowShowsPictureAndDeliversEvents)
 
     std::string seen;
     EXPECT_TRUE(screen_shows_quarters(x.env(), &seen)) << seen;
-    /* The mouse first: the probe stops at the quit key's release. */
+    /* The mouse first: the probe stops at the quit key's release. The
+     * quit key goes only once the probe has seen the first key's release:
+     * events that reach it between two of its polls come as one set of
+     * masks, whose order the probe cannot know. */
     EXPECT_TRUE(run_tool({"xdotool", "mousemove", "100", "60", "click", "1"}, child_env({x.env()})));
-    EXPECT_TRUE(run_tool({"xdotool", "key", "--delay", "30", "Return", "q"}, child_env({x.env()})));
+    EXPECT_TRUE(run_tool({"xdotool", "key", "--delay", "30", "Return"}, child_env({x.env()})));
+    bool released = false;
+    while (!released && probe.read_line(&line, deadline))
+        released = line == "key up 0x2000";
+    EXPECT_TRUE(released) << probe.output();
+    EXPECT_TRUE(run_tool({"xdotool", "key", "--delay", "30", "q"}, child_env({x.env()})));
     int status = probe.finish(deadline);
 
     Report r;

@@ -78,6 +78,8 @@ static void probe_events(void)
         int x, y, type;
         while (touch_check(&x, &y, &type))
             printf("touch %d %d %d\n", type, x, y);
+        /* The test waits for some events before it sends the next. */
+        fflush(stdout);
         clock_msleep(5);
     }
     fflush(stdout);
