@@ -14,6 +14,8 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -24,6 +26,7 @@
 #include "platform/input.h"
 #include "platform/internal.h"
 #include "platform/sdl/sdl_module.h"
+#include "platform/sys.h"
 #include "platform/velk_test.h"
 
 #define INPUT_REPEAT_DELAY 400   /* ms from going down to the first repeat */
@@ -72,6 +75,12 @@ static std::atomic<bool> input_keys_queued{false}, input_touches_queued{false};
 /* The key poll pumps the window's events and moves the script on; a touch
  * poll right after it (the main loop's order) has nothing new to take. */
 static bool input_key_polled;
+
+/* The main loop's wait (sys_wait): input_woken is set by sys_wake and by
+ * every event queued from another thread, under input_wait_lock. */
+static std::mutex input_wait_lock;
+static std::condition_variable input_wait_cv;
+static bool input_woken;
 
 /* After a change of the queues, under input_lock. */
 static void input_queues_changed(void)
@@ -457,6 +466,8 @@ static void input_reset(void)
     input_mouse_down = 0;
     input_key_polled = false;
     script_clear();
+    std::lock_guard<std::mutex> guard(input_wait_lock);
+    input_woken = false;
 }
 
 void velk_input_sys_init(void)
@@ -565,21 +576,104 @@ int touch_check(int *x, int *y, int *type)
 
 void velk_test_key_down(uint32_t mask)
 {
-    std::lock_guard<std::mutex> guard(input_lock);
-    input_keys.push_back(key_event{1, mask});
-    input_queues_changed();
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_keys.push_back(key_event{1, mask});
+        input_queues_changed();
+    }
+    sys_wake();
 }
 
 void velk_test_key_up(uint32_t mask)
 {
-    std::lock_guard<std::mutex> guard(input_lock);
-    input_keys.push_back(key_event{0, mask});
-    input_queues_changed();
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_keys.push_back(key_event{0, mask});
+        input_queues_changed();
+    }
+    sys_wake();
 }
 
 void velk_test_touch(int type, int x, int y)
 {
-    std::lock_guard<std::mutex> guard(input_lock);
-    input_touches.push_back(touch_event{type, x, y});
-    input_queues_changed();
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_touches.push_back(touch_event{type, x, y});
+        input_queues_changed();
+    }
+    sys_wake();
 }
+
+/* {==== the main loop's wait */
+
+/* Milliseconds from now until the next input that comes by itself: a
+ * scripted event or the release of a scripted press, or the repeat of a
+ * held key; -1 when none is to come. */
+static int input_next_due(int now)
+{
+    int64_t due = -1;
+    auto take = [&](int64_t at) {
+        int64_t d = at - now < 0 ? 0 : at - now;
+        if (due < 0 || d < due)
+            due = d;
+    };
+    if (input_script_next < input_script.size())
+        take(input_script[input_script_next].time);
+    for (const pending_up &up : input_script_ups)
+        take(up.time);
+    for (uint32_t m = input_held; m != 0; m &= m - 1)
+        take(input_repeat_at[__builtin_ctz(m)]);
+    return due > 0x7fffffff ? 0x7fffffff : (int)due;
+}
+
+int sys_wait(int timeout_ms)
+{
+    if (input_keys_queued.load(std::memory_order_relaxed) ||
+        input_touches_queued.load(std::memory_order_relaxed))
+        return 1;
+    int due = input_next_due(clock_msec());
+    bool input_due = due >= 0 && due < timeout_ms;
+    if (input_due)
+        timeout_ms = due;
+    {
+        std::lock_guard<std::mutex> guard(input_wait_lock);
+        if (input_woken) {
+            input_woken = false;
+            return 1;
+        }
+    }
+    if (timeout_ms <= 0)
+        return input_due ? 1 : 0;
+    if (velk_clock_is_fake()) {
+        velk_test_clock_advance(timeout_ms);
+        return input_due ? 1 : 0;
+    }
+    /* A window's events arrive through SDL's own wait, which sys_wake
+     * also ends; without a window the wait is this one. */
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    int r = sdl ? sdl->wait_event(timeout_ms) : -1;
+    if (r < 0) {
+        std::unique_lock<std::mutex> lock(input_wait_lock);
+        r = input_wait_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                   [] { return input_woken; })
+                ? 1
+                : 0;
+    }
+    std::lock_guard<std::mutex> guard(input_wait_lock);
+    input_woken = false;
+    return r > 0 || input_due ? 1 : 0;
+}
+
+void sys_wake(void)
+{
+    {
+        std::lock_guard<std::mutex> guard(input_wait_lock);
+        input_woken = true;
+    }
+    input_wait_cv.notify_all();
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    if (sdl)
+        sdl->wake();
+}
+
+/* }==== */

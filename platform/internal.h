@@ -43,8 +43,10 @@ const char *velk_sdl_error(void);
 struct framebuffer;
 struct framebuffer *velk_fb_alloc(int width, int height);
 
-/* Clock (clock.cpp): sys_init makes clock_msec count from now. */
+/* Clock (clock.cpp): sys_init makes clock_msec count from now;
+ * velk_clock_is_fake is nonzero while the test clock is on. */
 void velk_clock_start(void);
+int velk_clock_is_fake(void);
 
 /* Test seams (fault.cpp): the level set by velk_test_battery, or -1. */
 int velk_battery_override(void);
