@@ -628,20 +628,20 @@ static int input_next_due(int now)
 
 int sys_wait(int timeout_ms)
 {
-    if (input_keys_queued.load(std::memory_order_relaxed) ||
-        input_touches_queued.load(std::memory_order_relaxed))
-        return 1;
+    {
+        /* A wake asked before this wait, or an event already queued (whose
+         * wake this wait takes too): the next pass has work. */
+        std::lock_guard<std::mutex> guard(input_wait_lock);
+        bool woken = input_woken;
+        input_woken = false;
+        if (woken || input_keys_queued.load(std::memory_order_relaxed) ||
+            input_touches_queued.load(std::memory_order_relaxed))
+            return 1;
+    }
     int due = input_next_due(clock_msec());
     bool input_due = due >= 0 && due < timeout_ms;
     if (input_due)
         timeout_ms = due;
-    {
-        std::lock_guard<std::mutex> guard(input_wait_lock);
-        if (input_woken) {
-            input_woken = false;
-            return 1;
-        }
-    }
     if (timeout_ms <= 0)
         return input_due ? 1 : 0;
     if (velk_clock_is_fake()) {

@@ -62,11 +62,6 @@ int sound_chans = 2;
 #define SOUND_PACE_MS 20   /* a period of the paced consumers, like a device's */
 #define SOUND_SDL_SAMPLES 1024
 #define WAV_HEADER_BYTES 44
-/* speexdsp's quality, 0..10. 8 keeps 100 dB of stop band and a pass band
- * to 96 % of the lower Nyquist frequency; 9 and 10 widen the pass band at
- * twice the work and come no closer to a reference converter (bench-sound
- * prints the comparison). */
-#define SOUND_RESAMPLE_QUALITY 8
 
 enum { BACKEND_NULL, BACKEND_WAV, BACKEND_SDL };
 

@@ -507,14 +507,15 @@ int play_next(void *buffer, unsigned int size)
     return r == FILL_FULL ? 0 : r == FILL_END ? 1 : -1;
 }
 
-/* The playing track ended by itself (or failed late): the entry opened
- * ahead takes its place, or, when none was opened in time, the track stops
- * and the ahead thread starts the next one. Whether a track plays now. */
+/* The playing track ended by itself (or failed late): it stops (play_end,
+ * as at every end of a track), and the entry opened ahead takes its place,
+ * or, when none was opened in time, the ahead thread starts the next one.
+ * Whether a track plays now. */
 static bool move_on(void)
 {
     bool ready = play_ahead_state == AHEAD_READY && play_ahead_for == play_handle_id;
     if (!ready) {
-        stop_track();
+        play_end();
         ahead_ask(AHEAD_START);
         program_wake();
         return false;
@@ -524,7 +525,7 @@ static bool move_on(void)
     char path[sizeof play_ahead_path];
     snprintf(path, sizeof path, "%s", play_ahead_path);
     play_ahead_handle = nullptr;
-    stop_track();
+    play_end();
     if (h == nullptr) {
         /* No entry follows, or it would not open: playback stays stopped. */
         if (path[0] != '\0')
@@ -570,7 +571,7 @@ static int fill_or_move_on(char *buffer, unsigned int size, bool *idle)
         /* A file that fails within its first three seconds stops playback;
          * one that fails later counts as finished. */
         if (r == FILL_ERROR && play_pos < 3000) {
-            stop_track();
+            play_end();
             program_wake();
             return 0;
         }

@@ -305,6 +305,23 @@ TEST_F(Sound, FormatChangeMidStreamInTheWavFile)
     EXPECT_GE(frames_b, 5u * 2048 * 2 - 400);
 }
 
+// The SDL device (SDL's dummy driver here, which plays at real-time pace)
+// follows the audio's rate: at the change of format the queued audio plays
+// out, the device opens again at the new rate, and the calls go on; the
+// queue running dry for the change is no underrun.
+TEST_F(Sound, DeviceOpensAgainAtANewRate)
+{
+    setenv("VELK_AUDIO", "sdl", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    int opened = sound_open(stream_cb, &s);
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_EQ(0, opened);
+    ASSERT_TRUE(wait_for([&] { return s.calls >= 15 + 20; }));
+    EXPECT_EQ(0u, sound_get_underruns());
+    EXPECT_EQ(22050, sound_rate);
+    ASSERT_EQ(0, sound_close());
+}
+
 TEST_F(Sound, WavBackEndNeedsAWritableFile)
 {
     setenv("VELK_AUDIO", "wav:/nonexistent-folder/out.wav", 1);
