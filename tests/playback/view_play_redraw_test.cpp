@@ -2,86 +2,21 @@
  * has changed: a new second of the position is drawn by a page that shows
  * the position (its time keywords, the seek bar), and not by one that shows
  * only what stays (the title, a picture). The screen runs headless on a
- * one-page play part made by the test for each case; the track is a fake
- * handle that stands still, its position set by the test. */
+ * one-page play part made by the test for each case, with a still track
+ * whose position the test moves. */
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
 
-#include "platform/fb.h"
-#include "platform/sys.h"
-#include "player/playback/view_play.h"
-#include "player/skin/skin.h"
-#include "tests/playback/playback_test_util.h"
+#include "tests/playback/still_track.h"
 
-using playback_test::PlaybackTest;
+using playback_test::StillTrack;
 using shell_test::write_file;
 
 namespace {
 
-int still_close(decoder_handle *)
-{
-    return 0;
-}
-int still_read(decoder_handle *, void *, unsigned int)
-{
-    return 0;
-}
-int64_t still_tell(decoder_handle *)
-{
-    return 0;
-}
-const decoder still_decoder = {nullptr, 0, nullptr, nullptr, nullptr, still_close, still_read, nullptr, still_tell};
-
-class Redraw : public PlaybackTest {
-protected:
-    void SetUp() override
-    {
-        PlaybackTest::SetUp();
-        setenv("VELK_VIDEO", "headless", 1);
-        ASSERT_EQ(sys_init(), 0);
-        ASSERT_EQ(fb_open(320, 240), 0);
-        ASSERT_EQ(skin_init(), 0);
-        saved_skin_play = cfg_skin_play;
-        handle = decoder_handle{};
-        handle.rate = 44100;
-        handle.length = 44100 * 100;
-        pthread_mutex_lock(&play_lock);
-        snprintf(play_fpath, sizeof play_fpath, "%s", (dir / "nowhere.mp3").c_str());
-        play_decoder = &still_decoder;
-        play_handle = &handle;
-        play_handle_id++;
-        play_pos = 10000;
-        play_paused = 0;
-        pthread_mutex_unlock(&play_lock);
-    }
-    void TearDown() override
-    {
-        pthread_mutex_lock(&play_lock);
-        play_handle = nullptr;
-        play_decoder = nullptr;
-        play_paused = 1;
-        play_pos = 0;
-        pthread_mutex_unlock(&play_lock);
-        snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", saved_skin_play.c_str());
-        skin_exit();
-        fb_close();
-        sys_exit();
-        PlaybackTest::TearDown();
-    }
-
-    /* One pass of the screen's drawing; true when it rendered. */
-    static bool pass()
-    {
-        view_play->updated = 0;
-        view_play->draw(view_play, nullptr);
-        return view_play->updated != 0;
-    }
-
-    decoder_handle handle;
-    std::string saved_skin_play;
-};
+class Redraw : public StillTrack {};
 
 TEST_F(Redraw, NewSecondOnlyForAPageThatShowsThePosition)
 {
@@ -98,6 +33,7 @@ TEST_F(Redraw, NewSecondOnlyForAPageThatShowsThePosition)
         {"<text x=\"0\" y=\"0\" width=\"200\" height=\"20\" format=\"$$mins\"/>", true},
         {"<text x=\"0\" y=\"0\" width=\"200\" height=\"20\" format=\"$lmins:$02lsecs\"/>", false},
     };
+    open_still(0, 10000);
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.page);
