@@ -13,9 +13,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <pthread.h>
+#include <time.h>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -77,10 +77,24 @@ static std::atomic<bool> input_keys_queued{false}, input_touches_queued{false};
 static bool input_key_polled;
 
 /* The main loop's wait (sys_wait): input_woken is set by sys_wake and by
- * every event queued from another thread, under input_wait_lock. */
-static std::mutex input_wait_lock;
-static std::condition_variable input_wait_cv;
+ * every event queued from another thread, under input_wait_lock. Plain
+ * POSIX objects, never destroyed: threads that nobody waits for (lyrics,
+ * cover) may still wake the loop while the process ends. The condition
+ * variable waits on the monotonic clock; it is made once, at the first
+ * wait or wake. */
+static pthread_mutex_t input_wait_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t input_wait_cv;
+static pthread_once_t input_wait_once = PTHREAD_ONCE_INIT;
 static bool input_woken;
+
+static void input_wait_init(void)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&input_wait_cv, &attr);
+    pthread_condattr_destroy(&attr);
+}
 
 /* After a change of the queues, under input_lock. */
 static void input_queues_changed(void)
@@ -466,8 +480,9 @@ static void input_reset(void)
     input_mouse_down = 0;
     input_key_polled = false;
     script_clear();
-    std::lock_guard<std::mutex> guard(input_wait_lock);
+    pthread_mutex_lock(&input_wait_lock);
     input_woken = false;
+    pthread_mutex_unlock(&input_wait_lock);
 }
 
 void velk_input_sys_init(void)
@@ -626,18 +641,24 @@ static int input_next_due(int now)
     return due > 0x7fffffff ? 0x7fffffff : (int)due;
 }
 
+/* Takes the wake flag: whether a wake was asked since it was last taken. */
+static bool take_woken(void)
+{
+    pthread_mutex_lock(&input_wait_lock);
+    bool woken = input_woken;
+    input_woken = false;
+    pthread_mutex_unlock(&input_wait_lock);
+    return woken;
+}
+
 int sys_wait(int timeout_ms)
 {
-    {
-        /* A wake asked before this wait, or an event already queued (whose
-         * wake this wait takes too): the next pass has work. */
-        std::lock_guard<std::mutex> guard(input_wait_lock);
-        bool woken = input_woken;
-        input_woken = false;
-        if (woken || input_keys_queued.load(std::memory_order_relaxed) ||
-            input_touches_queued.load(std::memory_order_relaxed))
-            return 1;
-    }
+    pthread_once(&input_wait_once, input_wait_init);
+    /* A wake asked before this wait, or an event already queued (whose wake
+     * this wait takes too): the next pass has work. */
+    if (take_woken() || input_keys_queued.load(std::memory_order_relaxed) ||
+        input_touches_queued.load(std::memory_order_relaxed))
+        return 1;
     int due = input_next_due(clock_msec());
     bool input_due = due >= 0 && due < timeout_ms;
     if (input_due)
@@ -653,24 +674,32 @@ int sys_wait(int timeout_ms)
     const velk_sdl_ops *sdl = velk_sdl_loaded();
     int r = sdl ? sdl->wait_event(timeout_ms) : -1;
     if (r < 0) {
-        std::unique_lock<std::mutex> lock(input_wait_lock);
-        r = input_wait_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                                   [] { return input_woken; })
-                ? 1
-                : 0;
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += timeout_ms / 1000;
+        until.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000;
+        }
+        pthread_mutex_lock(&input_wait_lock);
+        int err = 0;
+        while (!input_woken && err != ETIMEDOUT)
+            err = pthread_cond_timedwait(&input_wait_cv, &input_wait_lock, &until);
+        r = input_woken ? 1 : 0;
+        pthread_mutex_unlock(&input_wait_lock);
     }
-    std::lock_guard<std::mutex> guard(input_wait_lock);
-    input_woken = false;
+    take_woken();
     return r > 0 || input_due ? 1 : 0;
 }
 
 void sys_wake(void)
 {
-    {
-        std::lock_guard<std::mutex> guard(input_wait_lock);
-        input_woken = true;
-    }
-    input_wait_cv.notify_all();
+    pthread_once(&input_wait_once, input_wait_init);
+    pthread_mutex_lock(&input_wait_lock);
+    input_woken = true;
+    pthread_cond_broadcast(&input_wait_cv);
+    pthread_mutex_unlock(&input_wait_lock);
     const velk_sdl_ops *sdl = velk_sdl_loaded();
     if (sdl)
         sdl->wake();

@@ -36,8 +36,8 @@ extern uint8_t play_paused;         /* 1 while paused, stopped or switching */
 extern char play_fpath[512];        /* last file opened successfully */
 extern uint32_t play_handle_id;     /* +1 at every close and open */
 
-/* Starts the engine's ahead thread; 0, or -1 when it cannot be started
- * (tracks then still play, each next one after a gap). */
+/* Starts the engine's ahead thread, which opens the entry after the
+ * playing track; 0, or -1 when it cannot be started. */
 int play_init(void);
 /* Stops playback and the ahead thread; 0. */
 int play_exit(void);

@@ -71,12 +71,12 @@ void at_point(int point)
  * callback as fast as it returns, until stop is set or limit passes. */
 class SoundThread {
 public:
-    explicit SoundThread(std::chrono::milliseconds limit)
+    SoundThread(std::chrono::milliseconds limit, std::atomic<bool> *stop)
     {
-        thread_ = std::thread([this, limit] {
+        thread_ = std::thread([stop, limit] {
             std::vector<char> buf(4096);
             auto until = std::chrono::steady_clock::now() + limit;
-            while (!stop && std::chrono::steady_clock::now() < until)
+            while (!*stop && std::chrono::steady_clock::now() < until)
                 play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
         });
     }
@@ -86,7 +86,6 @@ public:
         if (thread_.joinable())
             thread_.join();
     }
-    std::atomic<bool> stop{false};
 
 private:
     std::thread thread_;
@@ -135,10 +134,11 @@ TEST_F(Race, TrackStartedWhileATrackEndsIsTheOneThatPlays)
     ASSERT_EQ(play_begin(a.c_str()), 0);
     ASSERT_TRUE(wait_for([] { return play_test_ahead_ready() != 0; }));
 
-    SoundThread sound(std::chrono::milliseconds(20000));
+    std::atomic<bool> stop{false};
     script.point = PLAY_POINT_TRACK_END;
     script.step = [] { play_begin(started.c_str()); };
-    script.stop_sound = &sound.stop;
+    script.stop_sound = &stop;
+    SoundThread sound(std::chrono::milliseconds(20000), &stop);
     sound.join();
     script.thread.join();
     ASSERT_TRUE(script.fired);
@@ -157,7 +157,8 @@ TEST_F(Race, PauseWhileTheTrackEndsLeavesNoStoppedEngineUnpaused)
      * toggle has decided, the sound thread plays the rest of the track. */
     script.point = PLAY_POINT_PAUSE;
     script.step = [] {
-        SoundThread sound(kStepTime);
+        std::atomic<bool> stop{false};
+        SoundThread sound(kStepTime, &stop);
         auto until = std::chrono::steady_clock::now() + kStepTime;
         while (std::chrono::steady_clock::now() < until) {
             {
@@ -167,7 +168,7 @@ TEST_F(Race, PauseWhileTheTrackEndsLeavesNoStoppedEngineUnpaused)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        sound.stop = true;
+        stop = true;
     };
     input_key[0] = input_key[2] = input_key[3] = 0x2000;
     view_play->key_checked = 1;
@@ -208,10 +209,10 @@ TEST_F(Race, TrackStartedDuringAJoinDropsTheOldAudioWhole)
     const std::string wav = dir / "out.wav";
     std::vector<int16_t> pa = orvo_test::decode_file(a), ps = orvo_test::decode_file(started);
     ASSERT_GT(pa.size(), 2u * 8192u);
-    setenv("VELK_AUDIO", ("wav:" + wav).c_str(), 1);
-    ASSERT_EQ(sound_open(play_sound_callback, nullptr), 0);
     script.point = PLAY_POINT_TRACK_JOINED;
     script.step = [] { play_begin(started.c_str()); };
+    setenv("VELK_AUDIO", ("wav:" + wav).c_str(), 1);
+    ASSERT_EQ(sound_open(play_sound_callback, nullptr), 0);
     ASSERT_EQ(play_begin(a.c_str()), 0);
     bool changed = wait_for([] { return script.done.load(); });
     /* Half a second of the started track. */
