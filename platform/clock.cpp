@@ -35,6 +35,11 @@ void velk_clock_start(void)
     pthread_mutex_unlock(&clock_lock);
 }
 
+int velk_clock_is_fake(void)
+{
+    return clock_fake_on.load();
+}
+
 int clock_msec(void)
 {
     if (clock_fake_on.load())

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <pthread.h>
+#include <time.h>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "platform/input.h"
 #include "platform/internal.h"
 #include "platform/sdl/sdl_module.h"
+#include "platform/sys.h"
 #include "platform/velk_test.h"
 
 #define INPUT_REPEAT_DELAY 400   /* ms from going down to the first repeat */
@@ -72,6 +75,26 @@ static std::atomic<bool> input_keys_queued{false}, input_touches_queued{false};
 /* The key poll pumps the window's events and moves the script on; a touch
  * poll right after it (the main loop's order) has nothing new to take. */
 static bool input_key_polled;
+
+/* The main loop's wait (sys_wait): input_woken is set by sys_wake and by
+ * every event queued from another thread, under input_wait_lock. Plain
+ * POSIX objects, never destroyed: threads that nobody waits for (lyrics,
+ * cover) may still wake the loop while the process ends. The condition
+ * variable waits on the monotonic clock; it is made once, at the first
+ * wait or wake. */
+static pthread_mutex_t input_wait_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t input_wait_cv;
+static pthread_once_t input_wait_once = PTHREAD_ONCE_INIT;
+static bool input_woken;
+
+static void input_wait_init(void)
+{
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&input_wait_cv, &attr);
+    pthread_condattr_destroy(&attr);
+}
 
 /* After a change of the queues, under input_lock. */
 static void input_queues_changed(void)
@@ -457,6 +480,9 @@ static void input_reset(void)
     input_mouse_down = 0;
     input_key_polled = false;
     script_clear();
+    pthread_mutex_lock(&input_wait_lock);
+    input_woken = false;
+    pthread_mutex_unlock(&input_wait_lock);
 }
 
 void velk_input_sys_init(void)
@@ -565,21 +591,118 @@ int touch_check(int *x, int *y, int *type)
 
 void velk_test_key_down(uint32_t mask)
 {
-    std::lock_guard<std::mutex> guard(input_lock);
-    input_keys.push_back(key_event{1, mask});
-    input_queues_changed();
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_keys.push_back(key_event{1, mask});
+        input_queues_changed();
+    }
+    sys_wake();
 }
 
 void velk_test_key_up(uint32_t mask)
 {
-    std::lock_guard<std::mutex> guard(input_lock);
-    input_keys.push_back(key_event{0, mask});
-    input_queues_changed();
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_keys.push_back(key_event{0, mask});
+        input_queues_changed();
+    }
+    sys_wake();
 }
 
 void velk_test_touch(int type, int x, int y)
 {
-    std::lock_guard<std::mutex> guard(input_lock);
-    input_touches.push_back(touch_event{type, x, y});
-    input_queues_changed();
+    {
+        std::lock_guard<std::mutex> guard(input_lock);
+        input_touches.push_back(touch_event{type, x, y});
+        input_queues_changed();
+    }
+    sys_wake();
 }
+
+/* {==== the main loop's wait */
+
+/* Milliseconds from now until the next input that comes by itself: a
+ * scripted event or the release of a scripted press, or the repeat of a
+ * held key; -1 when none is to come. */
+static int input_next_due(int now)
+{
+    int64_t due = -1;
+    auto take = [&](int64_t at) {
+        int64_t d = at - now < 0 ? 0 : at - now;
+        if (due < 0 || d < due)
+            due = d;
+    };
+    if (input_script_next < input_script.size())
+        take(input_script[input_script_next].time);
+    for (const pending_up &up : input_script_ups)
+        take(up.time);
+    for (uint32_t m = input_held; m != 0; m &= m - 1)
+        take(input_repeat_at[__builtin_ctz(m)]);
+    return due > 0x7fffffff ? 0x7fffffff : (int)due;
+}
+
+/* Takes the wake flag: whether a wake was asked since it was last taken. */
+static bool take_woken(void)
+{
+    pthread_mutex_lock(&input_wait_lock);
+    bool woken = input_woken;
+    input_woken = false;
+    pthread_mutex_unlock(&input_wait_lock);
+    return woken;
+}
+
+int sys_wait(int timeout_ms)
+{
+    pthread_once(&input_wait_once, input_wait_init);
+    /* A wake asked before this wait, or an event already queued (whose wake
+     * this wait takes too): the next pass has work. */
+    if (take_woken() || input_keys_queued.load(std::memory_order_relaxed) ||
+        input_touches_queued.load(std::memory_order_relaxed))
+        return 1;
+    int due = input_next_due(clock_msec());
+    bool input_due = due >= 0 && due < timeout_ms;
+    if (input_due)
+        timeout_ms = due;
+    if (timeout_ms <= 0)
+        return input_due ? 1 : 0;
+    if (velk_clock_is_fake()) {
+        velk_test_clock_advance(timeout_ms);
+        return input_due ? 1 : 0;
+    }
+    /* A window's events arrive through SDL's own wait, which sys_wake
+     * also ends; without a window the wait is this one. */
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    int r = sdl ? sdl->wait_event(timeout_ms) : -1;
+    if (r < 0) {
+        struct timespec until;
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += timeout_ms / 1000;
+        until.tv_nsec += (long)(timeout_ms % 1000) * 1000000;
+        if (until.tv_nsec >= 1000000000) {
+            until.tv_sec++;
+            until.tv_nsec -= 1000000000;
+        }
+        pthread_mutex_lock(&input_wait_lock);
+        int err = 0;
+        while (!input_woken && err != ETIMEDOUT)
+            err = pthread_cond_timedwait(&input_wait_cv, &input_wait_lock, &until);
+        r = input_woken ? 1 : 0;
+        pthread_mutex_unlock(&input_wait_lock);
+    }
+    take_woken();
+    return r > 0 || input_due ? 1 : 0;
+}
+
+void sys_wake(void)
+{
+    pthread_once(&input_wait_once, input_wait_init);
+    pthread_mutex_lock(&input_wait_lock);
+    input_woken = true;
+    pthread_cond_broadcast(&input_wait_cv);
+    pthread_mutex_unlock(&input_wait_lock);
+    const velk_sdl_ops *sdl = velk_sdl_loaded();
+    if (sdl)
+        sdl->wake();
+}
+
+/* }==== */

@@ -15,6 +15,11 @@ void velk_input_sys_exit(void);
 
 /* Sound (sound.cpp): stop the output if sys_exit finds it still open. */
 void velk_sound_sys_exit(void);
+/* The quality of the sound output's resampler (speexdsp's, 0..10). 8 keeps
+ * 100 dB of stop band and a pass band to 96 % of the lower Nyquist
+ * frequency; 9 and 10 widen the pass band at twice the work and come no
+ * closer to sox's own converter (bench-sound prints the comparison). */
+#define SOUND_RESAMPLE_QUALITY 8
 
 /* Video (fb.cpp): close the window if sys_exit finds it still open. */
 void velk_video_sys_exit(void);
@@ -43,8 +48,10 @@ const char *velk_sdl_error(void);
 struct framebuffer;
 struct framebuffer *velk_fb_alloc(int width, int height);
 
-/* Clock (clock.cpp): sys_init makes clock_msec count from now. */
+/* Clock (clock.cpp): sys_init makes clock_msec count from now;
+ * velk_clock_is_fake is nonzero while the test clock is on. */
 void velk_clock_start(void);
+int velk_clock_is_fake(void);
 
 /* Test seams (fault.cpp): the level set by velk_test_battery, or -1. */
 int velk_battery_override(void);

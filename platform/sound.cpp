@@ -1,15 +1,34 @@
 /* Sound output. A producer thread calls the player's callback for 4096 bytes
- * whenever less than about 100 ms of audio is queued, converts what it gets
- * (channel count and rate as last set) to 44100 Hz stereo 16-bit and appends
- * it to a ring. A consumer takes the ring at real-time pace: the SDL audio
- * device (volume applied there), a pacing thread that discards (null), or one
- * that writes a WAV file (wav:PATH, before the volume). VELK_AUDIO chooses;
- * by default sdl when the screen uses SDL and the device opens, else null.
+ * whenever less than about 100 ms of audio is queued and appends what it
+ * gets, as stereo 16-bit frames at the output's rate, to a ring. A consumer
+ * takes the ring at real-time pace: the SDL audio device (volume applied
+ * there), a pacing thread that discards (null), or one that writes a WAV
+ * file (wav:PATH, before the volume). VELK_AUDIO chooses; by default sdl
+ * when the screen uses SDL and the device opens, else null.
+ *
+ * Every buffer carries its own format: the channel count and rate set
+ * before its call began, or set from inside the call before the callback
+ * wrote audio in them. A change of format takes effect at the buffer that
+ * brings it, after the audio of the old format: the converter's last frames
+ * go into the ring first, and where the output's own rate changes with it,
+ * the queued audio plays out before the device is reopened at the new rate.
+ * The output's rate follows the audio where it can (the SDL device when it
+ * takes the rate, the null consumer always), so equal rates pass straight
+ * through; where it cannot (a device that keeps a rate of its own, the WAV
+ * file's 44100 Hz), speexdsp's resampler converts: integers in and out, no
+ * floating point in this file (the console has no floating-point unit; its
+ * build of speexdsp is the fixed-point one).
+ *
+ * A consumer that needs more frames than are queued, while the producer had
+ * kept the ring filled since the last reset, counts an underrun: the
+ * callback did not deliver in time.
+ *
  * The SDL device is reached through the SDL module, loaded only for it.
- * The public calls come from any thread; sound_reset also from inside the
- * callback, which is why the callback never runs under sound_lock. A reset
- * from another thread drops the buffer being filled as well; one from the
- * callback keeps the buffer, which the callback fills after it. */
+ * The public calls come from any thread; sound_reset and the format calls
+ * also from inside the callback, which is why the callback never runs under
+ * sound_lock. A reset from another thread drops the buffer being filled as
+ * well; one from the callback keeps the buffer, which the callback fills
+ * after it. */
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -22,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include <speex/speex_resampler.h>
+
 #include "platform/internal.h"
 #include "platform/sdl/sdl_module.h"
 #include "platform/sound.h"
@@ -30,37 +51,52 @@
 int sound_rate = 44100;
 int sound_chans = 2;
 
-#define SOUND_OUT_RATE 44100
+#define SOUND_WAV_RATE 44100       /* the WAV file's rate */
+#define SOUND_FIRST_RATE 44100     /* the output's rate before any audio */
+#define SOUND_RATE_MIN 8000
+#define SOUND_RATE_MAX 192000
 #define SOUND_CB_BYTES 4096
-#define SOUND_QUEUE_FRAMES (SOUND_OUT_RATE / 10)   /* the callback runs below this */
-#define SOUND_RING_FRAMES 65536                    /* > queue + one converted buffer */
+#define SOUND_QUEUE_DIV 10                         /* the callback runs below rate / 10 frames */
+#define SOUND_RING_FRAMES 65536                    /* > queue at the highest rate + one converted buffer */
+#define SOUND_CONV_FRAMES 2048                     /* frames the converter writes at a time */
 #define SOUND_PACE_MS 20   /* a period of the paced consumers, like a device's */
 #define SOUND_SDL_SAMPLES 1024
 #define WAV_HEADER_BYTES 44
 
 enum { BACKEND_NULL, BACKEND_WAV, BACKEND_SDL };
 
-/* Guarded by sound_lock: the ring, the converter, the input format and the
- * reset generation. The producer, the consumer and every caller take it, but
- * never around the callback. */
+/* Guarded by sound_lock: the ring, the formats, the converter, the reset
+ * generation and the underrun state. The producer, the consumers and every
+ * caller take it, but never around the callback. */
 static std::mutex sound_lock;
-static std::condition_variable sound_wake;   /* room in the ring, or stopping */
+static std::condition_variable sound_wake;   /* room in the ring, frames taken, or stopping */
 static int16_t sound_ring[SOUND_RING_FRAMES * 2];
 static unsigned int sound_ring_head;         /* oldest frame */
 static unsigned int sound_ring_count;        /* frames queued */
 static unsigned int sound_gen;               /* increases at every sound_reset */
 static unsigned int sound_call_gen;          /* generation the buffer in the callback belongs to */
-static int sound_in_rate = 44100;
-static int sound_in_chans = 2;
-static int sound_conv_have_prev;             /* the converter holds a frame */
-static int32_t sound_conv_prev[2];           /* last input frame, as stereo */
-static int64_t sound_conv_pos;               /* next output position after prev, /44100 */
+static int sound_next_chans = 2;             /* format of the next buffer */
+static int sound_next_rate = SOUND_FIRST_RATE;
+static int sound_call_chans = 2;             /* format of the buffer in the callback */
+static int sound_call_rate = SOUND_FIRST_RATE;
+static int sound_play_chans = 2;             /* format of the audio last queued */
+static int sound_play_rate = SOUND_FIRST_RATE;
+static int sound_out_rate = SOUND_FIRST_RATE;   /* rate of the ring and the consumer */
+static SpeexResamplerState *sound_conv;      /* play rate -> out rate; none when equal */
+static uint64_t sound_conv_in;               /* frames fed since the converter started */
+static uint64_t sound_conv_out;              /* frames it gave */
+static bool sound_armed;                     /* the producer has kept up since the last reset */
 static bool sound_running;
 
-/* Set on the producer thread: a reset made there comes from the callback. */
+static std::atomic<unsigned int> sound_underrun_count{0};
+
+/* Set on the producer thread: a reset or a format set made there comes from
+ * the callback. */
 static thread_local bool sound_in_producer;
 
-/* Owned by the thread that opens and closes the output. */
+/* Owned by the thread that opens and closes the output (and, for the
+ * device's reopening at a new rate, the producer while it holds no lock;
+ * the two never overlap, since sound_stop joins the producer first). */
 static int sound_is_open;
 static int sound_backend;
 static sound_callback sound_cb;
@@ -69,6 +105,7 @@ static std::thread sound_producer;
 static std::thread sound_pacer;
 static const velk_sdl_ops *sound_device;     /* the module, while its device is open */
 static std::atomic<int> sound_device_frames{0};   /* the device's own buffer */
+static std::atomic<int> sound_device_fills{0};    /* calls of the device's fill */
 static FILE *sound_wav;                      /* written by the pacer only */
 static uint64_t sound_wav_bytes;
 
@@ -77,22 +114,9 @@ static std::atomic<int> sound_vol_right{100};
 
 /* {==== ring and converter (under sound_lock) */
 
-static void ring_clear(void)
+static unsigned int queue_frames(void)
 {
-    sound_ring_head = 0;
-    sound_ring_count = 0;
-    sound_conv_have_prev = 0;
-    sound_conv_pos = 0;
-}
-
-static void ring_put(int32_t l, int32_t r)
-{
-    if (sound_ring_count >= SOUND_RING_FRAMES)
-        return;   /* cannot happen: the producer waits below the queue size */
-    unsigned int at = (sound_ring_head + sound_ring_count) % SOUND_RING_FRAMES;
-    sound_ring[at * 2] = (int16_t)l;
-    sound_ring[at * 2 + 1] = (int16_t)r;
-    sound_ring_count++;
+    return (unsigned int)sound_out_rate / SOUND_QUEUE_DIV;
 }
 
 /* Appends frames of stereo input as they are. */
@@ -108,6 +132,30 @@ static void ring_put_stereo(const int16_t *in, unsigned int frames)
     memcpy(&sound_ring[at * 2], in, first * 4u);
     memcpy(&sound_ring[0], in + first * 2, (frames - first) * 4u);
     sound_ring_count += frames;
+}
+
+/* Appends frames of mono input, each on both sides. */
+static void ring_put_mono(const int16_t *in, unsigned int frames)
+{
+    unsigned int room = SOUND_RING_FRAMES - sound_ring_count;
+    if (frames > room)
+        frames = room;
+    unsigned int at = (sound_ring_head + sound_ring_count) % SOUND_RING_FRAMES;
+    for (unsigned int f = 0; f < frames; f++) {
+        sound_ring[at * 2] = in[f];
+        sound_ring[at * 2 + 1] = in[f];
+        if (++at == SOUND_RING_FRAMES)
+            at = 0;
+    }
+    sound_ring_count += frames;
+}
+
+static void ring_put(const int16_t *in, unsigned int frames, int chans)
+{
+    if (chans == 2)
+        ring_put_stereo(in, frames);
+    else
+        ring_put_mono(in, frames);
 }
 
 /* Takes up to frames frames into out (or drops them when out is none). */
@@ -127,55 +175,152 @@ static unsigned int ring_take(int16_t *out, unsigned int frames)
     return frames;
 }
 
-/* Linear interpolation between the previous and the current input frame;
- * output frame positions advance by rate/44100 input frames. The state
- * (previous frame, position) carries over from buffer to buffer and across
- * changes of rate and channel count. */
-static void convert_append(const int16_t *in, unsigned int bytes, int chans, int rate)
+static void conv_free(void)
 {
-    unsigned int frames = bytes / (2u * (unsigned int)chans);
-    if (rate == SOUND_OUT_RATE) {
-        /* The output's own rate, the usual case (the MP3 decoder is asked
-         * for it): frames go through as they are, and the interpolator
-         * starts afresh at the next change of rate. */
-        sound_conv_have_prev = 0;
-        sound_conv_pos = 0;
-        if (chans == 2) {
-            ring_put_stereo(in, frames);
-        } else {
-            for (unsigned int f = 0; f < frames; f++)
-                ring_put(in[f], in[f]);
-        }
+    if (sound_conv)
+        speex_resampler_destroy(sound_conv);
+    sound_conv = nullptr;
+    sound_conv_in = 0;
+    sound_conv_out = 0;
+}
+
+/* A converter from the play rate to the output's rate, when they differ.
+ * Its first output frame is the input's first frame (no leading delay). An
+ * allocation that fails leaves none: that format then plays unconverted. */
+static void conv_start(void)
+{
+    conv_free();
+    if (sound_play_rate == sound_out_rate)
         return;
+    int err = 0;
+    sound_conv = speex_resampler_init((spx_uint32_t)sound_play_chans, (spx_uint32_t)sound_play_rate,
+                                      (spx_uint32_t)sound_out_rate, SOUND_RESAMPLE_QUALITY, &err);
+    if (sound_conv)
+        speex_resampler_skip_zeros(sound_conv);
+    else
+        fprintf(stderr, "sound: no converter from %d to %d Hz: %s\n", sound_play_rate,
+                sound_out_rate, speex_resampler_strerror(err));
+}
+
+/* Converts frames of the play format into the ring; in none feeds
+ * silence. At most limit output frames are kept (the rest is the filter's
+ * tail beyond the end of the audio). */
+static void conv_feed(const int16_t *in, unsigned int frames, uint64_t limit)
+{
+    static const int16_t zeros[SOUND_CONV_FRAMES * 2] = {0};
+    int16_t out[SOUND_CONV_FRAMES * 2];
+    unsigned int chans = (unsigned int)sound_play_chans;
+    while (frames > 0) {
+        spx_uint32_t in_len = frames, out_len = SOUND_CONV_FRAMES;
+        if (!in && in_len > SOUND_CONV_FRAMES)
+            in_len = SOUND_CONV_FRAMES;
+        speex_resampler_process_interleaved_int(sound_conv, in ? in : zeros, &in_len, out, &out_len);
+        if (in_len == 0 && out_len == 0)
+            break;   /* cannot happen: room for output was given */
+        sound_conv_in += in_len;
+        uint64_t keep = out_len;
+        if (sound_conv_out + keep > limit)
+            keep = limit > sound_conv_out ? limit - sound_conv_out : 0;
+        ring_put(out, (unsigned int)keep, (int)chans);
+        sound_conv_out += out_len;
+        frames -= in_len;
+        if (in)
+            in += in_len * chans;
     }
-    for (unsigned int f = 0; f < frames; f++) {
-        int32_t cur[2];
-        cur[0] = in[f * chans];
-        cur[1] = chans == 2 ? in[f * chans + 1] : cur[0];
-        if (!sound_conv_have_prev) {
-            sound_conv_prev[0] = cur[0];
-            sound_conv_prev[1] = cur[1];
-            sound_conv_have_prev = 1;
-            sound_conv_pos = 0;
-            continue;
-        }
-        while (sound_conv_pos < SOUND_OUT_RATE) {
-            int32_t l = sound_conv_prev[0] +
-                        (int32_t)((int64_t)(cur[0] - sound_conv_prev[0]) * sound_conv_pos / SOUND_OUT_RATE);
-            int32_t r = sound_conv_prev[1] +
-                        (int32_t)((int64_t)(cur[1] - sound_conv_prev[1]) * sound_conv_pos / SOUND_OUT_RATE);
-            ring_put(l, r);
-            sound_conv_pos += rate;
-        }
-        sound_conv_pos -= SOUND_OUT_RATE;
-        sound_conv_prev[0] = cur[0];
-        sound_conv_prev[1] = cur[1];
+}
+
+/* Queues one buffer of the play format. */
+static void queue_audio(const int16_t *in, unsigned int bytes)
+{
+    unsigned int frames = bytes / (2u * (unsigned int)sound_play_chans);
+    if (sound_conv)
+        conv_feed(in, frames, UINT64_MAX);
+    else
+        ring_put(in, frames, sound_play_chans);
+}
+
+/* The end of the audio of the play format: what the converter still holds
+ * goes into the ring, as many frames as the audio it was given makes at
+ * the output's rate. */
+static void conv_finish(void)
+{
+    if (!sound_conv)
+        return;
+    /* Once per change of format, not per sample. */
+    uint64_t want = (sound_conv_in * (uint64_t)sound_out_rate + (uint64_t)sound_play_rate / 2) /
+                    (uint64_t)sound_play_rate;
+    unsigned int tail = (unsigned int)speex_resampler_get_input_latency(sound_conv) + 1;
+    if (sound_conv_out < want)
+        conv_feed(nullptr, tail, want);
+    conv_free();
+}
+
+/* Drops the queued audio and the converter's memory of it. */
+static void ring_clear(void)
+{
+    sound_ring_head = 0;
+    sound_ring_count = 0;
+    if (sound_conv) {
+        speex_resampler_reset_mem(sound_conv);
+        speex_resampler_skip_zeros(sound_conv);
     }
+    sound_conv_in = 0;
+    sound_conv_out = 0;
+    sound_armed = false;
 }
 
 /* }==== */
 
 /* {==== threads */
+
+static int device_reopen(int rate);
+
+/* The output's rate for audio of rate: the WAV file keeps its own, the
+ * others follow the audio. */
+static int wanted_out_rate(int rate)
+{
+    return sound_backend == BACKEND_WAV ? SOUND_WAV_RATE : rate;
+}
+
+/* Makes chans and rate the play format before a buffer of it is queued.
+ * The audio of the old format is finished first; where the output's rate
+ * changes, it plays out before the SDL device is opened at the new rate.
+ * Returns false when a reset or the end of the output came meanwhile: the
+ * buffer is then dropped. */
+static bool switch_format(std::unique_lock<std::mutex> &lock, int chans, int rate)
+{
+    conv_finish();
+    sound_play_chans = chans;
+    sound_play_rate = rate;
+    int out = wanted_out_rate(rate);
+    if (out != sound_out_rate) {
+        /* Waiting for the queue to run dry is no underrun. */
+        sound_armed = false;
+        unsigned int gen = sound_call_gen;
+        sound_wake.wait(lock, [&] { return !sound_running || sound_gen != gen || sound_ring_count == 0; });
+        if (!sound_running || sound_gen != gen)
+            return false;
+        if (sound_backend == BACKEND_SDL) {
+            /* The device's own buffer holds the last frames: two of its
+             * calls later they have been handed on. */
+            int fills = sound_device_fills.load();
+            sound_wake.wait_for(lock, std::chrono::milliseconds(500), [&] {
+                return !sound_running || sound_device_fills.load() - fills >= 2;
+            });
+            lock.unlock();
+            int got = device_reopen(rate);
+            lock.lock();
+            out = got > 0 ? got : sound_out_rate;
+        }
+        sound_out_rate = out;
+        sound_ring_head = 0;
+        sound_ring_count = 0;
+        if (sound_gen != gen)
+            return false;
+    }
+    conv_start();
+    return true;
+}
 
 static void producer_main(void)
 {
@@ -183,11 +328,13 @@ static void producer_main(void)
     sound_in_producer = true;
     std::unique_lock<std::mutex> lock(sound_lock);
     while (sound_running) {
-        if (sound_ring_count >= SOUND_QUEUE_FRAMES) {
+        if (sound_ring_count >= queue_frames()) {
             sound_wake.wait_for(lock, std::chrono::milliseconds(50));
             continue;
         }
         sound_call_gen = sound_gen;
+        sound_call_chans = sound_next_chans;
+        sound_call_rate = sound_next_rate;
         lock.unlock();
         memset(buf.data(), 0, SOUND_CB_BYTES);
         sound_cb(sound_user, buf.data(), SOUND_CB_BYTES);
@@ -195,13 +342,21 @@ static void producer_main(void)
         /* A reset from another thread during the call (a switch of tracks)
          * may have made this buffer belong to the audio it dropped. A reset
          * from the callback itself moved sound_call_gen along: what the
-         * callback wrote after it is new audio and stays. The format is read
-         * after the call: a decoder sets the new format before it writes
-         * audio in it. */
+         * callback wrote after it is new audio and stays. */
         if (sound_call_gen != sound_gen)
             continue;
-        convert_append(buf.data(), SOUND_CB_BYTES, sound_in_chans, sound_in_rate);
+        if ((sound_call_chans != sound_play_chans || sound_call_rate != sound_play_rate) &&
+            !switch_format(lock, sound_call_chans, sound_call_rate))
+            continue;
+        queue_audio(buf.data(), SOUND_CB_BYTES);
+        sound_armed = true;
     }
+}
+
+static void count_underrun(void)
+{
+    if (sound_armed)
+        sound_underrun_count++;
 }
 
 static void wav_put32(unsigned char *p, uint32_t v)
@@ -221,16 +376,17 @@ static void wav_header(unsigned char h[WAV_HEADER_BYTES], uint64_t data_bytes)
     wav_put32(h + 16, 16);
     h[20] = 1; h[21] = 0;   /* PCM */
     h[22] = 2; h[23] = 0;   /* channels */
-    wav_put32(h + 24, SOUND_OUT_RATE);
-    wav_put32(h + 28, SOUND_OUT_RATE * 4);
+    wav_put32(h + 24, SOUND_WAV_RATE);
+    wav_put32(h + 28, SOUND_WAV_RATE * 4);
     h[32] = 4; h[33] = 0;   /* bytes per frame */
     h[34] = 16; h[35] = 0;  /* bits per sample */
     memcpy(h + 36, "data", 4);
     wav_put32(h + 40, data);
 }
 
-/* Consumes the ring at real-time pace. When the producer falls behind it
- * takes what there is and forgives the rest: no silence is made up. */
+/* Consumes the ring at real-time pace, at the output's rate of the moment.
+ * When the producer falls behind it takes what there is and forgives the
+ * rest: no silence is made up. */
 static void pacer_main(void)
 {
     std::vector<int16_t> out(SOUND_RING_FRAMES * 2);
@@ -248,16 +404,20 @@ static void pacer_main(void)
             us = 0;
         if (us > 1000000)
             us = 1000000;
-        owed += us * SOUND_OUT_RATE;
+        /* Once per period, not per sample. */
+        owed += us * sound_out_rate;
         unsigned int want = (unsigned int)(owed / 1000000);
         owed %= 1000000;
         unsigned int got = ring_take(sound_wav ? out.data() : nullptr, want);
-        if (got < want)
+        if (got < want) {
+            count_underrun();
             owed = 0;
+        }
         if (got == 0)
             continue;
-        /* The producer has work only once the queue has room for it. */
-        if (sound_ring_count < SOUND_QUEUE_FRAMES)
+        /* The producer has work once the queue has room for it, and a
+         * change of rate waits for the queue to run dry. */
+        if (sound_ring_count < queue_frames())
             sound_wake.notify_all();
         if (sound_wav) {
             lock.unlock();
@@ -278,6 +438,9 @@ static void sdl_audio_fill(uint8_t *stream, int len)
     {
         std::lock_guard<std::mutex> guard(sound_lock);
         got = ring_take(out, frames);
+        if (got < frames)
+            count_underrun();
+        sound_device_fills++;
     }
     sound_wake.notify_all();
     int vl = sound_vol_left.load(), vr = sound_vol_right.load();
@@ -294,6 +457,17 @@ static void sdl_audio_fill(uint8_t *stream, int len)
 
 /* {==== back-ends */
 
+/* Opens the SDL device at rate, or at the rate the device keeps when it
+ * takes no other; that rate, or -1. */
+static int sdl_device_start(const velk_sdl_ops *sdl, int rate)
+{
+    int frames = 0, got = 0;
+    if (sdl->audio_open(rate, SOUND_SDL_SAMPLES, sdl_audio_fill, &frames, &got) != 0)
+        return -1;
+    sound_device_frames.store(frames);
+    return got;
+}
+
 static int sdl_device_open(void)
 {
     const velk_sdl_ops *sdl = velk_sdl_load();
@@ -301,15 +475,35 @@ static int sdl_device_open(void)
         fprintf(stderr, "sound_open: SDL audio: %s\n", velk_sdl_error());
         return -1;
     }
-    int frames = 0;
-    if (sdl->audio_open(SOUND_OUT_RATE, SOUND_SDL_SAMPLES, sdl_audio_fill, &frames) != 0) {
+    int got = sdl_device_start(sdl, SOUND_FIRST_RATE);
+    if (got < 0) {
         fprintf(stderr, "sound_open: SDL audio device: %s\n", sdl->error());
         sdl->audio_close();
         return -1;
     }
     sound_device = sdl;
-    sound_device_frames.store(frames);
+    sound_out_rate = got;
     return 0;
+}
+
+/* The device again at a new rate, playing; the rate it plays at, or -1
+ * when it could be opened neither at that rate nor again at its old one
+ * (the sound then goes nowhere). Producer thread, without sound_lock. */
+static int device_reopen(int rate)
+{
+    const velk_sdl_ops *sdl = sound_device;
+    if (!sdl)
+        return -1;
+    sdl->audio_device_close();
+    int got = sdl_device_start(sdl, rate);
+    if (got < 0) {
+        fprintf(stderr, "sound: SDL audio device at %d Hz: %s\n", rate, sdl->error());
+        got = sdl_device_start(sdl, sound_out_rate);
+    }
+    if (got < 0)
+        return -1;
+    sdl->audio_pause(0);
+    return got;
 }
 
 static void sdl_device_close(void)
@@ -356,6 +550,7 @@ static int wav_close(void)
 static int backend_open(void)
 {
     const char *env = getenv("VELK_AUDIO");
+    sound_out_rate = SOUND_FIRST_RATE;
     if (!env || !*env) {
         if (velk_video_is_sdl()) {
             if (sdl_device_open() == 0) {
@@ -377,6 +572,7 @@ static int backend_open(void)
     }
     if (strncmp(env, "wav:", 4) == 0 && env[4]) {
         sound_backend = BACKEND_WAV;
+        sound_out_rate = SOUND_WAV_RATE;
         return wav_open(env + 4);
     }
     fprintf(stderr, "VELK_AUDIO: unknown back-end \"%s\" (sdl, null or wav:PATH)\n", env);
@@ -391,13 +587,19 @@ int sound_open(sound_callback cb, void *user)
         return -1;
     if (sound_is_open || !cb)
         return -1;
+    /* No thread of the output runs yet; the device is opened paused. */
     if (backend_open() != 0)
         return -1;
-    sound_cb = cb;
-    sound_user = user;
     {
         std::lock_guard<std::mutex> guard(sound_lock);
+        sound_cb = cb;
+        sound_user = user;
         ring_clear();
+        /* The first buffer's format decides whether a converter is needed. */
+        sound_play_chans = 2;
+        sound_play_rate = sound_out_rate;
+        conv_free();
+        sound_underrun_count = 0;
         sound_running = true;
     }
     try {
@@ -442,6 +644,7 @@ static int sound_stop(void)
     {
         std::lock_guard<std::mutex> guard(sound_lock);
         ring_clear();
+        conv_free();
     }
     sound_cb = nullptr;
     sound_user = nullptr;
@@ -477,8 +680,14 @@ int sound_reset(void)
 int sound_get_buffer_remaining(void)
 {
     std::lock_guard<std::mutex> guard(sound_lock);
+    /* Both below 2^17 frames: the product fits 32 bits. */
     unsigned int frames = sound_ring_count + (unsigned int)sound_device_frames.load();
-    return (int)((uint64_t)frames * 1000 / SOUND_OUT_RATE);
+    return (int)(frames * 1000u / (unsigned int)sound_out_rate);
+}
+
+unsigned int sound_get_underruns(void)
+{
+    return sound_underrun_count.load();
 }
 
 int sound_get_volume(int *left, int *right)
@@ -501,6 +710,16 @@ int sound_set_volume(int *left, int *right)
     return 0;
 }
 
+int sound_check_format(int bits, int channels, int rate)
+{
+    if (velk_fault_hit("sound_check_format"))
+        return -1;
+    return bits == 16 && (channels == 1 || channels == 2) && rate >= SOUND_RATE_MIN &&
+                   rate <= SOUND_RATE_MAX
+               ? 0
+               : -1;
+}
+
 int sound_set_format(int bits)
 {
     if (velk_fault_hit("sound_set_format"))
@@ -513,17 +732,21 @@ int sound_set_channels(int channels)
     if (velk_fault_hit("sound_set_channels") || (channels != 1 && channels != 2))
         return -1;
     std::lock_guard<std::mutex> guard(sound_lock);
-    sound_in_chans = channels;
+    if (sound_in_producer)
+        sound_call_chans = channels;
+    sound_next_chans = channels;
     sound_chans = channels;
     return 0;
 }
 
 int sound_set_rate(int rate)
 {
-    if (velk_fault_hit("sound_set_rate") || rate < 8000 || rate > 192000)
+    if (velk_fault_hit("sound_set_rate") || rate < SOUND_RATE_MIN || rate > SOUND_RATE_MAX)
         return -1;
     std::lock_guard<std::mutex> guard(sound_lock);
-    sound_in_rate = rate;
+    if (sound_in_producer)
+        sound_call_rate = rate;
+    sound_next_rate = rate;
     sound_rate = rate;
     return 0;
 }

@@ -21,12 +21,16 @@ VELK_EXPORT void velk_test_clock_advance(int msec);
  * named operation fail; count -1 fails every call from nth on; nth 0 clears.
  * Names are the function names: "file_fopen", "file_open", "file_list_dir",
  * "file_mkdir", "file_rename", "file_remove", "sound_open", "sound_close",
- * "sound_set_format", "sound_set_channels", "sound_set_rate",
+ * "sound_set_format", "sound_set_channels", "sound_set_rate", "sound_check_format",
  * "sound_get_volume", "sound_set_volume", "fb_open", "fb_close",
  * "fb_create", "key_open", "key_close", "touch_open", "touch_close",
  * "sys_init", "sys_exit", "sock_init", "sock_exit", "http_open",
  * "image_create". velk_test_fault_reset clears every fault. */
 VELK_EXPORT void velk_test_fault(const char *op, int nth, int count);
+/* Makes every call of the named operation (any name velk_fault_hit is
+ * asked with) take ms milliseconds longer, in real time, as on a slow card;
+ * 0 clears. velk_test_fault_reset clears it too. */
+VELK_EXPORT void velk_test_slow(const char *op, int ms);
 VELK_EXPORT void velk_test_fault_reset(void);
 /* Used by the operations themselves: nonzero when this call is to fail. */
 VELK_EXPORT int velk_fault_hit(const char *op);

@@ -1,6 +1,6 @@
 /* Decoder registry of libvelk-audio: starts and ends the three decoders in
  * registry order (MP3, Vorbis, FLAC) and picks one by file extension; also
- * the helpers every decoder shares (sound output set-up, handles, tags).
+ * the helpers every decoder shares (the format check, handles, tags).
  * audio_init and audio_exit run on the main thread at start-up and shutdown;
  * audio_get_decoder may be called from any thread. */
 #include <stdlib.h>
@@ -78,15 +78,9 @@ void audio_test_set_registry(const decoder *const *table)
   audio_registry = table ? table : audio_registry_default;
 }
 
-int audio_sound_configure(int channels, int rate)
+int audio_sound_check(int channels, int rate)
 {
-  if (sound_set_format(16) != 0)
-    return -1;
-  if (sound_set_channels(channels) != 0)
-    return -1;
-  if (sound_set_rate(rate) != 0)
-    return -1;
-  return 0;
+  return sound_check_format(16, channels, rate);
 }
 
 decoder_handle *audio_handle_new(void *state, int64_t length, int rate, int channels,

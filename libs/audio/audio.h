@@ -4,10 +4,12 @@
  * audio_get_decoder and drives the stream through the decoder's operations.
  * A handle is used by one thread at a time; handles are independent, except
  * for the MP3 tag-text converters, which the library guards itself.
- * Every open configures the sound output (format, channels, rate) for the
- * stream it returns. open takes regular files only (a FIFO or device is
- * refused at once instead of blocking), and bounds what a file's tags and
- * headers may make it hold in memory (see each decoder). */
+ * A handle delivers one format from open to close (its rate and channels);
+ * open refuses a stream the sound output cannot play, but never changes the
+ * output: the player gives the sound output each buffer's format itself.
+ * open takes regular files only (a FIFO or device is refused at once
+ * instead of blocking), and bounds what a file's tags and headers may make
+ * it hold in memory (see each decoder). */
 #ifndef VELK_AUDIO_H
 #define VELK_AUDIO_H
 

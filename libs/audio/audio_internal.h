@@ -4,9 +4,12 @@
 
 #include "libs/audio/audio.h"
 
-/* Configures the sound output for a stream: sound_set_format(16), then the
- * channel count, then the rate; -1 as soon as one of them refuses. */
-int audio_sound_configure(int channels, int rate);
+/* Whether the sound output plays a stream of channels and rate: 0, or -1
+ * when it refuses the format. The output itself is left alone: opening a
+ * stream (the library scan does, on its own thread) never changes what
+ * plays; the player gives each buffer the format of the stream it comes
+ * from. */
+int audio_sound_check(int channels, int rate);
 
 /* A new handle (reserved 0), or null when memory runs out. */
 decoder_handle *audio_handle_new(void *state, int64_t length, int rate, int channels,

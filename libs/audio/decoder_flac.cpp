@@ -222,7 +222,7 @@ static decoder_handle *flac_open(const char *path)
   if (s->total == -1 || s->rate == -1 || s->channels == -1 || s->bits != 16)
     goto fail;
   s->channels = 2;
-  if (audio_sound_configure(2, s->rate) != 0)
+  if (audio_sound_check(2, s->rate) != 0)
     goto fail;
   h = audio_handle_new(s, s->total, s->rate, 2, s->tags, -1);
   if (!h)

@@ -1,6 +1,6 @@
-/* MP3 decoder of libvelk-audio over libmpg123: PCM matched to the sound
- * output's rate and channels where libmpg123 can resample, and the ID3v2 or
- * ID3v1 tag as UTF-8 text. Owns the process-wide native tag encoding and its
+/* MP3 decoder of libvelk-audio over libmpg123: PCM at the rate and channel
+ * count of the stream's first frame, and the ID3v2 or ID3v1 tag as UTF-8
+ * text. Owns the process-wide native tag encoding and its
  * two iconv converters, which every open uses to re-decode legacy texts.
  * A handle is used by one thread at a time (the playback thread, or the
  * library scan on its own thread); the converters are shared between those
@@ -26,7 +26,6 @@
 #include "libs/audio/audio.h"
 #include "libs/audio/audio_internal.h"
 #include "platform/file.h"
-#include "platform/sound.h"
 
 #define MP3_RESYNC_LIMIT 10240
 /* libmpg123 reads a whole ID3v2 tag into memory before it parses it, cover
@@ -223,17 +222,27 @@ static int mp3_id3v2_fits(int fd, off_t end)
   return 1;
 }
 
+/* What the probe of a file found. */
+struct mp3_probe_result {
+  int id3v2_fits;   /* mp3_id3v2_fits() up to the first frame */
+  int length_fits;  /* the declared stream length is one the file can hold */
+  long rate;        /* the first frame's format; 0 without a frame */
+  int channels;
+};
+
 /* Looks at the file with a probe handle that skips every ID3v2 tag unread:
- * *id3v2_fits as mp3_id3v2_fits() up to the first frame the probe finds,
- * and *length_fits whether the stream length that the file declares (Info
- * or Xing frame count) is one the file can hold. The probe does not
+ * whether the ID3v2 tags up to the first frame the probe finds fit, whether
+ * the stream length that the file declares (Info or Xing frame count) is
+ * one the file can hold, and the first frame's format. The probe does not
  * resample, so the count takes no time whatever it is. A file without a
  * frame fits in neither way. Leaves the descriptor at 0; -1 when it cannot
  * be put back. */
-static int mp3_probe(int fd, int *id3v2_fits, int *length_fits)
+static int mp3_probe(int fd, mp3_probe_result *out)
 {
-  *id3v2_fits = 0;
-  *length_fits = 0;
+  out->id3v2_fits = 0;
+  out->length_fits = 0;
+  out->rate = 0;
+  out->channels = 0;
   struct stat st;
   if (fstat(fd, &st) != 0)
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
@@ -248,15 +257,17 @@ static int mp3_probe(int fd, int *id3v2_fits, int *length_fits)
         mpg123_param(probe, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) == MPG123_OK &&
         mpg123_open_fd(probe, fd) == MPG123_OK) {
       if (mpg123_getformat(probe, &rate, &channels, &encoding) == MPG123_OK) {
-        *length_fits = mpg123_framelength(probe) <= (off_t)(st.st_size / MP3_FRAME_BYTES_MIN + 1);
+        out->length_fits = mpg123_framelength(probe) <= (off_t)(st.st_size / MP3_FRAME_BYTES_MIN + 1);
         first = mpg123_framepos(probe);
+        out->rate = rate;
+        out->channels = channels;
       }
       mpg123_close(probe);
     }
     mpg123_delete(probe);
   }
   if (first >= 0)
-    *id3v2_fits = mp3_id3v2_fits(fd, first);
+    out->id3v2_fits = mp3_id3v2_fits(fd, first);
   return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
@@ -308,19 +319,6 @@ static decoder_handle *mp3_open(const char *path)
   /* Raw ID3 texts (converted below); quiet, since a library prints nothing. */
   if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_PLAIN_ID3TEXT | MPG123_QUIET, 0) != MPG123_OK)
     goto fail;
-  if (mpg123_param(mh, MPG123_FORCE_RATE, sound_rate, 0) == MPG123_OK) {
-    long flags;
-    if (sound_chans == 2)
-      flags = MPG123_FORCE_STEREO;
-    else if (sound_chans == 1)
-      flags = MPG123_FORCE_MONO;
-    else
-      goto fail;
-    if (mpg123_param(mh, MPG123_ADD_FLAGS, flags, 0) != MPG123_OK)
-      goto fail;
-  } else if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_FORCE_STEREO, 0) != MPG123_OK) {
-    goto fail;
-  }
   if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
     goto fail;
   /* The encoder delay and padding that an Info (LAME) frame declares are
@@ -335,15 +333,25 @@ static decoder_handle *mp3_open(const char *path)
   if (fd < 0)
     goto fail;
   {
-    int id3v2_fits = 0;
-    int length_fits = 0;
-    if (mp3_probe(fd, &id3v2_fits, &length_fits) != 0)
+    mp3_probe_result probe;
+    if (mp3_probe(fd, &probe) != 0)
       goto fail;
-    if (!id3v2_fits && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
+    if (!probe.id3v2_fits && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
       goto fail;
-    if (!length_fits &&
+    if (!probe.length_fits &&
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
       goto fail;
+    /* One format from open to close, the first frame's: later frames of
+     * another rate or channel count (files joined end to end) are converted
+     * by libmpg123, so that the handle's rate and channels always describe
+     * what read delivers. At the first frame's own rate libmpg123 decodes
+     * without converting. */
+    if (probe.rate > 0) {
+      if (mpg123_param(mh, MPG123_FORCE_RATE, probe.rate, 0) != MPG123_OK ||
+          mpg123_param(mh, MPG123_ADD_FLAGS,
+                       probe.channels == 1 ? MPG123_FORCE_MONO : MPG123_FORCE_STEREO, 0) != MPG123_OK)
+        goto fail;
+    }
   }
   if (mpg123_open_fd(mh, fd) != MPG123_OK)
     goto fail;
@@ -351,7 +359,7 @@ static decoder_handle *mp3_open(const char *path)
     goto fail;
   if (encoding != MPG123_ENC_SIGNED_16)
     goto fail;
-  if (audio_sound_configure(channels, (int)rate) != 0)
+  if (audio_sound_check(channels, (int)rate) != 0)
     goto fail;
 
   tag = mp3_read_tag(mh);
@@ -408,18 +416,16 @@ static int mp3_read(decoder_handle *h, void *buffer, unsigned int size)
     if (r != MPG123_NEW_FORMAT)
       return -1;
 
+    /* The format is the one forced at open; a stream that cannot keep it
+     * cannot be played on. */
     long rate = 0;
     int channels = 0;
     int encoding = 0;
     if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK)
       return -1;
-    if (encoding != MPG123_ENC_SIGNED_16)
-      return -1;
-    if (audio_sound_configure(channels, (int)rate) != 0)
+    if (encoding != MPG123_ENC_SIGNED_16 || rate != h->rate || channels != h->channels)
       return -1;
     h->length = mpg123_length(mh);
-    h->channels = channels;
-    h->rate = (int32_t)rate;
   }
 }
 

@@ -309,7 +309,7 @@ static decoder_handle *vorbis_open(const char *path)
   info = ov_info(vf, -1);
   if (!info)
     goto fail;
-  if (audio_sound_configure(info->channels, (int)info->rate) != 0)
+  if (audio_sound_check(info->channels, (int)info->rate) != 0)
     goto fail;
   {
     vorbis_comment *vc = ov_comment(vf, -1);

@@ -185,6 +185,27 @@ static int sdl_poll_event(velk_sdl_event *ev)
     return 0;
 }
 
+/* SDL's own wait sleeps on the window system's connection until an event
+ * or a pushed event arrives. */
+static int sdl_wait_event(int ms)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return -1;
+    return SDL_WaitEventTimeout(nullptr, ms) ? 1 : 0;
+}
+
+/* An event of no kind libvelk reads: it only ends the wait, and poll_event
+ * drops it. */
+static void sdl_wake(void)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO))
+        return;
+    SDL_Event e;
+    memset(&e, 0, sizeof e);
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
+}
+
 /* }==== */
 
 /* {==== audio */
@@ -199,7 +220,9 @@ static int sdl_audio_start(void)
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
 }
 
-static int sdl_audio_open(int rate, int samples, velk_sdl_audio_fill fill, int *frames)
+/* The rate may change: a device that keeps a rate of its own says so, and
+ * libvelk converts to it, instead of SDL converting behind its back. */
+static int sdl_audio_open(int rate, int samples, velk_sdl_audio_fill fill, int *frames, int *rate_got)
 {
     SDL_AudioSpec want, have;
     memset(&want, 0, sizeof want);
@@ -209,10 +232,11 @@ static int sdl_audio_open(int rate, int samples, velk_sdl_audio_fill fill, int *
     want.samples = (Uint16)samples;
     want.callback = sdl_audio_cb;
     sdl_fill = fill;
-    sdl_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    sdl_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (sdl_device == 0)
         return -1;
     *frames = have.samples;
+    *rate_got = have.freq;
     return 0;
 }
 
@@ -222,11 +246,16 @@ static void sdl_audio_pause(int paused)
         SDL_PauseAudioDevice(sdl_device, paused);
 }
 
-static void sdl_audio_close(void)
+static void sdl_audio_device_close(void)
 {
     if (sdl_device)
         SDL_CloseAudioDevice(sdl_device);
     sdl_device = 0;
+}
+
+static void sdl_audio_close(void)
+{
+    sdl_audio_device_close();
     sdl_fill = nullptr;
     if (SDL_WasInit(SDL_INIT_AUDIO))
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -249,9 +278,12 @@ static const velk_sdl_ops sdl_ops = {
     sdl_window_close,
     sdl_window_present,
     sdl_poll_event,
+    sdl_wait_event,
+    sdl_wake,
     sdl_audio_start,
     sdl_audio_open,
     sdl_audio_pause,
+    sdl_audio_device_close,
     sdl_audio_close,
     sdl_quit,
 };

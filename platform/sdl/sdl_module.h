@@ -17,7 +17,7 @@
 #define VELK_SDL_MODULE_ENTRY "velk_sdl_module"
 /* Raised whenever the table below changes, so that a module left over from
  * another build is refused instead of called through the wrong slots. */
-#define VELK_SDL_MODULE_VERSION 1
+#define VELK_SDL_MODULE_VERSION 2
 
 VELK_BEGIN_DECLS
 
@@ -38,8 +38,8 @@ typedef struct velk_sdl_event {
     int x, y;        /* mouse events */
 } velk_sdl_event;
 
-/* Fills bytes of 44100 Hz (or the rate asked for) stereo 16-bit audio; runs
- * on SDL's audio thread. */
+/* Fills bytes of stereo 16-bit audio at the device's rate; runs on SDL's
+ * audio thread. */
 typedef void (*velk_sdl_audio_fill)(uint8_t *stream, int bytes);
 
 typedef struct velk_sdl_ops {
@@ -60,15 +60,26 @@ typedef struct velk_sdl_ops {
     /* The next window event into *ev: 1, or 0 when none is waiting (also
      * while SDL video is not started). */
     int (*poll_event)(velk_sdl_event *ev);
+    /* Waits up to ms for a window event (left for poll_event) or a wake:
+     * 1 when one came, 0 after the time, -1 at once while SDL video is not
+     * started. */
+    int (*wait_event)(int ms);
+    /* Ends a wait_event of the main thread; any thread. Nothing while SDL
+     * video is not started. */
+    void (*wake)(void);
     /* Starts SDL audio; 0 or -1. */
     int (*audio_start)(void);
-    /* Opens the device for 16-bit stereo at rate, paused, fed by fill in
-     * buffers of samples frames; *frames gets the device's own buffer. 0 or
-     * -1 (then call audio_close). */
-    int (*audio_open)(int rate, int samples, velk_sdl_audio_fill fill, int *frames);
+    /* Opens the device for 16-bit stereo at rate, or at the rate it keeps
+     * when it takes no other, paused, fed by fill in buffers of samples
+     * frames; *frames gets the device's own buffer, *rate_got the rate it
+     * plays at. 0 or -1 (then call audio_close). */
+    int (*audio_open)(int rate, int samples, velk_sdl_audio_fill fill, int *frames, int *rate_got);
     /* Starts (0) or stops (1) the device's calls of fill. */
     void (*audio_pause)(int paused);
-    /* Closes the device (the last call of fill has returned) and ends SDL audio. */
+    /* Closes the device (the last call of fill has returned) and keeps SDL
+     * audio for another audio_open. */
+    void (*audio_device_close)(void);
+    /* Closes the device, if open, and ends SDL audio. */
     void (*audio_close)(void);
     /* Ends SDL entirely once no subsystem is left running. */
     void (*quit)(void);

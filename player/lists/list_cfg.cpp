@@ -16,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "player/lists/list_main.h"
+#include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/shell/config.h"
 #include "player/shell/program.h"
@@ -314,12 +315,18 @@ static void store_value(int index)
 {
     const list_cfg_setting *s = list_cfg_cur;
 
-    if (s->kind == 1)
+    if (s->kind == 1) {
         snprintf((char *)s->var, s->size, "%s", list_cfg_text_values[(size_t)index].c_str());
-    else
+    } else {
+        /* The playback order is read by the engine's threads under the lock. */
+        Lock guard(&play_lock);
         *(int *)s->var = list_cfg_int_values[(size_t)index];
+    }
     cfg_modified = 1;
     switch (setting_index(s)) {
+    case SET_ORDER:
+        play_forget_next();
+        break;
     case SET_SKIN_PLAY:
         view_play_load_skin(cfg_skin_play);
         break;

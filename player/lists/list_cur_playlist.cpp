@@ -1,9 +1,13 @@
 /* The current playlist: the queue in list_cur_playlist_cur, its labels from
  * the library, the M3U reader, the playback order of list_cur_playlist_go,
  * the list screen that shows it, and "current.m3u", rewritten at every
- * refresh. The screen runs on the main thread; list_cur_playlist_go also
- * runs on the sound output's thread at the end of a track, so every read
- * and change of the queue holds play_lock (recursive; callers may hold it).
+ * refresh. Everything runs on the main thread, except the choice of the
+ * entry after the playing track (list_cur_playlist_choose), which the
+ * playback engine's ahead thread makes under play_lock. So the queue is
+ * changed only on the main thread, each change under play_lock, and read
+ * there without it; the slow parts of a change (a playlist file's reading,
+ * the duplicate search, the library's labels, the writing of
+ * "current.m3u") run before or after the change, outside the lock.
  *
  * Playlist files come from anywhere (any ".m3u" of the library, a link to a
  * device or a huge file): only regular files up to M3U_MAX_BYTES are read,
@@ -22,6 +26,8 @@
 
 #include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "libs/db/db.h"
 #include "platform/file.h"
@@ -40,7 +46,7 @@
 
 dynamic_array list_cur_playlist_cur[1] = {{0, 0, sizeof(list_cur_playlist_entry), nullptr}};
 
-/* All under play_lock, like the queue. */
+/* Main thread. */
 static unsigned long list_cur_playlist_bytes;   /* size of the queue as "current.m3u" */
 static uint8_t list_cur_playlist_full_told;     /* "full" was shown since the queue had room */
 static uint8_t list_cur_playlist_keep_file;     /* "current.m3u" was not read whole: kept */
@@ -74,14 +80,6 @@ static int find_path(const char *path)
         if (strcmp(entries()[i].path, path) == 0)
             return (int)i;
     return -1;
-}
-
-static void free_entries(void)
-{
-    for (unsigned int i = 0; i < list_cur_playlist_cur->count; i++) {
-        free(entries()[i].label);
-        free(entries()[i].path);
-    }
 }
 
 /* Track name and artist from the library; either stays as given. */
@@ -128,11 +126,11 @@ static void report_no_memory(const char *where)
         program_out_of_memory(where);
 }
 
-/* Whether path fits beside the queue; says once that it is full. */
-static bool queue_has_room(const char *path)
+/* Whether path fits beside a queue of count entries and bytes bytes as
+ * "current.m3u"; says once that it is full. */
+static bool has_room(unsigned int count, unsigned long bytes, const char *path)
 {
-    if (list_cur_playlist_cur->count < LIST_CUR_PLAYLIST_MAX &&
-        list_cur_playlist_bytes + strlen(path) + 2 <= M3U_MAX_BYTES)
+    if (count < LIST_CUR_PLAYLIST_MAX && bytes + strlen(path) + 2 <= M3U_MAX_BYTES)
         return true;
     if (!list_cur_playlist_full_told) {
         report("The current playlist is full.", path);
@@ -141,19 +139,22 @@ static bool queue_has_room(const char *path)
     return false;
 }
 
+static bool queue_has_room(const char *path)
+{
+    return has_room(list_cur_playlist_cur->count, list_cur_playlist_bytes, path);
+}
+
 /* After a removal there is room again, worth telling about next time. */
 static void queue_shrank(void)
 {
     list_cur_playlist_full_told = 0;
 }
 
-static int add_entry(const char *path, const char *name, const char *artist)
+/* A new entry for path, labelled from name and artist or the library;
+ * 0, or -1 when memory runs out. */
+static int make_entry(const char *path, const char *name, const char *artist,
+                      list_cur_playlist_entry *out)
 {
-    if (find_path(path) >= 0 || strlen(path) > M3U_MAX_LINE)
-        return -1;
-    if (!queue_has_room(path))
-        return -1;
-
     char label[1024];
     if (name != nullptr && artist != nullptr) {
         snprintf(label, sizeof label, "%s (%s)", name, artist);
@@ -170,10 +171,40 @@ static int add_entry(const char *path, const char *name, const char *artist)
             snprintf(label, sizeof label, "%s", file_basename(&copy[0]));
         }
     }
-    list_cur_playlist_entry e = {strdup(label), strdup(path)};
-    if (e.label == nullptr || e.path == nullptr || dynamic_add(list_cur_playlist_cur, &e) != 0) {
-        free(e.label);
-        free(e.path);
+    out->label = strdup(label);
+    out->path = strdup(path);
+    if (out->label == nullptr || out->path == nullptr) {
+        free(out->label);
+        free(out->path);
+        return -1;
+    }
+    return 0;
+}
+
+static void free_entry(list_cur_playlist_entry *e)
+{
+    free(e->label);
+    free(e->path);
+}
+
+static int add_entry(const char *path, const char *name, const char *artist)
+{
+    if (find_path(path) >= 0 || strlen(path) > M3U_MAX_LINE)
+        return -1;
+    if (!queue_has_room(path))
+        return -1;
+    list_cur_playlist_entry e;
+    if (make_entry(path, name, artist, &e) != 0) {
+        report_no_memory(path);
+        return -1;
+    }
+    int added;
+    {
+        Lock guard(&play_lock);
+        added = dynamic_add(list_cur_playlist_cur, &e);
+    }
+    if (added != 0) {
+        free_entry(&e);
         report_no_memory(path);
         return -1;
     }
@@ -183,13 +214,31 @@ static int add_entry(const char *path, const char *name, const char *artist)
 
 int list_cur_playlist_add(const char *path, const char *name, const char *artist)
 {
-    PlayLock guard;
     try {
         return add_entry(path, name, artist);
     } catch (const std::bad_alloc &) {
         report_no_memory(path);
         return -1;
     }
+}
+
+/* Puts fresh in the place of the queue, in one step under play_lock; fresh
+ * gets the old queue's storage. */
+static void swap_queue(dynamic_array *fresh)
+{
+    Lock guard(&play_lock);
+    dynamic_array old = *list_cur_playlist_cur;
+    *list_cur_playlist_cur = *fresh;
+    *fresh = old;
+}
+
+/* Frees the entries of a queue taken out of its place, and its storage. */
+static void free_queue(dynamic_array *queue)
+{
+    list_cur_playlist_entry *e = (list_cur_playlist_entry *)queue->data;
+    for (unsigned int i = 0; i < queue->count; i++)
+        free_entry(&e[i]);
+    dynamic_free(queue);
 }
 
 namespace {
@@ -286,10 +335,22 @@ void list_cur_playlist_parse(const char *bytes, unsigned int count, const char *
 
 namespace {
 
+/* A playlist file read into a batch of new entries, before the batch takes
+ * its place in the queue. */
 struct LoadState {
     char *first;
     unsigned int size;
-    bool full;   /* the queue took no more: the rest is not read */
+    bool full;                                    /* the queue took no more: the rest is not read */
+    std::vector<list_cur_playlist_entry> batch;   /* owned until it is queued */
+    std::unordered_set<std::string> paths;        /* of the queue it becomes part of */
+    unsigned int count;                           /* entries of that queue */
+    unsigned long bytes;                          /* its size as "current.m3u" */
+
+    ~LoadState()
+    {
+        for (list_cur_playlist_entry &e : batch)
+            free_entry(&e);
+    }
 };
 
 /* How a playlist file was read. */
@@ -307,11 +368,24 @@ static void load_add(const char *path, void *user)
     LoadState *st = (LoadState *)user;
     if (st->full)
         return;
-    if (!queue_has_room(path)) {
+    if (!has_room(st->count, st->bytes, path)) {
         st->full = true;
         return;
     }
-    list_cur_playlist_add(path, nullptr, nullptr);
+    /* Duplicates of the queue and of the file are skipped. */
+    if (strlen(path) <= M3U_MAX_LINE && st->paths.insert(path).second) {
+        list_cur_playlist_entry e;
+        if (make_entry(path, nullptr, nullptr, &e) != 0)
+            throw std::bad_alloc();
+        try {
+            st->batch.push_back(e);
+        } catch (...) {
+            free_entry(&e);
+            throw;
+        }
+        st->count++;
+        st->bytes += strlen(path) + 2;
+    }
     if (st->first != nullptr && st->size > 0 && st->first[0] == '\0')
         snprintf(st->first, st->size, "%s", path);
 }
@@ -363,12 +437,11 @@ static int open_playlist(const char *file, LoadResult *result)
     return fd;
 }
 
-/* Reads the entries of fd into the queue; LOAD_DONE or LOAD_PART. */
-static LoadResult read_playlist(int fd, const char *file, char *first, unsigned int size)
+/* Reads the entries of fd into st's batch; LOAD_DONE or LOAD_PART. */
+static LoadResult read_playlist(int fd, const char *file, LoadState &st)
 {
     std::string copy = file;
     std::string folder = file_dirname(&copy[0]);
-    LoadState st = {first, size, false};
     M3uReader reader = {folder.c_str(), load_add, &st, std::string(), 0, false};
     reader.line.reserve(M3U_MAX_LINE);
     char piece[M3U_PIECE];
@@ -395,12 +468,34 @@ static LoadResult read_playlist(int fd, const char *file, char *first, unsigned 
     return st.full ? LOAD_PART : LOAD_DONE;
 }
 
+/* The batch read takes its place: behind the queue, or in place of it. */
+static void queue_batch(LoadState &st, bool append)
+{
+    dynamic_array fresh;
+    dynamic_init(&fresh, sizeof(list_cur_playlist_entry));
+    const list_cur_playlist_entry *old = entries();
+    unsigned int kept = append ? list_cur_playlist_cur->count : 0;
+    for (unsigned int i = 0; i < kept; i++)
+        if (dynamic_add(&fresh, &old[i]) != 0)
+            throw std::bad_alloc();
+    for (const list_cur_playlist_entry &e : st.batch)
+        if (dynamic_add(&fresh, &e) != 0)
+            throw std::bad_alloc();
+    swap_queue(&fresh);
+    /* The batch's strings and the kept ones belong to the queue now. */
+    st.batch.clear();
+    if (!append)
+        free_queue(&fresh);
+    else
+        dynamic_free(&fresh);
+    list_cur_playlist_bytes = st.bytes;
+}
+
 /* list_cur_playlist_load; queue_file marks "current.m3u" read at start,
  * which is kept as it is when it is there but could not be read whole. */
 static LoadResult load_playlist(const char *file, int append, char *first, unsigned int size,
                                 bool queue_file)
 {
-    PlayLock guard;
     LoadResult result = LOAD_DONE;
     int fd = open_playlist(file, &result);
     if (fd < 0) {
@@ -408,24 +503,37 @@ static LoadResult load_playlist(const char *file, int append, char *first, unsig
             list_cur_playlist_keep_file = 1;
         return result;
     }
-    if (!append) {
-        free_entries();
-        dynamic_clear(list_cur_playlist_cur);
-        list_cur_playlist_bytes = 0;
+    if (!append)
         queue_shrank();
-        list_cur_playlist->sel = -1;
-    }
-    try {
-        result = read_playlist(fd, file, first, size);
-    } catch (const std::bad_alloc &) {
-        report_no_memory(file);
-        result = LOAD_PART;
+    {
+        LoadState st;
+        st.first = first;
+        st.size = size;
+        st.full = false;
+        st.count = append ? list_cur_playlist_cur->count : 0;
+        st.bytes = append ? list_cur_playlist_bytes : 0;
+        try {
+            if (append)
+                for (unsigned int i = 0; i < list_cur_playlist_cur->count; i++)
+                    st.paths.insert(entries()[i].path);
+            result = read_playlist(fd, file, st);
+        } catch (const std::bad_alloc &) {
+            report_no_memory(file);
+            result = LOAD_PART;
+        }
+        try {
+            queue_batch(st, append != 0);
+        } catch (const std::bad_alloc &) {
+            /* The queue stays as it was. */
+            report_no_memory(file);
+            result = LOAD_PART;
+        }
     }
     close(fd);
     if (queue_file && result != LOAD_DONE)
         list_cur_playlist_keep_file = 1;
-    if (!append && list_cur_playlist_cur->count > 0)
-        list_cur_playlist->sel = 0;
+    if (!append)
+        list_cur_playlist->sel = list_cur_playlist_cur->count > 0 ? 0 : -1;
     list_cur_playlist_refresh();
     return result;
 }
@@ -438,7 +546,6 @@ int list_cur_playlist_load(const char *file, int append, char *first, unsigned i
 
 int list_cur_playlist_select(const char *path)
 {
-    PlayLock guard;
     int i = find_path(path);
     if (i < 0)
         return -1;
@@ -446,9 +553,9 @@ int list_cur_playlist_select(const char *path)
     return 0;
 }
 
-int list_cur_playlist_go(int step)
+int list_cur_playlist_choose(int step, char *out, unsigned int size)
 {
-    PlayLock guard;
+    Lock guard(&play_lock);
     unsigned int n = list_cur_playlist_cur->count;
     if (play_fpath[0] == '\0' || n == 0)
         return -1;
@@ -470,15 +577,27 @@ int list_cur_playlist_go(int step)
     } else {
         next = i;
     }
-    view_play_begin(entries()[next].path);
+    snprintf(out, size, "%s", entries()[next].path);
+    return 0;
+}
+
+int list_cur_playlist_go(int step)
+{
+    char next[M3U_MAX_LINE + 1];
+    if (list_cur_playlist_choose(step, next, sizeof next) != 0)
+        return -1;
+    /* Opened without play_lock: the choice is made, whatever happens to the
+     * queue meanwhile. */
+    play_begin(next);
     return 0;
 }
 
 void list_cur_playlist_clear(void)
 {
-    PlayLock guard;
-    free_entries();
-    dynamic_clear(list_cur_playlist_cur);
+    dynamic_array old;
+    dynamic_init(&old, sizeof(list_cur_playlist_entry));
+    swap_queue(&old);
+    free_queue(&old);
     list_cur_playlist_bytes = 0;
     queue_shrank();
     list_cur_playlist->sel = -1;
@@ -487,13 +606,15 @@ void list_cur_playlist_clear(void)
 
 int list_cur_playlist_remove(int index)
 {
-    PlayLock guard;
     if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
         return -1;
-    list_cur_playlist_bytes -= strlen(entries()[index].path) + 2;
-    free(entries()[index].label);
-    free(entries()[index].path);
-    dynamic_remove(list_cur_playlist_cur, (unsigned int)index);
+    list_cur_playlist_entry gone = entries()[index];
+    {
+        Lock guard(&play_lock);
+        dynamic_remove(list_cur_playlist_cur, (unsigned int)index);
+    }
+    list_cur_playlist_bytes -= strlen(gone.path) + 2;
+    free_entry(&gone);
     queue_shrank();
     int count = (int)list_cur_playlist_cur->count;
     if (list_cur_playlist->sel >= count)
@@ -531,7 +652,6 @@ static void save_current(void)
 
 static int list_cur_playlist_refresh(void)
 {
-    PlayLock guard;
     list *l = list_cur_playlist;
     view_list_free(l);
     l->count = 0;
@@ -555,13 +675,18 @@ static int list_cur_playlist_refresh(void)
     snprintf(l->title, sizeof l->title, "%s", "Current Playlist");
     snprintf(l->path, sizeof l->path, "%s (%d 曲目)", "Current Playlist", (int)n);
     save_current();
+    /* Every change ends here: the entry that follows the playing track is
+     * chosen again. */
+    play_forget_next();
     return 0;
 }
 
 static int list_cur_playlist_init(void)
 {
-    PlayLock guard;
-    dynamic_init(list_cur_playlist_cur, sizeof(list_cur_playlist_entry));
+    {
+        Lock guard(&play_lock);
+        dynamic_init(list_cur_playlist_cur, sizeof(list_cur_playlist_entry));
+    }
     list_cur_playlist_bytes = 0;
     list_cur_playlist_full_told = 0;
     list_cur_playlist_keep_file = 0;
@@ -581,9 +706,10 @@ static int list_cur_playlist_init(void)
 
 static int list_cur_playlist_exit(void)
 {
-    PlayLock guard;
-    free_entries();
-    dynamic_free(list_cur_playlist_cur);
+    dynamic_array old;
+    dynamic_init(&old, sizeof(list_cur_playlist_entry));
+    swap_queue(&old);
+    free_queue(&old);
     list_cur_playlist_bytes = 0;
     return 0;
 }
@@ -607,13 +733,9 @@ static int list_cur_playlist_action(view *v, list *l, int index, int code)
         view_list_select(list_main);
         return -1;
     }
-    std::string path;
-    {
-        PlayLock guard;
-        if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
-            return 0;
-        path = entries()[index].path;
-    }
+    if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
+        return 0;
+    std::string path = entries()[index].path;
     if (code == 2) {
         list_cur_playlist_remove(index);
         view_set_redraw(v);

@@ -1,7 +1,8 @@
 /* The current playlist, the queue the player plays from, and its list
- * screen. Reads and changes of the playlist are made under play_lock: the
- * sound output's thread reads it through list_cur_playlist_go at the end of
- * a track; everything else runs on the main thread. */
+ * screen. Main thread, except list_cur_playlist_choose, which the playback
+ * engine's ahead thread calls: the queue is changed only on the main thread,
+ * each change under play_lock, and the main thread reads it without the
+ * lock. */
 #ifndef ORVO_LISTS_LIST_CUR_PLAYLIST_H
 #define ORVO_LISTS_LIST_CUR_PLAYLIST_H
 
@@ -47,8 +48,12 @@ int list_cur_playlist_load(const char *file, int append, char *first, unsigned i
 /* Cursor on the entry with path; 0, or -1 when it is not queued. */
 int list_cur_playlist_select(const char *path);
 /* Starts the entry after (+1) or before (-1) play_fpath in the playback
- * order; 0, or -1 when no track was started or it is not queued. */
+ * order; 0 (whether it opened or not), or -1 when no track was started or
+ * it is not queued. Main thread. */
 int list_cur_playlist_go(int step);
+/* The path of that entry into out (size bytes), chosen under play_lock;
+ * 0, or -1 as above. Any thread. */
+int list_cur_playlist_choose(int step, char *out, unsigned int size);
 void list_cur_playlist_clear(void);
 /* Removes the entry at index; 0, or -1 outside the playlist. */
 int list_cur_playlist_remove(int index);

@@ -219,14 +219,14 @@ static int list_files_action(view *v, list *l, int index, int code)
         list_files_add_folder(path.c_str(), first, sizeof first);
         list_cur_playlist->refresh();
         if (first[0] != '\0')
-            view_play_begin(first);
+            play_begin(first);
         return 0;
     }
     if (is_audio_file(path.c_str())) {
         if (code == 2) {
             list_cur_playlist_add(path.c_str(), nullptr, nullptr);
             list_cur_playlist->refresh();
-            view_play_begin(path.c_str());
+            play_begin(path.c_str());
             return 0;
         }
         if (play_begin(path.c_str()) != 0)
@@ -241,7 +241,7 @@ static int list_files_action(view *v, list *l, int index, int code)
         if (list_cur_playlist_load(path.c_str(), 1, first, sizeof first) != 0)
             return 0;
         if (code == 2) {
-            view_play_begin(first);
+            play_begin(first);
             return 0;
         }
         if (play_begin(first) == 0) {

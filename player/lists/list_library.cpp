@@ -251,7 +251,7 @@ static void queue_tracks(int code)
         if (path == nullptr)
             continue;
         if (code == 2) {
-            view_play_begin(path);
+            play_begin(path);
             break;
         }
         if (play_begin(path) == 0) {

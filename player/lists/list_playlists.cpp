@@ -109,7 +109,7 @@ static int list_playlists_action(view *v, list *l, int index, int code)
     if (list_cur_playlist_load(list_playlists_res->rows[index][0], 1, first, sizeof first) != 0)
         return 0;
     if (code == 2) {
-        view_play_begin(first);
+        play_begin(first);
         return 0;
     }
     if (play_begin(first) == 0) {

@@ -1,8 +1,11 @@
 /* The playback engine: one track at a time, pulled by the sound output's
- * callback on its own thread. Every play_ global below is guarded by
- * play_lock (recursive; usable from program start, since the sound output
- * may call back before play_init), except play_paused, a byte the main
- * thread writes without it. Threads: sound output, main, library update. */
+ * callback on its own thread, with the entry that follows it in the current
+ * playlist opened ahead on a thread of the engine. Every play_ global below
+ * is written under play_lock (recursive; usable from program start, since
+ * the sound output may call back before play_init); play_pos, play_paused
+ * and play_handle_id are also stored atomically, so that a screen may look
+ * at them without the lock. Threads: sound output, main, the engine's
+ * ahead thread, library update (play_end). */
 #ifndef ORVO_PLAYBACK_PLAY_H
 #define ORVO_PLAYBACK_PLAY_H
 
@@ -11,23 +14,19 @@
 
 #include "libs/audio/audio.h"
 
-/* Tracks that may end within one sound buffer, each followed at once by the
- * next in the rest of it (same rate and channels). A queue of empty or very
- * short files (an empty file in repeat order) would otherwise keep the sound
- * output's thread opening files inside one call; past this the rest of the
- * buffer stays silent and the next call goes on with the track then
- * playing. */
-#define PLAY_JOINS_MAX 8
-
 extern pthread_mutex_t play_lock;
 
 #ifdef __cplusplus
-/* Holds play_lock for a scope, also when an exception leaves it. */
-struct PlayLock {
-    PlayLock() { pthread_mutex_lock(&play_lock); }
-    ~PlayLock() { pthread_mutex_unlock(&play_lock); }
-    PlayLock(const PlayLock &) = delete;
-    PlayLock &operator=(const PlayLock &) = delete;
+/* Holds a mutex (play_lock, view_play_lock) for a scope, also when an
+ * exception leaves it. */
+struct Lock {
+    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
+    ~Lock() { pthread_mutex_unlock(m_); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    pthread_mutex_t *m_;
 };
 #endif
 extern const decoder *play_decoder;  /* decoder of the current file, or none */
@@ -37,18 +36,43 @@ extern uint8_t play_paused;         /* 1 while paused, stopped or switching */
 extern char play_fpath[512];        /* last file opened successfully */
 extern uint32_t play_handle_id;     /* +1 at every close and open */
 
+/* Starts the engine's ahead thread, which opens the entry after the
+ * playing track; 0, or -1 when it cannot be started. */
 int play_init(void);
+/* Stops playback and the ahead thread; 0. */
 int play_exit(void);
-/* Plays path; 0, or -1 when no decoder takes or opens it. */
+/* Plays path from its start; 0, or -1 when no decoder takes or opens it.
+ * The queued audio is dropped; the file is opened without play_lock held,
+ * so callers must not hold it either. */
 int play_begin(const char *path);
+/* The same, starting at ms into the track: from the start when ms lies at
+ * or past its end, or the decoder cannot seek there. */
+int play_begin_at(const char *path, int32_t ms);
 /* Stops and closes the current track; 0. */
 int play_end(void);
+/* Pauses (1) or resumes (0) the open track; 0, or -1 when none is open. */
+int play_pause(int paused);
+/* Pauses a playing track or resumes a paused one, in one step; the new
+ * play_paused, or -1 when no track is open. */
+int play_toggle_pause(void);
+/* Moves the open track to frame; 0, or -1 when none is open or the decoder
+ * refuses. The decoder seeks without play_lock held: meanwhile the callback
+ * leaves its buffers silent. Main thread (like play_begin and play_end). */
+int play_seek(int64_t frame);
+/* The current playlist or the playback order changed: the entry opened
+ * ahead is dropped and chosen again. Under play_lock. */
+void play_forget_next(void);
 /* Decodes into buffer: 0 filled (or paused), 1 end of stream, -1 error or
  * stopped. Sound output thread only. */
 int play_next(void *buffer, unsigned int size);
 /* The sound output's callback (user data unused). A track that ends by
- * itself is followed in the same buffer by the next entry when that opens
- * with the same rate and channel count. */
+ * itself is followed in the same buffer by the next entry when that was
+ * opened ahead with the same rate and channel count; in another format it
+ * starts at the next buffer. The callback never opens a file: when the
+ * next entry is not open yet, the ahead thread starts it. So at most one
+ * track joins another within a buffer (the one after it is opened ahead
+ * only once the buffer is done): a queue of empty or very short files
+ * never keeps the sound output's thread moving on. */
 int play_sound_callback(void *user, void *buffer, unsigned int size);
 
 #endif

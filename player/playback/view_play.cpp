@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "libs/font/font.h"
+#include "platform/clock.h"
 #include "platform/fb.h"
 #include "platform/file.h"
 #include "platform/image.h"
@@ -49,17 +50,18 @@ SkinPage *view_play_page;
 unsigned int view_play_page_index = (unsigned int)-1;
 unsigned int view_play_page_wanted = (unsigned int)-1;
 
+/* What the page shown has that changes by itself, so that the screen
+ * redraws only when something it shows changed (SHOWS_ bits; written under
+ * view_play_lock, read by the main thread without it). */
+enum { SHOWS_POSITION = 1, SHOWS_CLOCK = 2, SHOWS_LYRICS = 4 };
+static int view_play_page_shows;
+
 static unsigned int view_play_last_id = (unsigned int)-1;
 static int view_play_last_sec = -1;
 static int view_play_last_min = -1;
 static bool view_play_last_open;
 static uint8_t view_play_touch_captured;
 static SkinElement *view_play_pressed;
-
-int view_play_begin(const char *path)
-{
-    return play_begin(path);
-}
 
 static bool word_is(const char *word, const char *what)
 {
@@ -95,6 +97,50 @@ static bool page_allowed(unsigned int i)
     return true;
 }
 
+static const char *const *play_keywords(void);
+
+/* The SHOWS_ bits of a text format: the position's keywords, the clock's
+ * and the battery's (both looked at again each minute). */
+static int format_shows(const char *format)
+{
+    int shows = 0;
+    for (const char *p = strchr(format, '$'); p != nullptr; p = strchr(p + 1, '$')) {
+        switch (skin_match_keyword(play_keywords(), p + 1)) {
+        case SKIN_PLAY_MINS:
+        case SKIN_PLAY_SECS:
+        case SKIN_PLAY_02MINS:
+        case SKIN_PLAY_02SECS:
+            shows |= SHOWS_POSITION;
+            break;
+        case SKIN_PLAY_TIME:
+        case SKIN_PLAY_BATTERY:
+            shows |= SHOWS_CLOCK;
+            break;
+        default:
+            break;
+        }
+    }
+    return shows;
+}
+
+/* The SHOWS_ bits of a page, whether its elements are hidden now or not. */
+static int page_shows(const SkinPage *page)
+{
+    int shows = 0;
+    for (uint32_t i = 0; i < page->element_count; i++) {
+        const SkinElement *e = &page->elements[i];
+        if (strcmp(e->name, "text") == 0 && e->format != nullptr)
+            shows |= format_shows(e->format);
+        else if (strcmp(e->name, "scroll") == 0 && word_is(e->action, "play"))
+            shows |= SHOWS_POSITION;
+        else if (strcmp(e->name, "scroll") == 0 && word_is(e->action, "battery"))
+            shows |= SHOWS_CLOCK;
+        else if (strcmp(e->name, "lyrics") == 0)
+            shows |= SHOWS_LYRICS;
+    }
+    return shows;
+}
+
 unsigned int view_play_choose_page(int start)
 {
     Lock guard(&view_play_lock);
@@ -116,6 +162,7 @@ unsigned int view_play_choose_page(int start)
     }
     view_play_page_index = chosen;
     view_play_page = &view_play_part->pages[chosen];
+    __atomic_store_n(&view_play_page_shows, page_shows(view_play_page), __ATOMIC_RELAXED);
     view_play_free_scaled_cover();
     return chosen;
 }
@@ -239,52 +286,75 @@ static void put_clock_part(Out *out, bool shown, int64_t ms, bool minutes, bool 
     out->put(num);
 }
 
-/* What the keyword word of the shared table inserts. */
-static void insert(Out *out, const char *word, const TrackValues *t, time_t now)
+/* What the keyword of the shared table at index k inserts. */
+static void insert(Out *out, int k, const TrackValues *t, time_t now)
 {
     char num[32];
-    if (strcmp(word, "title") == 0) {
+    switch (k) {
+    case SKIN_PLAY_TITLE:
         if (t->open)
             out->put(t->title);
-    } else if (strcmp(word, "artist") == 0) {
+        break;
+    case SKIN_PLAY_ARTIST:
         if (t->open)
             out->put(t->artist);
-    } else if (strcmp(word, "album") == 0) {
+        break;
+    case SKIN_PLAY_ALBUM:
         if (t->open)
             out->put(t->album);
-    } else if (strcmp(word, "mins") == 0) {
+        break;
+    case SKIN_PLAY_MINS:
         put_clock_part(out, t->open, t->pos, true, false);
-    } else if (strcmp(word, "secs") == 0) {
+        break;
+    case SKIN_PLAY_SECS:
         put_clock_part(out, t->open, t->pos, false, false);
-    } else if (strcmp(word, "02mins") == 0) {
+        break;
+    case SKIN_PLAY_02MINS:
         put_clock_part(out, t->open, t->pos, true, true);
-    } else if (strcmp(word, "02secs") == 0) {
+        break;
+    case SKIN_PLAY_02SECS:
         put_clock_part(out, t->open, t->pos, false, true);
-    } else if (strcmp(word, "stopped") == 0) {
+        break;
+    case SKIN_PLAY_STOPPED:
         if (!t->open)
             out->put("Stopped");
-    } else if (strcmp(word, "time") == 0) {
+        break;
+    case SKIN_PLAY_TIME: {
         struct tm tm_now;
         localtime_r(&now, &tm_now);
         snprintf(num, sizeof num, "%02d:%02d", tm_now.tm_hour, tm_now.tm_min);
         out->put(num);
-    } else if (strcmp(word, "battery") == 0) {
+        break;
+    }
+    case SKIN_PLAY_BATTERY:
         snprintf(num, sizeof num, "%d%%", program_get_battery_level());
         out->put(num);
-    } else if (strcmp(word, "lmins") == 0) {
+        break;
+    case SKIN_PLAY_LMINS:
         put_clock_part(out, t->open, t->length_ms, true, false);
-    } else if (strcmp(word, "lsecs") == 0) {
+        break;
+    case SKIN_PLAY_LSECS:
         put_clock_part(out, t->open, t->length_ms, false, false);
-    } else if (strcmp(word, "02lmins") == 0) {
+        break;
+    case SKIN_PLAY_02LMINS:
         put_clock_part(out, t->open, t->length_ms, true, true);
-    } else if (strcmp(word, "02lsecs") == 0) {
+        break;
+    case SKIN_PLAY_02LSECS:
         put_clock_part(out, t->open, t->length_ms, false, true);
-    } else if (strcmp(word, "file") == 0) {
+        break;
+    case SKIN_PLAY_FILE:
         if (t->open)
             out->put(t->file);
-    } else if (strcmp(word, "标题") == 0 || strcmp(word, "艺术家") == 0 || strcmp(word, "Album") == 0 ||
-               strcmp(word, "Time") == 0 || strcmp(word, "Battery") == 0) {
-        out->put(word);   /* the labels insert themselves */
+        break;
+    case SKIN_PLAY_TITLE_LABEL:
+    case SKIN_PLAY_ARTIST_LABEL:
+    case SKIN_PLAY_ALBUM_LABEL:
+    case SKIN_PLAY_TIME_LABEL:
+    case SKIN_PLAY_BATTERY_LABEL:
+        out->put(play_keywords()[k]);   /* the labels insert themselves */
+        break;
+    default:
+        break;
     }
 }
 
@@ -312,9 +382,8 @@ void view_play_format(const char *format, char *buf, unsigned int size, time_t n
             out.put("$", 1);
             continue;
         }
-        const char *word = play_keywords()[k];
-        insert(&out, word, &t, now);
-        p += strlen(word);
+        insert(&out, k, &t, now);
+        p += strlen(play_keywords()[k]);
     }
 }
 
@@ -348,8 +417,8 @@ static void update_visibility(SkinPage *page)
     {
         Lock guard(&play_lock);
         open = play_handle != nullptr;
+        paused = play_paused != 0;
     }
-    paused = play_paused != 0;
     Lock guard(&view_play_lock);
     bool cover = view_play_cover_loaded() != 0, lyrics = view_play_lyrics_loaded() != 0;
     for (uint32_t i = 0; i < page->element_count; i++) {
@@ -387,18 +456,33 @@ static void draw_lyrics(framebuffer *fb, const SkinElement *e, bool open)
     view_play_lyrics_draw(fb, e);
 }
 
+/* Asks the main loop to run again when the next lyrics line is due, while
+ * the track plays. Under view_play_lock. */
+static void wake_for_lyrics(int32_t pos)
+{
+    if (view_play_lyrics == nullptr || view_play_lyrics_next >= view_play_lyrics_count)
+        return;
+    int32_t due = view_play_lyrics_times[view_play_lyrics_next] - pos;
+    if (due < 0)
+        due = 0;
+    program_wake_at(clock_msec() + (due > 60000 ? 60000 : due) + 1);
+}
+
 static int view_play_draw(view *v, framebuffer *target)
 {
     (void)target;
-    /* Most passes nothing has changed: the track and its second are looked
-     * at without the lock, which is taken only when there may be something
-     * to draw. */
+    int shows = __atomic_load_n(&view_play_page_shows, __ATOMIC_RELAXED);
+    int minute = (int)(time(nullptr) / 60);
+    bool lyrics = (shows & SHOWS_LYRICS) != 0 && view_play_lyrics_loaded();
+    /* Most passes nothing shown has changed: the track and its second are
+     * looked at without the lock, which is taken only when there may be
+     * something to draw. */
     if (!view_get_redraw(v) && __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) == view_play_last_id &&
-        (!view_play_last_open ||
+        (!view_play_last_open || (shows & SHOWS_POSITION) == 0 ||
          __atomic_load_n(&play_pos, __ATOMIC_RELAXED) / 1000 == view_play_last_sec) &&
-        !view_play_lyrics_loaded() && (int)(time(nullptr) / 60) == view_play_last_min)
+        !lyrics && ((shows & SHOWS_CLOCK) == 0 || minute == view_play_last_min))
         return 0;
-    bool open;
+    bool open, paused;
     int64_t length = 0;
     int32_t rate = 0, pos;
     uint32_t id;
@@ -411,6 +495,7 @@ static int view_play_draw(view *v, framebuffer *target)
         }
         id = play_handle_id;
         pos = play_pos;
+        paused = play_paused != 0;
     }
     view_play_last_open = open;
     if (id != view_play_last_id) {
@@ -426,23 +511,29 @@ static int view_play_draw(view *v, framebuffer *target)
     if (open) {
         if (pos / 1000 != view_play_last_sec) {
             view_play_last_sec = pos / 1000;
-            view_set_redraw(v);
+            if (shows & SHOWS_POSITION)
+                view_set_redraw(v);
         }
-        if (view_play_lyrics_loaded()) {
+        if (lyrics) {
             Lock guard(&view_play_lock);
-            if (view_play_lyrics_loaded())
+            if (view_play_lyrics_loaded()) {
                 for (int k = 0; k < 3; k++)
                     if (view_play_lyrics_update())
                         view_set_redraw(v);
+                if (!paused)
+                    wake_for_lyrics(pos);
+            }
         }
+    }
+    if (minute != view_play_last_min) {
+        view_play_last_min = minute;
+        if (shows & SHOWS_CLOCK)
+            view_set_redraw(v);
     }
     time_t now = time(nullptr);
     /* The flag is taken before rendering: a redraw asked meanwhile by the
      * lyrics or cover threads stays for the next draw. */
-    bool asked = view_take_redraw(v) != 0;
-    if ((int)(now / 60) != view_play_last_min)
-        view_play_last_min = (int)(now / 60);
-    else if (!asked)
+    if (!view_take_redraw(v))
         return 0;
 
     framebuffer *fb = v->canvas;
@@ -505,27 +596,31 @@ static void show_playlist(void)
 
 static void previous(void)
 {
+    bool restart;
     {
         Lock guard(&play_lock);
-        if (play_handle != nullptr && play_pos >= 3000) {
-            play_decoder->seek(play_handle, 0);
-            return;
-        }
+        restart = play_handle != nullptr && play_pos >= 3000;
     }
-    list_cur_playlist_go(-1);
+    if (restart)
+        play_seek(0);
+    else
+        list_cur_playlist_go(-1);
 }
 
 static void seek_by(int seconds)
 {
-    Lock guard(&play_lock);
-    if (play_handle == nullptr)
-        return;
-    int64_t target = play_decoder->tell(play_handle) + (int64_t)seconds * play_handle->rate;
-    if (target < 0)
-        target = 0;
-    if (play_handle->length >= 0 && target >= play_handle->length)
-        target = play_handle->length > 0 ? play_handle->length - 1 : 0;
-    play_decoder->seek(play_handle, target);
+    int64_t target;
+    {
+        Lock guard(&play_lock);
+        if (play_handle == nullptr)
+            return;
+        target = play_decoder->tell(play_handle) + (int64_t)seconds * play_handle->rate;
+        if (target < 0)
+            target = 0;
+        if (play_handle->length >= 0 && target >= play_handle->length)
+            target = play_handle->length > 0 ? play_handle->length - 1 : 0;
+    }
+    play_seek(target);
 }
 
 /* Starts the last track again (play with no track open). The track put
@@ -533,15 +628,12 @@ static void seek_by(int seconds)
  * a seek that fails leaves it at the start. */
 static void start_last(void)
 {
-    Lock guard(&play_lock);
-    int32_t kept = resume_position(play_fpath);
-    if (play_begin(play_fpath) != 0 || kept <= 0 || play_handle == nullptr || play_handle->rate <= 0)
-        return;
-    int64_t frame = (int64_t)kept * play_handle->rate / 1000;
-    if (play_handle->length >= 0 && frame >= play_handle->length)
-        return;
-    if (play_decoder->seek(play_handle, frame) != 0)
-        play_decoder->seek(play_handle, 0);
+    int32_t kept;
+    {
+        Lock guard(&play_lock);
+        kept = resume_position(play_fpath);
+    }
+    play_begin_at(play_fpath, kept);
 }
 
 static int keys(view *v)
@@ -549,12 +641,10 @@ static int keys(view *v)
     if (input_key[0] & 0x4000) {
         show_playlist();
     } else if (input_key[0] & 0x2000) {
-        if (!track_open()) {
+        if (play_toggle_pause() < 0)
             start_last();
-        } else {
-            play_paused = !play_paused;
+        else
             view_set_redraw(v);
-        }
     } else if (input_key[0] & 0x1000) {
         /* The lyrics and cover threads choose the page too, under the lock. */
         Lock guard(&view_play_lock);
@@ -591,17 +681,13 @@ static bool hits(const SkinElement *e, int x, int y)
 static void perform(view *v, const char *action)
 {
     if (word_is(action, "pause")) {
-        if (track_open()) {
-            play_paused = 1;
+        if (play_pause(1) == 0)
             view_set_redraw(v);
-        }
     } else if (word_is(action, "play")) {
-        if (!track_open()) {
+        if (play_pause(0) != 0)
             start_last();
-        } else {
-            play_paused = 0;
+        else
             view_set_redraw(v);
-        }
     } else if (word_is(action, "stop")) {
         if (track_open())
             play_end();
@@ -631,9 +717,16 @@ static void touch(view *v)
                 continue;
             int p = skin_get_scroll_permillage(e, x, y);
             if (p != -1 && word_is(e->action, "play")) {
-                Lock guard(&play_lock);
-                if (play_handle != nullptr)
-                    play_decoder->seek(play_handle, ((int64_t)p * (play_handle->length - 1) + 500) / 1000);
+                int64_t length = 0;
+                bool open;
+                {
+                    Lock guard(&play_lock);
+                    open = play_handle != nullptr;
+                    if (open)
+                        length = play_handle->length;
+                }
+                if (open)
+                    play_seek(((int64_t)p * (length - 1) + 500) / 1000);
             }
         }
     }

@@ -26,8 +26,6 @@ extern SkinPage *view_play_page;           /* the page shown */
 extern unsigned int view_play_page_index;  /* its index; -1 before the first */
 extern unsigned int view_play_page_wanted; /* the page the user chose */
 
-/* Starts a track without changing the selected view; play_begin's result. */
-int view_play_begin(const char *path);
 /* Loads the "play" part of a package, else of the default and of any
  * available package; 0, or -1 with the old part kept. */
 int view_play_load_skin(const char *path);

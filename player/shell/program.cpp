@@ -1,13 +1,15 @@
 /* The player program: command line, the start-up steps in their fixed
  * order, the main loop pass (input, display off, automatic power-off, low
- * battery, global keys, the selected view) and the shutdown steps, which
- * always run in full whatever the start-up reached. A self-update ends the
- * loop with program_restarting set, and the program then starts its own
- * executable again. Main thread only. */
+ * battery, global keys, the selected view) with the wait between passes,
+ * and the shutdown steps, which always run in full whatever the start-up
+ * reached. A self-update ends the loop with program_restarting set, and
+ * the program then starts its own executable again. Main thread only,
+ * except program_wake. */
 #include "player/shell/program.h"
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -54,6 +56,15 @@ int input_touch_x = -1;
 int input_touch_y = -1;
 int input_touch_type = -1;
 uint8_t input_touch_checked;
+
+/* The earliest time a pass asked to run again (program_wake_at); main
+ * thread. */
+static int main_wake_at;
+static bool main_wake_asked;
+/* The thread of the main loop, once a pass ran: its own wishes need no
+ * wake. */
+static pthread_t main_thread;
+static uint8_t main_thread_known;
 
 /* Below this battery level the automatic power-off is cut to five minutes. */
 #define MAIN_LOW_BATTERY 6
@@ -152,6 +163,39 @@ int program_get_battery_level(void)
     return sys_get_battery_level();
 }
 
+void program_wake_at(int msec)
+{
+    if (!main_wake_asked || msec - main_wake_at < 0)
+        main_wake_at = msec;
+    main_wake_asked = true;
+}
+
+void program_wake(void)
+{
+    /* The loop's own thread is awake already: what it asks for during a
+     * pass is seen by the pass. */
+    if (__atomic_load_n(&main_thread_known, __ATOMIC_ACQUIRE) &&
+        pthread_equal(pthread_self(), main_thread))
+        return;
+    sys_wake();
+}
+
+int main_loop_timeout(void)
+{
+    int now = clock_msec();
+    /* The next second of clock_sec: the battery is looked at once a
+     * second, and the display-off and power-off timers count seconds. */
+    int wait = 1000 - now % 1000;
+    if (main_wake_asked && main_wake_at - now < wait)
+        wait = main_wake_at - now;
+    return wait < 0 ? 0 : wait;
+}
+
+void main_loop_wait(void)
+{
+    sys_wait(main_loop_timeout());
+}
+
 void input_check(void)
 {
     input_key_checked = key_check(input_key) != 0;
@@ -193,6 +237,7 @@ static void reset_state(void)
     input_key_checked = 0;
     input_touch_checked = 0;
     input_touch_x = input_touch_y = input_touch_type = -1;
+    main_wake_asked = false;
 }
 
 /* A start-up step's result; nonzero after its message when it failed. */
@@ -287,6 +332,11 @@ static void loop_pass(void)
 {
     int now;
 
+    main_wake_asked = false;
+    if (!__atomic_load_n(&main_thread_known, __ATOMIC_ACQUIRE)) {
+        main_thread = pthread_self();
+        __atomic_store_n(&main_thread_known, (uint8_t)1, __ATOMIC_RELEASE);
+    }
     input_check();
     now = clock_sec();
 
@@ -326,8 +376,8 @@ static void loop_pass(void)
     if (fb_power)
         view_run();
 
-    if (view_anime_started == 0)
-        clock_msleep(1);
+    /* Periodic work of other modules goes here: each runs once per pass
+     * and asks for its next pass with program_wake_at. */
 }
 
 void main_loop_pass(void)
@@ -337,7 +387,6 @@ void main_loop_pass(void)
         loop_pass();
     } catch (const std::bad_alloc &) {
         program_out_of_memory("the main loop");
-        clock_msleep(1);
     }
 }
 
@@ -388,8 +437,11 @@ int main_run(int argc, char **argv)
         status = -1;
     }
     if (status == 0) {
-        while (__atomic_load_n(&program_running, __ATOMIC_SEQ_CST))
+        while (__atomic_load_n(&program_running, __ATOMIC_SEQ_CST)) {
             main_loop_pass();
+            if (__atomic_load_n(&program_running, __ATOMIC_SEQ_CST))
+                main_loop_wait();
+        }
     }
     if (main_stop() != 0)
         status = -1;

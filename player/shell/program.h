@@ -59,11 +59,30 @@ int program_host_valid(const char *host);
 int program_get_battery_level(void);
 void input_check(void);
 
+/* The main loop waits between passes for what it has to react to: input
+ * (the platform knows when a held key repeats or a scripted event is due),
+ * a wake from another thread, the next second of clock_sec (the battery
+ * look, display off, automatic power-off, whatever counts seconds on a
+ * screen), and the earliest time that work of the pass asked for. Work
+ * that must run again at a time of its own (a slide frame, a message that
+ * expires, a lyrics line that becomes due, a module's periodic job) asks
+ * with program_wake_at during the pass; anything that must be shown or
+ * done as soon as possible asks with program_wake. */
+/* The next pass is wanted at clock_msec msec at the latest (main thread,
+ * during a pass; the earliest wish of the pass counts). */
+void program_wake_at(int msec);
+/* A pass is wanted now: ends the loop's wait; any thread. */
+void program_wake(void);
+/* Milliseconds the loop may wait after this pass, before any input or wake. */
+int main_loop_timeout(void);
+/* The wait between two passes. */
+void main_loop_wait(void);
+
 /* Start-up steps 1 to 22, with the track of the last run put back (stopped)
  * when no audio files are given; 0, or -1 after the failing step's message (or an
  * unknown option). */
 int main_start(int argc, char **argv);
-/* One pass of the main loop. */
+/* One pass of the main loop (without the wait after it). */
 void main_loop_pass(void);
 /* Shutdown steps 1 to 14, all of them whatever start-up reached, after the
  * playing track was kept for the next start (resume.h); 0, or -1

@@ -160,7 +160,7 @@ int resume_read(const char *file, char *track, unsigned int size, int32_t *pos)
 void resume_start(const char *cfg_path, int use_file)
 {
     {
-        PlayLock guard;
+        Lock guard(&play_lock);
         resume_track[0] = '\0';
         resume_pos = 0;
         resume_start_id = play_handle_id;
@@ -172,7 +172,7 @@ void resume_start(const char *cfg_path, int use_file)
     int32_t pos;
     if (resume_read(resume_file, track, sizeof track, &pos) != 0)
         return;
-    PlayLock guard;
+    Lock guard(&play_lock);
     /* Only a track of the current playlist: the playlist moves on from it.
      * A track opened meanwhile (none is, at start-up) would win. */
     if (play_handle_id != resume_start_id || list_cur_playlist_select(track) != 0)
@@ -184,7 +184,7 @@ void resume_start(const char *cfg_path, int use_file)
 
 int32_t resume_position(const char *path)
 {
-    PlayLock guard;
+    Lock guard(&play_lock);
     if (resume_track[0] == '\0' || play_handle_id != resume_start_id || strcmp(path, resume_track) != 0)
         return -1;
     return resume_pos;
@@ -199,7 +199,7 @@ void resume_stop(void)
     int32_t pos;
     bool open, played;
     {
-        PlayLock guard;
+        Lock guard(&play_lock);
         open = play_handle != nullptr;
         played = play_handle_id != resume_start_id;
         snprintf(track, sizeof track, "%s", play_fpath);

@@ -20,6 +20,9 @@
 
 /* Length of the slide in milliseconds. */
 #define VIEW_SLIDE_MS 200
+/* Time between two pictures of the slide: the main loop runs again after
+ * it (about 60 pictures a second, like the display). */
+#define VIEW_SLIDE_FRAME_MS 16
 
 view *view_selected;
 int view_anime_started;
@@ -172,6 +175,8 @@ void view_present(void)
             view_previous = nullptr;
         }
     }
+    if (view_anime_started != 0)
+        program_wake_at(clock_msec() + VIEW_SLIDE_FRAME_MS);
 }
 
 /* Frees a message record and its text. */
@@ -276,6 +281,8 @@ static int overlay_msg_input(view *v)
         return 0;
     int now = clock_msec();
     int removed = 0;
+    int next_expiry = 0;
+    bool expiring = false;
 
     pthread_mutex_lock(&overlay_msg_lock);
     linked_node *node = overlay_msg_queue.first;
@@ -288,12 +295,20 @@ static int overlay_msg_input(view *v)
             free_message(m);
             linked_remove(&overlay_msg_queue, node);
             removed = 1;
+        } else if (m->duration != 0) {
+            /* The first millisecond past its duration. */
+            int expiry = m->start + m->duration + 1;
+            if (!expiring || expiry - next_expiry < 0)
+                next_expiry = expiry;
+            expiring = true;
         }
         node = next;
     }
     pthread_mutex_unlock(&overlay_msg_lock);
     if (removed)
         view_set_redraw(v);
+    if (expiring)
+        program_wake_at(next_expiry);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <stdint.h>
 #include "platform/container.h"
 #include "platform/fb.h"
+#include "player/shell/program.h"
 
 /* A full-screen view. Operations come first, in slot order. Views draw into
  * canvas and never on the screen; draw's target is the screen only for the
@@ -33,10 +34,12 @@ typedef struct view {
 
 /* The redraw byte is also set by other threads (the overlay messages of the
  * library update, the lyrics and cover loaders of the now-playing screen):
- * every access to it is an atomic access of the byte. */
+ * every access to it is an atomic access of the byte, and a request from
+ * another thread ends the main loop's wait. */
 static inline void view_set_redraw(view *v)
 {
-    __atomic_store_n(&v->redraw, (uint8_t)1, __ATOMIC_RELEASE);
+    if (__atomic_exchange_n(&v->redraw, (uint8_t)1, __ATOMIC_ACQ_REL) == 0)
+        program_wake();
 }
 static inline int view_get_redraw(const view *v)
 {

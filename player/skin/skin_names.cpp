@@ -60,6 +60,7 @@ static const char *const play_elements[] = {
     "text", "lyrics", "album_cover", "button", "img", "scroll", "rect", nullptr,
 };
 
+/* In the order of the SKIN_PLAY_ indices. */
 static const char *const play_keywords[] = {
     "title", "artist", "album", "mins", "secs", "02mins", "02secs", "stopped",
     "标题", "艺术家", "Album", "time", "battery", "Time", "Battery",
@@ -68,6 +69,8 @@ static const char *const play_keywords[] = {
     "lmins", "lsecs", "02lmins", "02lsecs", "file",
     nullptr,
 };
+static_assert(sizeof play_keywords / sizeof play_keywords[0] == SKIN_PLAY_KEYWORDS + 1,
+              "one SKIN_PLAY_ index per now-playing keyword");
 
 static const char *const play_gauge_actions[] = {"play", "battery", nullptr};
 

@@ -50,6 +50,21 @@ typedef struct SkinScreen {
     const char *const *page_words;      /* show / hide words of the root */
 } SkinScreen;
 
+/* Indices of the now-playing screen's keywords in its table
+ * (skin_screen_of("play")->keywords), which is in match order: the screen
+ * dispatches on the index that skin_match_keyword gives. */
+enum {
+    SKIN_PLAY_TITLE, SKIN_PLAY_ARTIST, SKIN_PLAY_ALBUM,
+    SKIN_PLAY_MINS, SKIN_PLAY_SECS, SKIN_PLAY_02MINS, SKIN_PLAY_02SECS,
+    SKIN_PLAY_STOPPED,
+    SKIN_PLAY_TITLE_LABEL, SKIN_PLAY_ARTIST_LABEL, SKIN_PLAY_ALBUM_LABEL,   /* insert themselves */
+    SKIN_PLAY_TIME, SKIN_PLAY_BATTERY,
+    SKIN_PLAY_TIME_LABEL, SKIN_PLAY_BATTERY_LABEL,                        /* insert themselves */
+    SKIN_PLAY_LMINS, SKIN_PLAY_LSECS, SKIN_PLAY_02LMINS, SKIN_PLAY_02LSECS,
+    SKIN_PLAY_FILE,
+    SKIN_PLAY_KEYWORDS   /* their number */
+};
+
 /* The screens, list view first; skin_screen_count entries. */
 extern const SkinScreen skin_screens[];
 extern const unsigned int skin_screen_count;

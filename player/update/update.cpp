@@ -233,6 +233,7 @@ static int update_run(void)
      * program_restarting after the shutdown: restarting goes first. */
     __atomic_store_n(&program_restarting, 1, __ATOMIC_SEQ_CST);
     __atomic_store_n(&program_running, 0, __ATOMIC_SEQ_CST);
+    program_wake();
     return 0;
 }
 

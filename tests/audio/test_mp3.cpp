@@ -1,4 +1,4 @@
-/* MP3 decoder: PCM of a 1 kHz tone, the forced output format, end of stream
+/* MP3 decoder: PCM of a 1 kHz tone at the stream's own format, end of stream
  * and seeking, and the ID3v2 / ID3v1 tag texts with and without a native
  * encoding. Tags are written byte by byte here in front of (ID3v2) and
  * behind (ID3v1) an untagged tone made by make-fixtures.sh. */
@@ -66,43 +66,38 @@ TEST_F(Mp3Test, SeeksOnlyInsideTheStream)
   EXPECT_EQ(decoder_mp3.close(h), 0);
 }
 
-/* A 22050 Hz mono file plays at the output's 44100 Hz stereo. */
-TEST_F(Mp3Test, ResamplesToTheOutputRateAndChannels)
+/* A stream plays at its own rate and channel count, and opening it leaves
+ * the sound output as it was, whatever that was: the library scan opens
+ * files on its own thread while a track of another format plays. */
+TEST_F(Mp3Test, PlaysAtItsOwnFormatAndLeavesTheOutputAlone)
 {
-  decoder_handle *h = decoder_mp3.open(fixture_path("mono-22k.mp3").c_str());
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->rate, 44100);
-  EXPECT_EQ(h->channels, 2);
-  bool error = false;
-  std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
-  EXPECT_FALSE(error);
-  EXPECT_EQ(h->length, 22050);
-  ASSERT_EQ((int64_t)pcm.size(), h->length * 2);
-  for (size_t i = 0; i < pcm.size(); i += 2)
-    ASSERT_EQ(pcm[i], pcm[i + 1]) << i;
-  /* A quarter of a second: 250 upward crossings at 1 kHz. */
-  int rising = rising_crossings(pcm, 2, 0, 5000, 16025);
-  EXPECT_GE(rising, 249);
-  EXPECT_LE(rising, 251);
-  EXPECT_EQ(decoder_mp3.close(h), 0);
-}
-
-TEST_F(Mp3Test, FollowsTheOutputChannelCount)
-{
-  ASSERT_EQ(sound_set_channels(1), 0);
-  decoder_handle *h = decoder_mp3.open(fixture_path("tone-1k.mp3").c_str());
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(h->channels, 1);
-  EXPECT_EQ(h->rate, 44100);
-  int16_t buf[1000];
-  EXPECT_EQ(decoder_mp3.read(h, buf, sizeof(buf)), (int)sizeof(buf));
-  EXPECT_EQ(decoder_mp3.close(h), 0);
-
-  /* An output of neither one nor two channels cannot be matched. */
-  int saved = sound_chans;
-  sound_chans = 3;
-  EXPECT_EQ(decoder_mp3.open(fixture_path("tone-1k.mp3").c_str()), nullptr);
-  sound_chans = saved;
+  struct Case {
+    const char *file;
+    int32_t rate, channels;
+    int64_t length;
+  };
+  const Case cases[] = {{"mono-22k.mp3", 22050, 1, 11025}, {"tone-1k.mp3", 44100, 2, 44100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(sound_set_channels(2), 0);
+    ASSERT_EQ(sound_set_rate(48000), 0);
+    decoder_handle *h = decoder_mp3.open(fixture_path(c.file).c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->rate, c.rate);
+    EXPECT_EQ(h->channels, c.channels);
+    EXPECT_EQ(sound_rate, 48000);
+    EXPECT_EQ(sound_chans, 2);
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(h->length, c.length);
+    ASSERT_EQ((int64_t)pcm.size(), h->length * c.channels);
+    /* A quarter of a second of the 1 kHz tone: 250 upward crossings. */
+    int rising = rising_crossings(pcm, c.channels, 0, c.rate / 8, c.rate / 8 + c.rate / 4);
+    EXPECT_GE(rising, 249);
+    EXPECT_LE(rising, 251);
+    EXPECT_EQ(decoder_mp3.close(h), 0);
+  }
 }
 
 /* Byte builders of ID3 tags. */
@@ -328,32 +323,34 @@ TEST_F(Mp3Test, ScanGivesTheExactLength)
   EXPECT_EQ(decoder_mp3.close(h), 0);
 }
 
-/* Past libmpg123's resampling range the stream runs at its own rate, and a
- * rate change inside the stream re-configures the sound output from read. */
-TEST_F(Mp3Test, FormatChangeInsideTheStream)
+/* A stream keeps the format of its first frame to its end: frames of
+ * another rate and channel count behind it (two files joined) are converted
+ * by libmpg123, so that the handle's rate and channels describe every byte
+ * read delivers. */
+TEST_F(Mp3Test, KeepsTheFirstFramesFormatToTheEnd)
 {
   TempDir dir;
   ASSERT_TRUE(dir.ok());
   std::string path = dir.file("two-rates.mp3");
   write_file(path, read_file(fixture_path("mono-22k.mp3")) + read_file(fixture_path("tone-1k.mp3")));
-  ASSERT_EQ(sound_set_rate(192000), 0);
   decoder_handle *h = decoder_mp3.open(path.c_str());
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->rate, 22050);
-  EXPECT_EQ(h->channels, 2);
-  EXPECT_EQ(sound_rate, 22050);
+  EXPECT_EQ(h->channels, 1);
   bool error = false;
   std::vector<int16_t> pcm = decode_all(&decoder_mp3, h, 4096, &error);
   EXPECT_FALSE(error);
-  EXPECT_EQ(h->rate, 44100);
-  EXPECT_EQ(h->channels, 2);
-  EXPECT_EQ(sound_rate, 44100);
-  EXPECT_EQ(sound_chans, 2);
-  /* Half a second at 22050 Hz, then one second at 44100 Hz, give or take
-   * the second file's encoder delay and padding (only the first file's are
-   * cut). */
-  EXPECT_GE(pcm.size(), (size_t)2 * (11025 + 44100));
-  EXPECT_LE(pcm.size(), (size_t)2 * (11025 + 44100 + 4096));
+  EXPECT_EQ(h->rate, 22050);
+  EXPECT_EQ(h->channels, 1);
+  /* Half a second, then the second file's one second, both at 22050 Hz,
+   * give or take the second file's encoder delay and padding (only the
+   * first file's are cut). */
+  EXPECT_GE(pcm.size(), (size_t)(11025 + 22050));
+  EXPECT_LE(pcm.size(), (size_t)(11025 + 22050 + 2048));
+  /* The second file's tone, converted, is still 1 kHz. */
+  int rising = rising_crossings(pcm, 1, 0, 11025 + 5000, 11025 + 5000 + 5512);
+  EXPECT_GE(rising, 249);
+  EXPECT_LE(rising, 251);
   EXPECT_EQ(decoder_mp3.close(h), 0);
 }
 

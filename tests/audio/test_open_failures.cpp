@@ -1,6 +1,6 @@
 /* Every way open can fail returns null and releases what it made: missing
- * files, files of another format, a refusing sound output (each of the three
- * settings), a failing file open. The sanitizer build reports any leak at
+ * files, files of another format, a sound output that refuses the stream's
+ * format, a failing file open. The sanitizer build reports any leak at
  * the end of the run. */
 #include "tests/audio/audio_test_util.h"
 
@@ -26,24 +26,18 @@ TEST_F(AudioOpenFailure, ReturnsNullAndReleasesEverything)
     {&decoder_mp3, missing, nullptr},
     {&decoder_mp3, text, nullptr},
     {&decoder_mp3, tagged, "file_open_regular"},
-    {&decoder_mp3, tagged, "sound_set_format"},
-    {&decoder_mp3, tagged, "sound_set_channels"},
-    {&decoder_mp3, tagged, "sound_set_rate"},
+    {&decoder_mp3, tagged, "sound_check_format"},
     {&decoder_vorbis, missing, nullptr},
     {&decoder_vorbis, text, nullptr},
     {&decoder_vorbis, fixture_path("stereo.flac"), nullptr},
     {&decoder_vorbis, fixture_path("tags.ogg"), "file_open_regular"},
-    {&decoder_vorbis, fixture_path("tags.ogg"), "sound_set_format"},
-    {&decoder_vorbis, fixture_path("tags.ogg"), "sound_set_channels"},
-    {&decoder_vorbis, fixture_path("tags.ogg"), "sound_set_rate"},
+    {&decoder_vorbis, fixture_path("tags.ogg"), "sound_check_format"},
     {&decoder_flac, missing, nullptr},
     {&decoder_flac, text, nullptr},
     {&decoder_flac, fixture_path("tone-1k.ogg"), nullptr},
     {&decoder_flac, fixture_path("deep.flac"), nullptr},
     {&decoder_flac, fixture_path("stereo.flac"), "file_open_regular"},
-    {&decoder_flac, fixture_path("stereo.flac"), "sound_set_format"},
-    {&decoder_flac, fixture_path("stereo.flac"), "sound_set_channels"},
-    {&decoder_flac, fixture_path("stereo.flac"), "sound_set_rate"},
+    {&decoder_flac, fixture_path("stereo.flac"), "sound_check_format"},
   };
   for (const Case &c : cases) {
     velk_test_fault_reset();

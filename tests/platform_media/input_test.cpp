@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/velk.h"
 #include "platform/image.h"
@@ -289,6 +291,68 @@ TEST_F(Input, OpenAndCloseCanFail)
     velk_test_fault_reset();
     EXPECT_EQ(0, key_close());
     EXPECT_EQ(0, touch_close());
+}
+
+// The main loop's wait ends when the next input is due (a scripted line, the
+// release of a scripted press, the repeat of a held key), at once for a key
+// already queued or a wake asked before, and otherwise after its time; on
+// the fake clock the time is advanced instead of waited for.
+TEST_F(Input, WaitEndsWhenTheNextInputIsDue)
+{
+    struct Case {
+        const char *what;
+        const char *script;     // loaded at time 1
+        uint32_t held;          // pressed and polled at time 1
+        bool queued, woken;     // a key queued, a wake asked, before the wait
+        int wait, ends_at, result;
+    };
+    const Case cases[] = {
+        {"nothing due", "", 0, false, false, 250, 251, 0},
+        {"a scripted line", "700 down 0x10\n", 0, false, false, 5000, 700, 1},
+        {"a scripted line after the time", "700 down 0x10\n", 0, false, false, 300, 301, 0},
+        {"the release of a press", "1 press 0x10\n", 0, false, false, 5000, 61, 1},
+        {"a held key's repeat", "", 0x40, false, false, 5000, 401, 1},
+        {"a key already queued", "", 0, true, false, 5000, 1, 1},
+        {"a wake asked before", "", 0, false, true, 5000, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        velk_test_clock_set(1);
+        ASSERT_EQ(0, load(c.script));
+        if (c.held) {
+            velk_test_key_down(c.held);
+            poll();
+        }
+        // A press is handed over by the poll at its time.
+        poll();
+        sys_wait(0);   // takes the wakes of the injections above
+        if (c.queued)
+            velk_test_key_down(0x1);
+        if (c.woken)
+            sys_wake();
+        EXPECT_EQ(c.result, sys_wait(c.wait));
+        EXPECT_EQ(c.ends_at, clock_msec());
+        // Nothing held, queued or due for the next case.
+        load("");
+        velk_test_key_up(0xffffffffu);
+        poll();
+        sys_wait(0);
+    }
+}
+
+// On the real clock, a wake from another thread ends a long wait early.
+TEST_F(Input, WakeFromAnotherThreadEndsTheWait)
+{
+    velk_test_clock(0);
+    sys_wait(0);
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sys_wake();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, sys_wait(20000));
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -277,24 +277,49 @@ TEST_F(Sound, FormatChangeMidStreamInTheWavFile)
     EXPECT_EQ(0, memcmp(h + 36, "data", 4));
     EXPECT_EQ(wav.size() - 44, le32(h + 40));
 
-    // 10 x 1024 stereo frames, then 5 x 2048 mono frames doubled in rate.
-    size_t frames_a = 0, frames_b = 0, other = 0;
+    // 10 x 1024 stereo frames as they came (the file's own rate), then
+    // 5 x 2048 mono frames converted to twice as many, on both sides.
+    size_t frames_a = 0, frames_b = 0, other = 0, first_b = 0, last_b = 0;
     const int16_t *pcm = (const int16_t *)(wav.data() + 44);
     size_t frames = (wav.size() - 44) / 4;
     for (size_t i = 0; i < frames; i++) {
         int16_t l = pcm[i * 2], r = pcm[i * 2 + 1];
-        if (l != r)
+        if (l != r) {
             other++;
-        else if (l == VALUE_A)
+        } else if (l == VALUE_A) {
             frames_a++;
-        else if (l == VALUE_B)
-            frames_b++;
-        else if (l != 0)
+        } else if (abs(l - VALUE_B) <= 2) {
+            if (frames_b++ == 0)
+                first_b = i;
+            last_b = i;
+        } else if (l != 0) {
             other++;
+        }
     }
-    EXPECT_NEAR(10 * 1024, (double)frames_a, 2);
-    EXPECT_NEAR(5 * 2048 * 2, (double)frames_b, 4);
-    EXPECT_LE(other, 4u);   // the few frames interpolated across the changes
+    EXPECT_EQ(10u * 1024, frames_a);
+    // The converter's filter rings for less than 100 frames at each step
+    // into and out of B; B starts right after A and lasts its length.
+    EXPECT_LE(other, 400u);
+    EXPECT_NEAR(10 * 1024, (double)first_b, 100);
+    EXPECT_NEAR(5 * 2048 * 2, (double)(last_b - first_b), 200);
+    EXPECT_GE(frames_b, 5u * 2048 * 2 - 400);
+}
+
+// The SDL device (SDL's dummy driver here, which plays at real-time pace)
+// follows the audio's rate: at the change of format the queued audio plays
+// out, the device opens again at the new rate, and the calls go on; the
+// queue running dry for the change is no underrun.
+TEST_F(Sound, DeviceOpensAgainAtANewRate)
+{
+    setenv("VELK_AUDIO", "sdl", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    int opened = sound_open(stream_cb, &s);
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_EQ(0, opened);
+    ASSERT_TRUE(wait_for([&] { return s.calls >= 15 + 20; }));
+    EXPECT_EQ(0u, sound_get_underruns());
+    EXPECT_EQ(22050, sound_rate);
+    ASSERT_EQ(0, sound_close());
 }
 
 TEST_F(Sound, WavBackEndNeedsAWritableFile)
@@ -346,18 +371,28 @@ TEST_F(Sound, FormatChannelAndRateRanges)
     EXPECT_EQ(8000, sound_rate);
     EXPECT_EQ(0, sound_set_rate(192000));
     EXPECT_EQ(192000, sound_rate);
+    // The check changes nothing.
+    struct {
+        int bits, channels, rate, result;
+    } checks[] = {{16, 2, 44100, 0}, {16, 1, 8000, 0}, {16, 2, 192000, 0}, {8, 2, 44100, -1},
+                  {16, 3, 44100, -1}, {16, 2, 7999, -1}, {16, 1, 192001, -1}};
+    for (auto &k : checks)
+        EXPECT_EQ(k.result, sound_check_format(k.bits, k.channels, k.rate)) << k.channels << " " << k.rate;
+    EXPECT_EQ(192000, sound_rate);
+    EXPECT_EQ(1, sound_chans);
 }
 
 TEST_F(Sound, InjectedFailures)
 {
     int v = 50;
     const char *ops[] = {"sound_set_format", "sound_set_channels", "sound_set_rate",
-                         "sound_get_volume", "sound_set_volume"};
+                         "sound_check_format", "sound_get_volume", "sound_set_volume"};
     for (const char *op : ops) {
         velk_test_fault(op, 1, 1);
         int r = strcmp(op, "sound_set_format") == 0     ? sound_set_format(16)
                 : strcmp(op, "sound_set_channels") == 0 ? sound_set_channels(2)
                 : strcmp(op, "sound_set_rate") == 0     ? sound_set_rate(44100)
+                : strcmp(op, "sound_check_format") == 0 ? sound_check_format(16, 2, 44100)
                 : strcmp(op, "sound_get_volume") == 0   ? sound_get_volume(&v, &v)
                                                         : sound_set_volume(&v, &v);
         EXPECT_EQ(-1, r) << op;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "player/playback/play_test.h"
 #include "tests/common/decode.h"
 #include "tests/common/test_util.h"
 #include "tests/playback/playback_test_util.h"
@@ -199,9 +200,18 @@ TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
         play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
         EXPECT_EQ(fake_closed, 1);
         if (c.moves_on) {
-            ASSERT_NE(play_handle, nullptr);
+            /* Nothing was opened ahead of the fake track: the engine's
+             * ahead thread opens the next entry and starts it. */
+            ASSERT_TRUE(wait_for([] {
+                Lock guard(&play_lock);
+                return play_handle != nullptr;
+            }));
+            Lock guard(&play_lock);
             EXPECT_STREQ(play_fpath, next.c_str());
         } else {
+            /* Stopped for good: nothing starts later either. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Lock guard(&play_lock);
             EXPECT_EQ(play_handle, nullptr);
             EXPECT_STREQ(play_fpath, broken.c_str());
         }
@@ -222,7 +232,9 @@ TEST_F(Engine, EndOfTrackStartsTheNextEntryOrStops)
 
     ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
     ASSERT_EQ(list_cur_playlist_add(b.c_str(), "b", "x"), 0);
+    list_cur_playlist->refresh();
     ASSERT_EQ(play_begin(a.c_str()), 0);
+    ASSERT_TRUE(wait_for([] { return play_test_ahead_ready() != 0; }));
     guard = 0;
     while (strcmp(play_fpath, a.c_str()) == 0 && guard++ < 100000)
         play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());

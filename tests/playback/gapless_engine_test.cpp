@@ -1,7 +1,7 @@
-/* The sound callback at the end of a track, in process: the next entry's
- * audio follows in the same buffer when it plays in the same format, the
- * rest of the buffer is left alone when it does not, and the engine's state
- * after the change is that of any track change. */
+/* The sound callback at the end of a track, in process: the next entry,
+ * opened ahead, follows in the same buffer when it plays in the same format,
+ * the rest of the buffer is left alone when it does not, and the engine's
+ * state after the change is that of any track change. */
 #include <stdint.h>
 #include <string.h>
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "player/playback/play_test.h"
+#include "tests/common/test_util.h"
 #include "tests/playback/playback_test_util.h"
 #include "tests/common/decode.h"
 
@@ -67,6 +69,7 @@ TEST_F(GaplessEngine, NextTrackFollowsInTheSameBufferOnlyInTheSameFormat)
         ASSERT_EQ(pa.size() % (kBufferBytes / 2) == 0, false) << "the track must end inside a buffer";
 
         ASSERT_EQ(play_begin(a.c_str()), 0);
+        ASSERT_TRUE(orvo_test::wait_for([] { return play_test_ahead_ready() != 0; }));
         uint32_t id = play_handle_id;
         /* Every buffer up to the one in which the first track ends. */
         std::vector<int16_t> out;
@@ -95,27 +98,33 @@ TEST_F(GaplessEngine, NextTrackFollowsInTheSameBufferOnlyInTheSameFormat)
     }
 }
 
-TEST_F(GaplessEngine, ShortTracksEndingInOneBufferAreBounded)
+TEST_F(GaplessEngine, OneTrackJoinsPerBuffer)
 {
-    /* A 100-frame track in repeat order follows itself again and again. */
+    /* A 100-frame track in repeat order follows itself: the copy opened
+     * ahead joins it, and the copy after that is opened ahead only once the
+     * buffer is done, so the buffer ends there and the sound thread never
+     * opens a file. */
     cfg_playback_order = 1;
     const std::string shortest = fixture("short.flac");
     ASSERT_EQ(list_cur_playlist_add(shortest.c_str(), "s", "x"), 0);
     std::vector<int16_t> ps = orvo_test::decode_file(shortest);
     ASSERT_EQ(ps.size(), 200u);
-    ASSERT_LT(ps.size() * PLAY_JOINS_MAX, kBufferBytes / 2);
     ASSERT_EQ(play_begin(shortest.c_str()), 0);
+    ASSERT_TRUE(orvo_test::wait_for([] { return play_test_ahead_ready() != 0; }));
     uint32_t id = play_handle_id;
     std::vector<int16_t> buf = callback_once();
-    /* As many copies as the bound allows, then the buffer as it was. */
     size_t at = 0;
-    for (unsigned int i = 0; i < PLAY_JOINS_MAX; i++, at += ps.size())
-        ASSERT_TRUE(std::equal(ps.begin(), ps.end(), buf.begin() + (long)at)) << i;
+    for (int copy = 0; copy < 2; copy++, at += ps.size())
+        ASSERT_TRUE(std::equal(ps.begin(), ps.end(), buf.begin() + (long)at)) << copy;
     for (; at < buf.size(); at++)
         ASSERT_EQ(buf[at], kUnwritten) << at;
-    EXPECT_EQ(play_handle_id, id + 2 * PLAY_JOINS_MAX);
-    /* The track opened last plays from its start at the next call. */
-    ASSERT_NE(play_handle, nullptr);
+    /* Closed, opened (the join), closed; the third copy comes from the
+     * ahead thread (opened) and plays from its start at the next call. */
+    ASSERT_TRUE(orvo_test::wait_for([] {
+        Lock guard(&play_lock);
+        return play_handle != nullptr;
+    }));
+    EXPECT_EQ(play_handle_id, id + 4);
     buf = callback_once();
     EXPECT_TRUE(std::equal(ps.begin(), ps.end(), buf.begin()));
 }

@@ -22,7 +22,6 @@
 
 using orvo_test::TempDir;
 using orvo_test::read_file;
-using orvo_test::write_file;
 
 namespace {
 
@@ -134,15 +133,8 @@ class Gapless : public ::testing::TestWithParam<Format> {
 protected:
     void SetUp() override
     {
-        std::string dist = orvo_test::dist_dir();
-        ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
         prog = dir / "prog";
-        orvo_test::copy_program_folder(dist, prog);
-        write_file(prog + "/config.txt",
-                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-                               "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
-                               "\t<playback_order>normal</playback_order>\r\n\t<library_path>") +
-                       dir.path() + "</library_path>\r\n</cfg>\r\n");
+        ASSERT_TRUE(orvo_test::player_folder_in_order(prog, dir.path()));
         ASSERT_EQ(audio_init(), 0);
     }
     void TearDown() override { audio_exit(); }

@@ -13,39 +13,17 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/fb.h"
 #include "platform/image.h"
-#include "platform/sys.h"
-#include "player/playback/view_play.h"
 #include "player/playback/view_play_cover.h"
 #include "player/playback/view_play_lyrics.h"
 #include "player/shell/view.h"
-#include "player/skin/skin.h"
-#include "tests/playback/playback_test_util.h"
+#include "tests/playback/still_track.h"
 
-using playback_test::PlaybackTest;
+using playback_test::StillTrack;
 using shell_test::read_file;
 using shell_test::write_file;
 
 namespace {
-
-int still_close(decoder_handle *)
-{
-    return 0;
-}
-int still_read(decoder_handle *, void *, unsigned int)
-{
-    return 0;
-}
-int still_seek(decoder_handle *, int64_t)
-{
-    return 0;
-}
-int64_t still_tell(decoder_handle *)
-{
-    return 0;
-}
-const decoder still_decoder = {nullptr, 0, nullptr, nullptr, nullptr, still_close, still_read, still_seek, still_tell};
 
 const char kPlayPage[] =
     "<skin version=\"0.1\">\n"
@@ -57,57 +35,24 @@ const char kPlayPage[] =
 /* Points inside the lyrics mark, the cover mark and the cover box. */
 const int kLyricsX = 10, kCoverMarkX = 50, kMarkY = 10, kCoverX = 132, kCoverY = 132;
 
-class Arrival : public PlaybackTest {
+class Arrival : public StillTrack {
 protected:
     void SetUp() override
     {
-        PlaybackTest::SetUp();
-        setenv("VELK_VIDEO", "headless", 1);
-        ASSERT_EQ(sys_init(), 0);
-        ASSERT_EQ(fb_open(320, 240), 0);
-        ASSERT_EQ(skin_init(), 0);
+        StillTrack::SetUp();
         skin = dir / "skin";
         std::filesystem::create_directories(skin);
         write_file(skin + "/play.xml", kPlayPage);
-        saved_skin_play = cfg_skin_play;
         snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", skin.c_str());
         ASSERT_EQ(view_play->init(), 0);
-        /* A new track, open and paused at its start. */
-        handle = decoder_handle{};
-        handle.rate = 44100;
-        handle.length = 44100 * 100;
-        pthread_mutex_lock(&play_lock);
-        snprintf(play_fpath, sizeof play_fpath, "%s", (dir / "nowhere.mp3").c_str());
-        play_decoder = &still_decoder;
-        play_handle = &handle;
-        play_handle_id++;
-        play_pos = 0;
-        play_paused = 1;
-        pthread_mutex_unlock(&play_lock);
+        open_still(1, 0);
     }
     void TearDown() override
     {
-        pthread_mutex_lock(&play_lock);
-        play_handle = nullptr;
-        play_decoder = nullptr;
-        play_paused = 0;
-        pthread_mutex_unlock(&play_lock);
         view_play->exit();
-        snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", saved_skin_play.c_str());
-        skin_exit();
-        fb_close();
-        sys_exit();
-        PlaybackTest::TearDown();
+        StillTrack::TearDown();
     }
 
-    /* One pass of the screen's drawing, as the view manager makes it; true
-     * when it rendered. */
-    static bool pass()
-    {
-        view_play->updated = 0;
-        view_play->draw(view_play, nullptr);
-        return view_play->updated != 0;
-    }
     /* Passes until one renders nothing: the wall-clock minute may turn
      * once in between. False when the screen keeps rendering. */
     static bool settled()
@@ -120,8 +65,6 @@ protected:
     static uint16_t shown(int x, int y) { return view_play->frame->pixels[y * (int)view_play->frame->width + x]; }
 
     std::string skin;
-    std::string saved_skin_play;
-    decoder_handle handle;
 };
 
 TEST_F(Arrival, LyricsArrivingWhilePausedAreDrawn)

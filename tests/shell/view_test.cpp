@@ -116,7 +116,11 @@ TEST_F(View, SlidePositionsFollowTheClock)
     EXPECT_EQ(view_anime_started, 0);
 }
 
-TEST_F(View, LoopDoesNotSleepDuringASlide)
+/* Between passes the loop waits for its next timer: the next second of
+ * clock_sec when nothing else is due, a picture of the slide, an overlay
+ * message's expiry, or what a pass asked for; and the wait itself ends at
+ * that time (here on the test clock). */
+TEST_F(View, LoopWaitsForItsNextTimer)
 {
     TestView list_view(kRed);
     TestView play_view(kGreen);
@@ -125,13 +129,53 @@ TEST_F(View, LoopDoesNotSleepDuringASlide)
     cfg_display_off_timeout = 0;
     main_last_input = clock_sec();
     view_select(view_list);
+    struct Case {
+        const char *what;
+        int at;                  /* test clock at the pass */
+        void (*arrange)(void);   /* after a pass */
+        bool pass_after;         /* another pass, which sees what was arranged */
+        int wait;                /* ms the loop may wait after it */
+    };
+    const Case cases[] = {
+        {"idle, on a second", 2000000, [] {}, false, 1000},
+        {"idle, within a second", 2000250, [] {}, false, 750},
+        {"a slide", 2000250, [] { view_select(view_play); }, true, 16},
+        {"a message that expires", 2000250, [] { overlay_msg_add("m", 300, 0x001F); }, true, 301},
+        {"the pass asked", 2000250, [] { program_wake_at(clock_msec() + 40); }, false, 40},
+        {"the pass asked for later", 2000250, [] { program_wake_at(clock_msec() + 5000); }, false, 750},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* No slide or message left from the case before. */
+        view_anime_started = 0;
+        view_anime_pending = 0;
+        overlay_msg->exit();
+        overlay_msg->init();
+        velk_test_clock_set(c.at);
+        main_loop_pass();
+        c.arrange();
+        if (c.pass_after)
+            main_loop_pass();
+        EXPECT_EQ(main_loop_timeout(), c.wait);
+        int before = clock_msec();
+        main_loop_wait();
+        EXPECT_EQ(clock_msec(), before + c.wait) << "the wait ends at its time";
+    }
+}
+
+TEST_F(View, KeyEndsTheWaitAtOnce)
+{
+    TestView a(kRed);
+    view_list = &a.v;
+    view_select(view_list);
+    main_loop_pass();
+    velk_test_key_down(0x10);
     int before = clock_msec();
+    main_loop_wait();
+    EXPECT_EQ(clock_msec(), before);
     main_loop_pass();
-    EXPECT_EQ(clock_msec(), before + 1) << "an idle pass sleeps 1 ms";
-    view_select(view_play);
-    before = clock_msec();
+    velk_test_key_up(0x10);
     main_loop_pass();
-    EXPECT_EQ(clock_msec(), before) << "a pass during the slide does not sleep";
 }
 
 TEST_F(View, ViewEndingThePassIsNotDrawnButPresented)

@@ -1,0 +1,98 @@
+/* The now-playing screen headless with a fake track that stands still: a
+ * decoder whose reads end at once and whose position stays at 0, installed
+ * as the open track (paused or playing, at a position the test sets), its
+ * path naming no file, so that the loads the screen starts by itself find
+ * nothing. Tests load their own play part and drive the screen's drawing
+ * pass by pass. */
+#ifndef ORVO_PLAYBACK_STILL_TRACK_H
+#define ORVO_PLAYBACK_STILL_TRACK_H
+
+#include <stdlib.h>
+
+#include <string>
+
+#include "platform/fb.h"
+#include "platform/sys.h"
+#include "player/playback/view_play.h"
+#include "player/skin/skin.h"
+#include "tests/playback/playback_test_util.h"
+
+namespace playback_test {
+
+inline int still_close(decoder_handle *)
+{
+    return 0;
+}
+inline int still_read(decoder_handle *, void *, unsigned int)
+{
+    return 0;
+}
+inline int still_seek(decoder_handle *, int64_t)
+{
+    return 0;
+}
+inline int64_t still_tell(decoder_handle *)
+{
+    return 0;
+}
+inline const decoder still_decoder = {nullptr, 0, nullptr, nullptr, nullptr, still_close,
+                                      still_read, still_seek, still_tell};
+
+class StillTrack : public PlaybackTest {
+protected:
+    void SetUp() override
+    {
+        PlaybackTest::SetUp();
+        setenv("VELK_VIDEO", "headless", 1);
+        ASSERT_EQ(sys_init(), 0);
+        ASSERT_EQ(fb_open(320, 240), 0);
+        ASSERT_EQ(skin_init(), 0);
+        saved_skin_play = cfg_skin_play;
+    }
+    void TearDown() override
+    {
+        pthread_mutex_lock(&play_lock);
+        play_handle = nullptr;
+        play_decoder = nullptr;
+        play_paused = 1;
+        play_pos = 0;
+        pthread_mutex_unlock(&play_lock);
+        snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", saved_skin_play.c_str());
+        skin_exit();
+        fb_close();
+        sys_exit();
+        PlaybackTest::TearDown();
+    }
+
+    /* A new track, open at pos ms, paused or playing. */
+    void open_still(uint8_t paused, int32_t pos)
+    {
+        handle = decoder_handle{};
+        handle.rate = 44100;
+        handle.length = 44100 * 100;
+        pthread_mutex_lock(&play_lock);
+        snprintf(play_fpath, sizeof play_fpath, "%s", (dir / "nowhere.mp3").c_str());
+        play_decoder = &still_decoder;
+        play_handle = &handle;
+        play_handle_id++;
+        play_pos = pos;
+        play_paused = paused;
+        pthread_mutex_unlock(&play_lock);
+    }
+
+    /* One pass of the screen's drawing, as the view manager makes it; true
+     * when it rendered. */
+    static bool pass()
+    {
+        view_play->updated = 0;
+        view_play->draw(view_play, nullptr);
+        return view_play->updated != 0;
+    }
+
+    decoder_handle handle;
+    std::string saved_skin_play;
+};
+
+}  // namespace playback_test
+
+#endif
