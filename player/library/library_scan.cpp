@@ -1,9 +1,12 @@
-/* The library scan: rebuilds every table but the version table from the
- * files under cfg_library_path, in one transaction on library_db, reading
- * only the tags of each audio file. Runs on the library update thread;
- * library_close (main thread) stops it between two files or folders, and a
- * stopped or failed scan rolls back so that the old library stays and the
- * shared connection is left without an open transaction. */
+/* The library scan: the full rebuild of every table but the version table
+ * from the files under cfg_library_path, in one transaction on library_db,
+ * reading only the tags of each audio file; and what it shares with the
+ * update that reads only what changed (library_update.cpp): the walk, the
+ * rows of one file with its line in orvop_file_state, the statements of a
+ * scan. Runs on the library update thread; library_close (main thread)
+ * stops a scan between two files or folders, and a stopped or failed scan
+ * rolls back so that the old library stays and the shared connection is
+ * left without an open transaction. */
 #include "player/library/library.h"
 
 #include <stdint.h>
@@ -82,20 +85,33 @@ static struct sqlite3 *scan_db(void)
     return library_scan_db ? library_scan_db : library_db;
 }
 
-static bool scan_stopped(void)
+int library_scan_stopped(void)
 {
     return library_scan_stopping != 0;
 }
 
-/* Runs one statement made by db_mprintf and releases it; a failure is
- * reported on standard error. */
-static int scan_exec(char *sql)
+int library_scan_exec(char *sql)
 {
     int result = sql ? db_exec(scan_db(), sql, NULL) : -1;
     if (result != 0)
         fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
     db_free(sql);
     return result;
+}
+
+int library_scan_query(char *sql, db_res **res)
+{
+    *res = NULL;
+    int result = sql ? db_exec(scan_db(), sql, res) : -1;
+    if (result != 0)
+        fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
+    db_free(sql);
+    return result;
+}
+
+int64_t library_file_mtime(const struct stat *st)
+{
+    return (int64_t)st->st_mtim.tv_sec * 1000000000 + st->st_mtim.tv_nsec;
 }
 
 /* Copies a tag text into a 1024-byte buffer; a cut never splits a UTF-8
@@ -118,10 +134,31 @@ static void copy_value(char *dst, unsigned int size, const char *src)
         dst[lead - 1] = '\0';
 }
 
-int library_add_file(const char *path, const char *folder)
+/* The file's line in orvop_file_state; names only for a track. */
+static int keep_state(const char *path, const struct stat *st, int kind,
+                      const char *const *names)
 {
-    if (is_playlist_file(path))
-        return scan_exec(db_mprintf("INSERT INTO orvop_playlists(path) VALUES(%Q);", path));
+    static const char *const none[4] = {NULL, NULL, NULL, NULL};
+    if (!st)
+        return 0;
+    if (!names)
+        names = none;
+    return library_scan_exec(db_mprintf(
+        "INSERT OR REPLACE INTO orvop_file_state(path, mtime, size, kind, artist, album, "
+        "genre, year) VALUES(%Q, %lld, %lld, %d, %Q, %Q, %Q, %Q);",
+        path, (long long)library_file_mtime(st), (long long)st->st_size, kind, names[0],
+        names[1], names[2], names[3]));
+}
+
+/* The rows of one file; with st also its state line. */
+static int add_file(const char *path, const char *folder, const struct stat *st)
+{
+    if (is_playlist_file(path)) {
+        if (library_scan_exec(db_mprintf("INSERT INTO orvop_playlists(path) VALUES(%Q);",
+                                         path)) != 0)
+            return -1;
+        return keep_state(path, st, LIBRARY_FILE_PLAYLIST, NULL);
+    }
 
     const decoder *dec = audio_get_decoder(path);
     if (!dec)
@@ -130,18 +167,19 @@ int library_add_file(const char *path, const char *folder)
     if (!handle)
         return -1;
 
-    if (scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_dirs(path, mtime) VALUES(%Q, 0);",
-                             folder)) != 0 ||
-        scan_exec(db_mprintf("INSERT INTO orvop_urls(path, dir) VALUES(%Q, (SELECT id FROM "
-                             "orvop_dirs WHERE path = %Q));",
-                             path, folder)) != 0) {
+    if (library_scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_dirs(path, mtime) "
+                                     "VALUES(%Q, 0);",
+                                     folder)) != 0 ||
+        library_scan_exec(db_mprintf("INSERT INTO orvop_urls(path, dir) VALUES(%Q, (SELECT id "
+                                     "FROM orvop_dirs WHERE path = %Q));",
+                                     path, folder)) != 0) {
         dec->close(handle);
         return -1;
     }
     const decoder_tag *tag = handle->tag;
     if (!tag) {
         dec->close(handle);
-        return 0;
+        return keep_state(path, st, LIBRARY_FILE_UNTAGGED, NULL);
     }
 
     enum { ARTIST, ALBUM, GENRE, YEAR, TITLE, VALUES };
@@ -156,18 +194,19 @@ int library_add_file(const char *path, const char *folder)
         if (values[i][0] == '\0')
             snprintf(values[i], sizeof values[i], "%s", "未知");
     }
+    dec->close(handle);
 
-    int result = 0;
-    if (scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_artists(name) VALUES(%Q);",
-                             values[ARTIST])) != 0 ||
-        scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_albums(name, artist) VALUES(%Q, "
-                             "(SELECT id FROM orvop_artists WHERE name = %Q));",
-                             values[ALBUM], values[ARTIST])) != 0 ||
-        scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_genres(name) VALUES(%Q);",
-                             values[GENRE])) != 0 ||
-        scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_years(name) VALUES(%Q);",
-                             values[YEAR])) != 0 ||
-        scan_exec(db_mprintf(
+    if (library_scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_artists(name) VALUES(%Q);",
+                                     values[ARTIST])) != 0 ||
+        library_scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_albums(name, artist) "
+                                     "VALUES(%Q, (SELECT id FROM orvop_artists WHERE name = "
+                                     "%Q));",
+                                     values[ALBUM], values[ARTIST])) != 0 ||
+        library_scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_genres(name) VALUES(%Q);",
+                                     values[GENRE])) != 0 ||
+        library_scan_exec(db_mprintf("INSERT OR IGNORE INTO orvop_years(name) VALUES(%Q);",
+                                     values[YEAR])) != 0 ||
+        library_scan_exec(db_mprintf(
             "INSERT INTO orvop_tracks(name, artist, album, genre, url, year) VALUES(%Q, "
             "(SELECT id FROM orvop_artists WHERE name = %Q), (SELECT id FROM orvop_albums "
             "WHERE name = %Q AND artist = (SELECT id FROM orvop_artists WHERE name = %Q)), "
@@ -175,9 +214,19 @@ int library_add_file(const char *path, const char *folder)
             "WHERE path = %Q), (SELECT id FROM orvop_years WHERE name = %Q));",
             values[TITLE], values[ARTIST], values[ALBUM], values[ARTIST], values[GENRE],
             path, values[YEAR])) != 0)
-        result = -1;
-    dec->close(handle);
-    return result;
+        return -1;
+    const char *names[4] = {values[ARTIST], values[ALBUM], values[GENRE], values[YEAR]};
+    return keep_state(path, st, LIBRARY_FILE_TRACK, names);
+}
+
+int library_add_file(const char *path, const char *folder)
+{
+    return add_file(path, folder, NULL);
+}
+
+int library_scan_add(const char *path, const char *folder, const struct stat *st)
+{
+    return add_file(path, folder, st);
 }
 
 static bool on_chain(const std::vector<folder_id> &chain, const struct stat &st)
@@ -188,9 +237,17 @@ static bool on_chain(const std::vector<folder_id> &chain, const struct stat &st)
     return false;
 }
 
+/* Set when a file handler ends the walk. Scan thread only. */
+static bool library_scan_walk_ended;
+
+static bool walk_over(void)
+{
+    return library_scan_walk_ended || library_scan_stopped();
+}
+
 /* chain holds the folders from the scan's root down to path, so that a
  * link back to one of them does not make the walk endless. */
-static void scan_dir(const char *path, std::vector<folder_id> &chain)
+static void scan_dir(const char *path, std::vector<folder_id> &chain, library_file_fn fn)
 {
     char **names = NULL;
     char **paths = NULL;
@@ -202,30 +259,47 @@ static void scan_dir(const char *path, std::vector<folder_id> &chain)
 
     /* Only regular files are added: a FIFO or device named like an audio
      * file or playlist would block the scan when opened, now or later. */
-    for (unsigned int i = dirs; i < count && !scan_stopped(); i++)
-        if (!S_ISREG(extra[i].st_mode) || library_add_file(paths[i], path) != 0)
+    for (unsigned int i = dirs; i < count && !walk_over(); i++) {
+        int result = S_ISREG(extra[i].st_mode) ? fn(paths[i], path, &extra[i]) : -1;
+        if (result == LIBRARY_WALK_END)
+            library_scan_walk_ended = true;
+        else if (result != 0)
             fprintf(stderr, "error scanning file: %s\n", paths[i]);
+    }
 
     /* ".." is recognised by its name: the listing of "/" has none. */
-    for (unsigned int i = 0; i < dirs && !scan_stopped(); i++) {
+    for (unsigned int i = 0; i < dirs && !walk_over(); i++) {
         if (strcmp(names[i], "..") == 0 || strcmp(names[i], ".") == 0 ||
             on_chain(chain, extra[i]))
             continue;
         chain.push_back(folder_id(extra[i].st_dev, extra[i].st_ino));
-        scan_dir(paths[i], chain);
+        scan_dir(paths[i], chain, fn);
         chain.pop_back();
     }
 
     file_free_dir(names, paths, extra, count);
 }
 
-void library_scan_dir(const char *path)
+void library_scan_walk(const char *root, library_file_fn fn)
 {
     std::vector<folder_id> chain;
     struct stat st;
-    if (stat(path, &st) == 0)
+    if (stat(root, &st) == 0)
         chain.push_back(folder_id(st.st_dev, st.st_ino));
-    scan_dir(path, chain);
+    library_scan_walk_ended = false;
+    scan_dir(root, chain, fn);
+    library_scan_walk_ended = false;
+}
+
+static int add_without_state(const char *path, const char *folder, const struct stat *st)
+{
+    (void)st;
+    return add_file(path, folder, NULL);
+}
+
+void library_scan_dir(const char *path)
+{
+    library_scan_walk(path, add_without_state);
 }
 
 static void scan_rollback(void)
@@ -241,34 +315,42 @@ static int scan_send(const char *statement)
     return result;
 }
 
-static int scan_rebuild(void)
+int library_scan_rebuild_rows(void)
 {
-    static const char *const opening[] = {
-        "BEGIN TRANSACTION;",          "DELETE FROM orvop_urls;",
-        "DELETE FROM orvop_dirs;",     "DELETE FROM orvop_artists;",
-        "DELETE FROM orvop_albums;",   "DELETE FROM orvop_genres;",
-        "DELETE FROM orvop_years;",    "DELETE FROM orvop_tracks;",
-        "DELETE FROM orvop_playlists;"};
+    static const char *const emptying[] = {
+        "DELETE FROM orvop_urls;",     "DELETE FROM orvop_dirs;",
+        "DELETE FROM orvop_artists;",  "DELETE FROM orvop_albums;",
+        "DELETE FROM orvop_genres;",   "DELETE FROM orvop_years;",
+        "DELETE FROM orvop_tracks;",   "DELETE FROM orvop_playlists;",
+        /* What the update compares with: made on the first rebuild. */
+        "CREATE TABLE IF NOT EXISTS orvop_file_state(path TEXT PRIMARY KEY, "
+        "mtime INTEGER NOT NULL, size INTEGER NOT NULL, kind INTEGER NOT NULL, "
+        "artist TEXT, album TEXT, genre TEXT, year TEXT);",
+        "DELETE FROM orvop_file_state;"};
 
-    for (const char *statement : opening) {
-        if (scan_send(statement) != 0) {
-            scan_rollback();
+    for (const char *statement : emptying)
+        if (scan_send(statement) != 0)
             return -1;
-        }
-    }
 
     char root[512];
     file_get_absolute_path(cfg_library_path, root, sizeof root);
-    library_scan_dir(root);
+    library_scan_walk(root, library_scan_add);
+    return 0;
+}
 
-    if (scan_stopped() || scan_send("COMMIT TRANSACTION;") != 0) {
+/* The transaction around a scan's rows: committed when rows succeeded and
+ * the scan was not stopped, else rolled back. */
+static int scan_transaction(int (*rows)(void))
+{
+    if (scan_send("BEGIN TRANSACTION;") != 0 || rows() != 0 || library_scan_stopped() ||
+        scan_send("COMMIT TRANSACTION;") != 0) {
         scan_rollback();
         return -1;
     }
     return 0;
 }
 
-int library_scan(void)
+int library_scan_run(int (*rows)(void))
 {
     {
         std::lock_guard<std::mutex> guard(library_scan_lock);
@@ -285,7 +367,7 @@ int library_scan(void)
      * library stays as it was before the scan. */
     int result;
     try {
-        result = scan_rebuild();
+        result = scan_transaction(rows);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "library scan: out of memory\n");
         scan_rollback();
@@ -308,4 +390,9 @@ int library_scan(void)
     if (close_db)
         db_close(db);
     return result;
+}
+
+int library_scan(void)
+{
+    return library_scan_run(library_scan_rebuild_rows);
 }

@@ -1,8 +1,10 @@
 /* The settings screen: the six settings on the top level, the values of
  * one setting while it is edited (with a live countdown of the remaining
  * automatic power-off time), storing and applying a chosen value at once;
- * and the readable time spans that the screen and the low-battery message
- * of the main loop show. Opened from the main menu; main thread only. */
+ * after them the entry that rebuilds the media library in full (reading
+ * every file, where the main menu's update reads only what changed). And
+ * the readable time spans that the screen and the low-battery message of
+ * the main loop show. Opened from the main menu; main thread only. */
 #include "player/lists/list_cfg.h"
 
 #include <stdarg.h>
@@ -85,6 +87,9 @@ const list_cfg_setting list_cfg_settings[6] = {
 };
 
 enum { SET_ORDER, SET_DISPLAY_OFF, SET_SKIN_PLAY, SET_SKIN_LIST, SET_LANG, SET_AUTO_OFF };
+
+/* The top level's last entry, after the six settings. */
+static const char list_cfg_rebuild_label[] = "重建媒体库";
 
 const list_cfg_setting *list_cfg_cur;
 int list_cfg_nvalues;
@@ -253,6 +258,7 @@ static int list_cfg_refresh(void)
 
         for (const list_cfg_setting &s : list_cfg_settings)
             labels.push_back(s.label);
+        labels.push_back(list_cfg_rebuild_label);
         set_items(labels);
         const int sel = list_cfg->sel;
         snprintf(list_cfg->path, sizeof list_cfg->path, "%s",
@@ -358,6 +364,12 @@ static int list_cfg_action(view *v, list *l, int index, int code)
     } else {
         if (index < 0 || (unsigned int)index >= l->count)
             return 0;
+        if (list_cfg_cur == nullptr && index == LIST_CFG_REBUILD) {
+            /* The rebuild runs on its own thread; the screen stays. */
+            list_main_on_rebuild_library();
+            view_set_redraw(v);
+            return 0;
+        }
         if (list_cfg_cur == nullptr) {
             list_cfg_cur = &list_cfg_settings[index];
             list_cfg_top_sel = index;

@@ -1,5 +1,6 @@
 /* The settings screen: one list of two levels, the six settings and the
  * values one setting can take; a chosen value is stored and applied at once.
+ * The top level ends with the full rebuild of the media library.
  * Also the readable time spans that the screen and the main loop's
  * low-battery message show. Main thread only. */
 #ifndef ORVO_LISTS_LIST_CFG_H
@@ -19,6 +20,9 @@ typedef struct list_cfg_setting {
 } list_cfg_setting;
 
 extern list *list_cfg;
+/* The top-level entry after the six settings, "重建媒体库": the full rebuild
+ * of the media library (list_main_on_rebuild_library). */
+#define LIST_CFG_REBUILD 6
 extern const list_cfg_setting list_cfg_settings[6];
 extern const list_cfg_setting *list_cfg_cur;  /* setting being edited; none at the top */
 extern int list_cfg_nvalues;                  /* values offered while editing */

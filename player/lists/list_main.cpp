@@ -1,7 +1,8 @@
 /* The main menu (nine fixed entries leading to the other screens) and the
  * first-run screen (language, then whether to build the media library),
- * and the library update they start: library_scan on a thread of its own,
- * announced by an overlay message. The lists run on the main thread;
+ * and the library update they start: library_update (only what changed) on
+ * a thread of its own, announced by an overlay message; the settings
+ * screen starts the full rebuild, library_scan, the same way. The lists run on the main thread;
  * list_main's refresh also runs before the list view exists (lang_select
  * at start-up). The update thread touches no list: it reports through the
  * overlay queue and the byte flags list_main_updating and
@@ -42,6 +43,9 @@ static pthread_t list_main_thread;
 static uint8_t list_main_thread_started;
 /* Set when the menu ends: an update that has not begun its scan skips it. */
 static std::atomic<uint8_t> list_main_stopping;
+/* The job of the update thread: the full rebuild rather than the update.
+ * Written before the thread starts. */
+static uint8_t list_main_update_full;
 
 /* Fills l with copies of n texts; the old entries are freed first. */
 static void set_items(list *l, const char *const *texts, unsigned int n)
@@ -255,7 +259,9 @@ static int list_run_once_action(view *v, list *l, int index, int code)
 static void *list_main_update_thread(void *arg)
 {
     (void)arg;
-    int result = list_main_stopping ? -1 : library_scan();
+    int result = list_main_stopping           ? -1
+                 : list_main_update_full ? library_scan()
+                                         : library_update();
 
     overlay_msg_remove(list_main_update_msg);
     if (result != 0)
@@ -266,12 +272,14 @@ static void *list_main_update_thread(void *arg)
     return nullptr;
 }
 
-int list_main_on_update_library(void)
+/* One library job at a time: a request while one runs changes nothing. */
+static int start_library_job(uint8_t full)
 {
     if (__atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE))
         return 0;
     join_update_thread();
     list_main_stopping = 0;
+    list_main_update_full = full;
     play_end();
     list_main_update_msg = overlay_msg_add("更新媒体库中   ", 0, 0x001F);
     __atomic_store_n(&list_main_updating, (uint8_t)1, __ATOMIC_RELEASE);
@@ -283,6 +291,16 @@ int list_main_on_update_library(void)
     }
     list_main_thread_started = 1;
     return 0;
+}
+
+int list_main_on_update_library(void)
+{
+    return start_library_job(0);
+}
+
+int list_main_on_rebuild_library(void)
+{
+    return start_library_job(1);
 }
 
 static list list_main_record = {

@@ -1,15 +1,19 @@
 /* The library browser over a small scanned library: the levels and their
  * entries, descending and going back to the row left, queueing and playing,
- * leaving for the main menu; and the two update entries (main menu, first
- * run) that run the real scan and have the saved playlists rebuilt. */
+ * leaving for the main menu; and the entries that bring the library up to
+ * date (main menu, first run, the settings' rebuild) with the real update
+ * or rebuild, which have the saved playlists rebuilt. */
 #include <string.h>
 #include <time.h>
+
+#include <functional>
 
 #include "libs/font/font.h"
 #include "platform/fb.h"
 #include "platform/sys.h"
 #include "platform/velk_test.h"
 
+#include "player/lists/list_cfg.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_library.h"
 #include "player/lists/list_main.h"
@@ -248,25 +252,53 @@ TEST_F(LibraryBrowser, FailedQueryLeavesAnEmptyLevel)
     EXPECT_EQ(list_page_selected, list_main);
 }
 
-/* "更新媒体库" and the first-run "Yes" run the real scan on its thread; the
- * list view then rebuilds the saved playlists from the new library. */
-TEST_F(LibraryBrowser, UpdateEntriesScanAndRebuildThePlaylists)
+struct UpdateEntryCase {
+    const char *name;
+    std::function<void()> choose;
+    bool reads_all;  /* the full rebuild, rather than only the new file */
+};
+
+/* "更新媒体库" and the first-run "Yes" run the update on its thread, which
+ * reads only the file added since; "重建媒体库" at the end of the settings
+ * runs the full rebuild, which reads them all. Either way the list view
+ * then rebuilds the saved playlists from the new library. */
+TEST_F(LibraryBrowser, UpdateEntriesReadWhatChangedAndTheRebuildReadsAll)
 {
-    write_file(music("saved.m3u"), "beta/zulu.mp3\n");
-    for (int first_run = 0; first_run < 2; first_run++) {
-        SCOPED_TRACE(first_run);
-        ASSERT_EQ(db_exec(library_db, "DELETE FROM orvop_tracks; DELETE FROM orvop_playlists;", nullptr), 0);
-        list_playlists->refresh();
-        ASSERT_EQ(list_playlists->count, 0u);
-        if (first_run) {
-            list_run_once_step = 1;
-            view_list_select(list_run_once);
-            EXPECT_EQ(list_run_once->action(view_list, list_run_once, 0, 0), 0);
-            EXPECT_EQ(list_page_selected, list_main);
-        } else {
-            view_list_select(list_main);
-            EXPECT_EQ(list_main->action(view_list, list_main, 7, 0), 0);
-        }
+    ASSERT_EQ(library_update(), 0);
+    const UpdateEntryCase cases[] = {
+        {"main menu",
+         [] {
+             view_list_select(list_main);
+             EXPECT_EQ(list_main->action(view_list, list_main, 7, 0), 0);
+         },
+         false},
+        {"first run",
+         [] {
+             list_run_once_step = 1;
+             view_list_select(list_run_once);
+             EXPECT_EQ(list_run_once->action(view_list, list_run_once, 0, 0), 0);
+             EXPECT_EQ(list_page_selected, list_main);
+         },
+         false},
+        {"settings",
+         [] {
+             list_cfg_cur = nullptr;
+             list_cfg->refresh();
+             view_list_select(list_cfg);
+             EXPECT_EQ(list_cfg->action(view_list, list_cfg, LIST_CFG_REBUILD, 0), 0);
+             EXPECT_EQ(list_page_selected, list_cfg);
+         },
+         true},
+    };
+    int n = 0;
+    for (const UpdateEntryCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string name = "new" + std::to_string(n++);
+        write_mp3(music(name + ".mp3"), {name.c_str(), "Beta", "B1", "Rock", "2001"});
+        write_file(music(name + ".m3u"), name + ".mp3\n");
+        int tracks = count_rows("orvop_tracks") + 1;
+        OpenCounter opens;
+        c.choose();
         /* The menu's exit would stop the scan: wait for its end instead
          * (bounded only against a hang). */
         for (int i = 0; i < 6000 && __atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE); i++) {
@@ -275,13 +307,14 @@ TEST_F(LibraryBrowser, UpdateEntriesScanAndRebuildThePlaylists)
         }
         ASSERT_EQ(__atomic_load_n(&list_main_updating, __ATOMIC_ACQUIRE), 0);
         list_main->exit();   /* joins the finished thread */
-        EXPECT_EQ(count_rows("orvop_tracks"), 5);
+        EXPECT_EQ(opens.opened().size(), c.reads_all ? (size_t)tracks : 1u);
+        EXPECT_EQ(count_rows("orvop_tracks"), tracks);
         EXPECT_EQ(list_main_refresh_playlists, 1);
         list_page_selected = nullptr;
         view_list->input(view_list);
         EXPECT_EQ(list_main_refresh_playlists, 0);
-        ASSERT_EQ(list_playlists->count, 1u);
-        EXPECT_STREQ(list_playlists->items[0], "saved.m3u");
+        ASSERT_EQ(list_playlists->count, (unsigned int)n);
+        EXPECT_EQ(list_playlists->items[n - 1], name + ".m3u");
     }
 }
 

@@ -1,7 +1,10 @@
 /* The real orvo-player run headless from a copy of the program folder over
  * a small library: "更新媒体库" scans it (held in the open of one file until
  * the progress message has been photographed), then Artists, an artist, an album
- * and a track, which plays; screenshots along the way. */
+ * and a track, which plays; screenshots along the way. And the two ways to
+ * bring the library up to date: the main menu's update, which reads only
+ * files whose time or size changed, and the full rebuild at the end of the
+ * settings, which reads every file. */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "libs/db/db.h"
 #include "platform/image.h"
 #include "tests/common/screen_check.h"
 #include "tests/library/library_fixture.h"
@@ -75,6 +79,24 @@ protected:
             }
         image_free(img);
         return n;
+    }
+
+    /* Track titles with their file names in prog's library.db, by title. */
+    std::vector<std::string> titles()
+    {
+        std::vector<std::string> out;
+        struct sqlite3 *db = db_open((prog + "/library.db").c_str());
+        db_res *res = nullptr;
+        if (db != nullptr &&
+            db_exec(db, "SELECT t.name, u.path FROM orvop_tracks t JOIN orvop_urls u "
+                        "ON t.url = u.id ORDER BY t.name;", &res) == 0)
+            for (uint32_t r = 0; r < res->row_count; r++)
+                out.push_back(std::string(res->rows[r][0]) + " " +
+                              fs::path(res->rows[r][1]).filename().string());
+        db_free_res(res);
+        if (db != nullptr)
+            db_close(db);
+        return out;
     }
 
     TempDir dir;
@@ -153,6 +175,45 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
     /* Only the chosen track was queued, and it is the one playing. */
     EXPECT_EQ(read_file(prog + "/current.m3u"), music + "/b/one.mp3\r\n");
     EXPECT_TRUE(file_exists(prog + "/library.db"));
+}
+
+/* A file retagged by a tagger that keeps the file's time, at the same
+ * size: the update does not see it (it reads only new files and files
+ * whose time or size changed); the full rebuild at the end of the settings
+ * does. Each run waits long enough for a library of three files. */
+TEST_F(BrowserPlayer, MenuUpdateReadsWhatChangedAndTheSettingsRebuildReadsAll)
+{
+    library_test::write_mp3(music + "/a.mp3", {"Song", "Alpha", "Only", "Pop", "1999"});
+    library_test::write_mp3(music + "/b/one.mp3", {"One", "Beta", "First", "Rock", "2001"});
+    const std::string update = "3000 press 0x1\n3300 press 0x1\n3600 press 0x2000\n9000 press 0x100\n";
+    /* Up from the first entry wraps to "设置", up again to "更新媒体库". */
+    ASSERT_EQ(run(update), 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(titles(), (std::vector<std::string>{"One one.mp3", "Song a.mp3"}));
+
+    struct stat st = {};
+    ASSERT_EQ(stat((music + "/a.mp3").c_str(), &st), 0);
+    library_test::write_mp3(music + "/a.mp3", {"Tune", "Alpha", "Only", "Pop", "1999"});
+    struct timespec kept[2] = {st.st_mtim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (music + "/a.mp3").c_str(), kept, 0), 0);
+    library_test::write_mp3(music + "/b/three.mp3", {"Three", "Beta", "First", "Rock", "2001"});
+    ASSERT_EQ(run(update), 0) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"One one.mp3", "Song a.mp3", "Three three.mp3"}));
+
+    /* "设置", then up from its first entry to its last: "重建媒体库". */
+    ASSERT_EQ(run("3000 press 0x1\n3300 press 0x2000\n3600 press 0x1\n3900 shot rebuild\n"
+                  "4200 press 0x2000\n4500 shot rebuilding\n9000 press 0x100\n"),
+              0)
+        << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"One one.mp3", "Three three.mp3", "Tune a.mp3"}));
+    ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
+    const std::vector<std::string> settings = {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤",
+                                               "语言",     "自动关机", "重建媒体库"};
+    orvo_test::expect_list(orvo_test::read_shot(shots + "/rebuild.png"), "设置", settings, 6);
+    /* The screen stays on the entry while the rebuild runs. */
+    orvo_test::expect_list(orvo_test::read_shot(shots + "/rebuilding.png"), "设置", settings, 6);
 }
 
 }  // namespace

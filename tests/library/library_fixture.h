@@ -2,7 +2,9 @@
  * music folder as cfg_library_path, MP3 files tagged byte by byte (ID3v2.4
  * UTF-8 text frames; the year as TYER, the frame the MP3 decoder reads) in
  * front of the frames made by make-tone.sh, queries that return rows of
- * text, and standard error caught into a string. */
+ * text, standard error caught into a string, the files the library opens,
+ * and the whole content of a library as sets of rows to compare with what
+ * a fresh full rebuild of the same tree gives. */
 #ifndef ORVO_TESTS_LIBRARY_FIXTURE_H
 #define ORVO_TESTS_LIBRARY_FIXTURE_H
 
@@ -11,8 +13,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +25,7 @@
 
 #include "libs/audio/audio.h"
 #include "libs/db/db.h"
+#include "platform/file.h"
 #include "player/library/library.h"
 #include "player/shell/config.h"
 
@@ -121,6 +126,120 @@ inline int count_rows(const char *table)
     return atoi(query_one(std::string("SELECT count(*) FROM ") + table + ";").c_str());
 }
 
+/* Rows of a query, sorted: a set of rows, whatever their ids. */
+inline Rows sorted(const std::string &sql)
+{
+    Rows rows = query(sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+/* Everything a library holds, by value: the rows of the tables joined to
+ * the texts they point to, so that two libraries compare equal when they
+ * hold the same tracks, paths, names and playlists, whatever their ids.
+ * Names compare exactly (the spelling kept for names that differ only in
+ * ASCII case counts). A row that nothing uses (an artist, album, genre,
+ * year or folder without tracks or files) shows as an extra row of its
+ * table. The file list the update compares with is part of it too. */
+struct LibraryRows {
+    Rows tracks;     /* title, path, artist, album, album's artist, genre, year */
+    Rows urls;       /* path, folder */
+    Rows dirs;       /* path, mtime */
+    Rows artists;
+    Rows albums;     /* name, artist */
+    Rows genres;
+    Rows years;
+    Rows playlists;
+    Rows files;      /* orvop_file_state: path, mtime, size, kind, four names */
+
+    bool operator==(const LibraryRows &o) const
+    {
+        return tracks == o.tracks && urls == o.urls && dirs == o.dirs && artists == o.artists &&
+               albums == o.albums && genres == o.genres && years == o.years &&
+               playlists == o.playlists && files == o.files;
+    }
+};
+
+inline std::string show_rows(const char *name, const Rows &rows)
+{
+    std::string out = std::string(name) + ":\n";
+    for (const auto &row : rows) {
+        out += " ";
+        for (const std::string &value : row)
+            out += " [" + value + "]";
+        out += "\n";
+    }
+    return out;
+}
+
+inline std::ostream &operator<<(std::ostream &os, const LibraryRows &r)
+{
+    return os << show_rows("tracks", r.tracks) << show_rows("urls", r.urls)
+              << show_rows("dirs", r.dirs) << show_rows("artists", r.artists)
+              << show_rows("albums", r.albums) << show_rows("genres", r.genres)
+              << show_rows("years", r.years) << show_rows("playlists", r.playlists)
+              << show_rows("files", r.files);
+}
+
+inline LibraryRows library_rows()
+{
+    LibraryRows r;
+    r.tracks = sorted("SELECT t.name, u.path, ar.name, al.name, aa.name, g.name, y.name "
+                      "FROM orvop_tracks t "
+                      "LEFT JOIN orvop_urls u ON t.url = u.id "
+                      "LEFT JOIN orvop_artists ar ON t.artist = ar.id "
+                      "LEFT JOIN orvop_albums al ON t.album = al.id "
+                      "LEFT JOIN orvop_artists aa ON al.artist = aa.id "
+                      "LEFT JOIN orvop_genres g ON t.genre = g.id "
+                      "LEFT JOIN orvop_years y ON t.year = y.id;");
+    r.urls = sorted("SELECT u.path, d.path FROM orvop_urls u LEFT JOIN orvop_dirs d ON u.dir = d.id;");
+    r.dirs = sorted("SELECT path, mtime FROM orvop_dirs;");
+    r.artists = sorted("SELECT name FROM orvop_artists;");
+    r.albums = sorted("SELECT al.name, ar.name FROM orvop_albums al "
+                      "LEFT JOIN orvop_artists ar ON al.artist = ar.id;");
+    r.genres = sorted("SELECT name FROM orvop_genres;");
+    r.years = sorted("SELECT name FROM orvop_years;");
+    r.playlists = sorted("SELECT path FROM orvop_playlists;");
+    r.files = sorted("SELECT path, mtime, size, kind, artist, album, genre, year "
+                     "FROM orvop_file_state;");
+    return r;
+}
+
+/* The paths the library opens for reading while a counter lives (through
+ * the file open seam), in order. */
+class OpenCounter {
+public:
+    OpenCounter()
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        paths().clear();
+        file_test_set_open_hook(note);
+    }
+    ~OpenCounter() { file_test_set_open_hook(nullptr); }
+    std::vector<std::string> opened() const
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        return paths();
+    }
+
+private:
+    static void note(const char *path)
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        paths().push_back(path);
+    }
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string> &paths()
+    {
+        static std::vector<std::string> p;
+        return p;
+    }
+};
+
 /* Standard error of the process between start and finish. */
 class StderrCapture {
 public:
@@ -184,6 +303,26 @@ protected:
         std::string path = music_ + "/" + name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         return path;
+    }
+
+    /* What a fresh full rebuild of the library folder gives, made in a
+     * database of its own (the working folder's library.db is closed
+     * meanwhile and opened again). */
+    LibraryRows full_rebuild_rows()
+    {
+        LibraryRows rows;
+        library_close();
+        std::string fresh = dir_ + "/fresh";
+        std::filesystem::remove_all(fresh);
+        std::filesystem::create_directory(fresh);
+        EXPECT_EQ(chdir(fresh.c_str()), 0);
+        EXPECT_EQ(library_open(), 0);
+        EXPECT_EQ(library_scan(), 0);
+        rows = library_rows();
+        library_close();
+        EXPECT_EQ(chdir(dir_.c_str()), 0);
+        EXPECT_EQ(library_open(), 0);
+        return rows;
     }
 
     std::string dir_;

@@ -99,12 +99,12 @@ TEST_F(ScanFailureTest, FailedBeginDeleteOrCommitRollsBack)
     }
 }
 
-/* A scan on its own thread, held inside the decoder's open of the file
- * named by HeldScan (through the file open seam) between a.mp3 and z.mp3
- * until release(). */
+/* A scan (library_scan, or the function given) on its own thread, held
+ * inside the decoder's open of the file named by HeldScan (through the file
+ * open seam) between a.mp3 and z.mp3 until release(). */
 class HeldScan {
 public:
-    explicit HeldScan(const std::string &path)
+    explicit HeldScan(const std::string &path, int (*scan)(void) = library_scan)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -114,8 +114,8 @@ public:
         }
         file_test_set_open_hook(hold);
         err_.start();
-        thread_ = std::thread([this] {
-            result_ = library_scan();
+        thread_ = std::thread([this, scan] {
+            result_ = scan();
             done_ = true;
             std::lock_guard<std::mutex> lock(mutex_);
             changed_.notify_all();
@@ -211,6 +211,46 @@ TEST_F(ScanFailureTest, StoppedScanRollsBackAndKeepsTheOldLibrary)
     EXPECT_EQ(library_scan(), 0);
     EXPECT_EQ(query("SELECT name FROM orvop_tracks ORDER BY name;"),
               (Rows{{"A"}, {"Old"}, {"Z"}}));
+}
+
+/* The same for an update that has already taken the rows of a changed
+ * file away and read it again when it is stopped: the rows and the file
+ * list are what they were, and the next update reads what changed. */
+TEST_F(ScanFailureTest, StoppedUpdateKeepsTheRowsAndTheFileList)
+{
+    write_mp3(music("a.mp3"), {"A", "First", "One", "G", "2000"});
+    write_mp3(music("gone.mp3"), {"Gone", "Second", "Two", "H", "2001"});
+    write_mp3(music("z.mp3"), {"Z", "First", "One", "G", "2000"});
+    ASSERT_EQ(library_open(), 0);
+    ASSERT_EQ(library_update(), 0);
+    LibraryRows before = library_rows();
+    ASSERT_EQ(before.files.size(), 3u);
+
+    write_mp3(music("a.mp3"), {"A", "Retagged", "Other", "G", "2000"});
+    std::filesystem::remove(music("gone.mp3"));
+    write_file(music("m.mp3"), "no MP3 here");
+    std::string messages;
+    {
+        HeldScan scan(music("m.mp3"), library_update);
+        ASSERT_TRUE(scan.held());
+        EXPECT_EQ(library_update(), -1);  /* one at a time */
+        EXPECT_EQ(library_scan(), -1);
+        EXPECT_EQ(library_scan_stop(0), -1);
+        scan.release();
+        EXPECT_EQ(scan.join(&messages), -1);
+    }
+    EXPECT_EQ(messages, "error scanning file: " + music_ + "/m.mp3\n");
+    EXPECT_EQ(library_rows(), before);
+    EXPECT_EQ(db_exec(library_db, "BEGIN TRANSACTION;", NULL), 0) << db_err_msg;
+    EXPECT_EQ(db_exec(library_db, "ROLLBACK TRANSACTION;", NULL), 0) << db_err_msg;
+
+    std::filesystem::remove(music("m.mp3"));
+    OpenCounter opens;
+    EXPECT_EQ(library_update(), 0);
+    EXPECT_EQ(opens.opened(), std::vector<std::string>{music_ + "/a.mp3"});
+    EXPECT_EQ(query("SELECT t.name, a.name FROM orvop_tracks t JOIN orvop_artists a "
+                    "ON t.artist = a.id ORDER BY t.name;"),
+              (Rows{{"A", "Retagged"}, {"Z", "First"}}));
 }
 
 /* library_close during a scan asks it to stop and waits until it has left

@@ -182,11 +182,13 @@ TEST_F(Player, SettingsAreAppliedAndSaved)
     /* The Night skin is dark, the Aqua one light. */
     EXPECT_GT(brightness("skins"), 150u);
     EXPECT_LT(brightness("night"), 100u);
-    /* The settings at the top, then the list skins (folders first) with the
-     * cursor on the one in use. */
+    /* The settings at the top (the full rebuild of the library last), then
+     * the list skins (folders first) with the cursor on the one in use. */
     ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
     orvo_test::expect_list(orvo_test::read_shot(shots + "/settings.png"), "设置",
-                           {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤", "语言", "自动关机"}, 0);
+                           {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤", "语言", "自动关机",
+                            "重建媒体库"},
+                           0);
     orvo_test::expect_list(orvo_test::read_shot(shots + "/skins.png"), "设置",
                            {"Night", "Aqua_Ver0.4.zip"}, 1);
 }

@@ -98,7 +98,7 @@ TEST_F(Screens, MainMenuOpensTheScreens)
     list_main->sel = 8;
     key(KEY_RIGHT);
     EXPECT_EQ(list_cfg_cur, nullptr);
-    EXPECT_EQ(list_cfg->count, 6u);
+    EXPECT_EQ(list_cfg->count, 7u);
 
     /* Back and the menu key put the cursor on the first entry. */
     view_list_select(list_main);
@@ -214,7 +214,8 @@ TEST_F(Screens, SpanTexts)
 
 TEST_F(Screens, SettingsEditOneValueAndReturn)
 {
-    const std::vector<std::string> labels = {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤", "语言", "自动关机"};
+    const std::vector<std::string> labels = {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤",
+                                             "语言",     "自动关机", "重建媒体库"};
     list_cfg->sel = 0;
     list_cfg->refresh();
     view_list_select(list_cfg);
