@@ -26,7 +26,7 @@
 
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 #include "libs/db/db.h"
@@ -342,7 +342,8 @@ struct LoadState {
     unsigned int size;
     bool full;                                    /* the queue took no more: the rest is not read */
     std::vector<list_cur_playlist_entry> batch;   /* owned until it is queued */
-    std::unordered_set<std::string> paths;        /* of the queue it becomes part of */
+    std::set<std::string> paths;                  /* of the queue it becomes part of (a tree: a hash
+                                                   * set rehashes with floating point) */
     unsigned int count;                           /* entries of that queue */
     unsigned long bytes;                          /* its size as "current.m3u" */
 
