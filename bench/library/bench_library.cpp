@@ -1,9 +1,10 @@
 /* Scale benchmark of the media library: makes N tagged MP3 files (one short
  * frame sequence behind ID3v2.3 tags rendered by TagLib) spread over
  * artists, albums, genres, years and a folder tree, rebuilds the library
- * from them with library_scan, and prints files per second, the database
- * size, the peak resident memory and the time of the library browser's
- * queries at that size. Each N runs in a child process of its own, so that
+ * from them with library_scan, then updates it with library_update while no
+ * file changed, and prints files per second, the time of the unchanged
+ * update against the full rebuild's, the database size, the peak resident
+ * memory and the time of the library browser's queries at that size. Each N runs in a child process of its own, so that
  * the peak memory is that run's. A program that prints figures, not a test.
  *
  * Usage: bench-library FRAMES.mp3 [--large] [N...]
@@ -77,6 +78,8 @@ struct RunResult {
     int albums;
     int64_t make_us;
     int64_t scan_us;
+    int64_t update_us;    /* the unchanged update after the scan */
+    int update_tracks;    /* tracks after it */
     int64_t db_bytes;
     int64_t rss_kib;
     int64_t query_us[kQueryCount];
@@ -231,6 +234,10 @@ void run_one(int n, const std::string &frames, const std::string &base, RunResul
     out->scan_us = now_us() - start;
 
     out->tracks = count_of("SELECT count(*) FROM orvop_tracks;");
+    start = now_us();
+    int updated = library_update();
+    out->update_us = now_us() - start;
+    out->update_tracks = count_of("SELECT count(*) FROM orvop_tracks;");
     out->artists = count_of("SELECT count(*) FROM orvop_artists;");
     out->albums = count_of("SELECT count(*) FROM orvop_albums;");
     /* The artist in the middle of the name order, as a user might pick. */
@@ -247,7 +254,7 @@ void run_one(int n, const std::string &frames, const std::string &base, RunResul
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
     out->rss_kib = usage.ru_maxrss;
-    out->ok = scanned == 0 && out->tracks == n;
+    out->ok = scanned == 0 && out->tracks == n && updated == 0 && out->update_tracks == n;
     if (chdir(base.c_str()) == 0)
         file_remove(dir.c_str());
 }
@@ -344,17 +351,19 @@ int main(int argc, char **argv)
     printf("Library scan: %lld-byte MP3 frames behind ID3v2.3 tags; %d tracks per album, "
            "%d albums per artist; files freshly written (in the page cache)\n\n",
            (long long)frames.size(), kTracksPerAlbum, kAlbumsPerArtist);
-    printf("%8s %8s %8s %8s %8s %8s %9s %9s %10s %11s %4s\n", "N", "artists", "albums",
-           "make s", "scan s", "files/s", "us/file", "vs first", "db KiB", "peak KiB", "ok");
+    printf("%8s %8s %8s %8s %8s %8s %9s %9s %9s %9s %10s %11s %4s\n", "N", "artists",
+           "albums", "make s", "scan s", "files/s", "us/file", "vs first", "update s",
+           "vs scan", "db KiB", "peak KiB", "ok");
     int64_t first_per_file = 0;
     for (const RunResult &r : results) {
         int64_t per_file = r.n > 0 ? r.scan_us / r.n : 0;
         if (first_per_file == 0)
             first_per_file = per_file;
         int64_t rate = r.scan_us > 0 ? (int64_t)r.n * 1000000 / r.scan_us : 0;
-        printf("%8d %8d %8d %8s %8s %8lld %9lld %9s %10lld %11lld %4s\n", r.n, r.artists,
-               r.albums, ms(r.make_us / 1000).c_str(), ms(r.scan_us / 1000).c_str(),
+        printf("%8d %8d %8d %8s %8s %8lld %9lld %9s %9s %9s %10lld %11lld %4s\n", r.n,
+               r.artists, r.albums, ms(r.make_us / 1000).c_str(), ms(r.scan_us / 1000).c_str(),
                (long long)rate, (long long)per_file, ratio(per_file, first_per_file).c_str(),
+               ms(r.update_us / 1000).c_str(), ratio(r.update_us, r.scan_us).c_str(),
                (long long)(r.db_bytes / 1024), (long long)r.rss_kib, r.ok ? "yes" : "NO");
     }
 
@@ -373,7 +382,8 @@ int main(int argc, char **argv)
     }
 
     printf("\nGoals: >= 2000 files/s at 10000 files; scan time linear in N (us/file steady);"
-           " first screen of any level <= 50 ms at 10000 tracks\n");
+           " first screen of any level <= 50 ms at 10000 tracks; an update while no file"
+           " changed <= 1/10 of the full scan's time at 10000 files\n");
     for (const RunResult &r : results) {
         if (r.n != 10000)
             continue;
@@ -381,9 +391,12 @@ int main(int argc, char **argv)
         int64_t slowest = 0;
         for (int q = 0; q < kQueryCount; q++)
             slowest = std::max(slowest, r.query_us[q]);
-        printf("  at 10000: %lld files/s (%s), slowest query %s ms (%s)\n", (long long)rate,
-               rate >= 2000 ? "met" : "NOT met", ms(slowest).c_str(),
-               slowest <= 50000 ? "met" : "NOT met");
+        printf("  at 10000: %lld files/s (%s), slowest query %s ms (%s), unchanged update %s s "
+               "= %s of the scan (%s)\n",
+               (long long)rate, rate >= 2000 ? "met" : "NOT met", ms(slowest).c_str(),
+               slowest <= 50000 ? "met" : "NOT met", ms(r.update_us / 1000).c_str(),
+               ratio(r.update_us, r.scan_us).c_str(),
+               r.update_us * 10 <= r.scan_us ? "met" : "NOT met");
     }
     for (const RunResult &r : results)
         if (!r.ok)

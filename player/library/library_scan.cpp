@@ -325,7 +325,7 @@ int library_scan_rebuild_rows(void)
         /* What the update compares with: made on the first rebuild. */
         "CREATE TABLE IF NOT EXISTS orvop_file_state(path TEXT PRIMARY KEY, "
         "mtime INTEGER NOT NULL, size INTEGER NOT NULL, kind INTEGER NOT NULL, "
-        "artist TEXT, album TEXT, genre TEXT, year TEXT);",
+        "artist TEXT, album TEXT, genre TEXT, year TEXT) WITHOUT ROWID;",
         "DELETE FROM orvop_file_state;"};
 
     for (const char *statement : emptying)

@@ -68,7 +68,6 @@ static size_t library_update_path_bytes;
 static uint32_t library_update_walked;     /* files listed so far */
 static bool library_update_too_large;      /* past a bound: rebuild in full */
 static bool library_update_changed;        /* rows came or went */
-static bool library_update_urls_gone;      /* a folder may have lost its last file */
 static std::set<long> library_update_groups[4];  /* name rows whose tracks came or went */
 
 /* Releases what an update held, however it ended. */
@@ -86,7 +85,6 @@ struct update_memory {
         library_update_walked = 0;
         library_update_too_large = false;
         library_update_changed = false;
-        library_update_urls_gone = false;
         for (std::set<long> &ids : library_update_groups)
             ids.clear();
     }
@@ -278,38 +276,25 @@ static int note_groups(const char *path)
     return 0;
 }
 
-/* Takes away the rows and the list line of path, a file of the given kind,
- * or of any kind (-1): a file the list does not know may still have rows
- * that something else wrote. */
-static int forget_path(const char *path, int kind)
+/* Takes away the rows and the list line of path, whatever the list says
+ * the file was: rows that do not fit the list (written by something else)
+ * go as well. */
+static int forget_path(const char *path)
 {
-    if (kind != LIBRARY_FILE_PLAYLIST && kind != LIBRARY_FILE_UNTAGGED && note_groups(path) != 0)
-        return -1;
-    char *sql = kind == LIBRARY_FILE_PLAYLIST
-                    ? db_mprintf("DELETE FROM orvop_playlists WHERE path = %Q; DELETE FROM "
-                                 "orvop_file_state WHERE path = %Q;",
-                                 path, path)
-                : kind >= 0
-                    ? db_mprintf("DELETE FROM orvop_tracks WHERE url IN (SELECT id FROM "
-                                 "orvop_urls WHERE path = %Q); DELETE FROM orvop_urls WHERE "
-                                 "path = %Q; DELETE FROM orvop_file_state WHERE path = %Q;",
-                                 path, path, path)
-                    : db_mprintf("DELETE FROM orvop_tracks WHERE url IN (SELECT id FROM "
-                                 "orvop_urls WHERE path = %Q); DELETE FROM orvop_urls WHERE "
-                                 "path = %Q; DELETE FROM orvop_playlists WHERE path = %Q; "
-                                 "DELETE FROM orvop_file_state WHERE path = %Q;",
-                                 path, path, path, path);
-    if (library_scan_exec(sql) != 0)
+    if (note_groups(path) != 0 ||
+        library_scan_exec(db_mprintf("DELETE FROM orvop_tracks WHERE url IN (SELECT id FROM "
+                                     "orvop_urls WHERE path = %Q); DELETE FROM orvop_urls WHERE "
+                                     "path = %Q; DELETE FROM orvop_playlists WHERE path = %Q; "
+                                     "DELETE FROM orvop_file_state WHERE path = %Q;",
+                                     path, path, path, path)) != 0)
         return -1;
     library_update_changed = true;
-    if (kind != LIBRARY_FILE_PLAYLIST)
-        library_update_urls_gone = true;
     return 0;
 }
 
 static int forget_file(update_file *file)
 {
-    if (forget_path(file->path, file->kind) != 0)
+    if (forget_path(file->path) != 0)
         return -1;
     file->gone = 1;
     return 0;
@@ -333,7 +318,7 @@ static int update_file_found(const char *path, const char *folder, const struct 
         library_update_too_large = true;
         return LIBRARY_WALK_END;
     }
-    if (known ? forget_file(known) != 0 : forget_path(path, -1) != 0)
+    if (known ? forget_file(known) != 0 : forget_path(path) != 0)
         return -1;
     if (library_scan_add(path, folder, st) != 0)
         return -1;
@@ -425,8 +410,7 @@ static int update_rows(void)
             return -1;
     if (!library_update_changed)
         return 0;
-    if (library_update_urls_gone &&
-        library_scan_exec(db_mprintf("DELETE FROM orvop_dirs WHERE id NOT IN (SELECT dir FROM "
+    if (library_scan_exec(db_mprintf("DELETE FROM orvop_dirs WHERE id NOT IN (SELECT dir FROM "
                                      "orvop_urls WHERE dir IS NOT NULL);")) != 0)
         return -1;
     std::sort(library_update_read.begin(), library_update_read.end(), path_before);

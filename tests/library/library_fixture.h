@@ -3,8 +3,8 @@
  * UTF-8 text frames; the year as TYER, the frame the MP3 decoder reads) in
  * front of the frames made by make-tone.sh, queries that return rows of
  * text, standard error caught into a string, the files the library opens,
- * and the whole content of a library as sets of rows to compare with what
- * a fresh full rebuild of the same tree gives. */
+ * and the whole content of a library (library_content.h) to compare with
+ * what a fresh full rebuild of the same tree gives. */
 #ifndef ORVO_TESTS_LIBRARY_FIXTURE_H
 #define ORVO_TESTS_LIBRARY_FIXTURE_H
 
@@ -30,6 +30,8 @@
 #include "player/shell/config.h"
 
 #include "tests/common/test_util.h"
+#include "tests/library/id3_tag.h"
+#include "tests/library/library_content.h"
 
 namespace library_test {
 
@@ -46,44 +48,6 @@ inline const std::string &tone_frames()
     return bytes;
 }
 
-/* One tag field; absent fields are not written, "" gives an empty frame. */
-struct Tag {
-    const char *title;
-    const char *artist;
-    const char *album;
-    const char *genre;
-    const char *year;
-};
-
-inline void put_syncsafe(std::string &out, size_t n)
-{
-    out += (char)((n >> 21) & 0x7F);
-    out += (char)((n >> 14) & 0x7F);
-    out += (char)((n >> 7) & 0x7F);
-    out += (char)(n & 0x7F);
-}
-
-/* An ID3v2.4 tag with UTF-8 text frames. */
-inline std::string id3v2(const Tag &tag)
-{
-    const std::pair<const char *, const char *> frames[] = {
-        {"TIT2", tag.title}, {"TPE1", tag.artist}, {"TALB", tag.album},
-        {"TCON", tag.genre}, {"TYER", tag.year}};
-    std::string body;
-    for (const auto &frame : frames) {
-        if (!frame.second)
-            continue;
-        std::string text = std::string(1, '\x03') + frame.second;
-        body += frame.first;
-        put_syncsafe(body, text.size());
-        body += std::string(2, '\0');
-        body += text;
-    }
-    std::string out("ID3\x04\x00\x00", 6);
-    put_syncsafe(out, body.size());
-    return out + body;
-}
-
 inline void write_mp3(const std::string &path, const Tag &tag)
 {
     write_file(path, id3v2(tag) + tone_frames());
@@ -93,8 +57,6 @@ inline void write_untagged_mp3(const std::string &path)
 {
     write_file(path, tone_frames());
 }
-
-typedef std::vector<std::vector<std::string>> Rows;
 
 /* Rows of a query on library_db (SQL NULL as "NULL"); fails the test when
  * the query fails. */
@@ -126,83 +88,32 @@ inline int count_rows(const char *table)
     return atoi(query_one(std::string("SELECT count(*) FROM ") + table + ";").c_str());
 }
 
-/* Rows of a query, sorted: a set of rows, whatever their ids. */
-inline Rows sorted(const std::string &sql)
-{
-    Rows rows = query(sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-/* Everything a library holds, by value: the rows of the tables joined to
- * the texts they point to, so that two libraries compare equal when they
- * hold the same tracks, paths, names and playlists, whatever their ids.
- * Names compare exactly (the spelling kept for names that differ only in
- * ASCII case counts). A row that nothing uses (an artist, album, genre,
- * year or folder without tracks or files) shows as an extra row of its
- * table. The file list the update compares with is part of it too. */
+/* The content of library_db (tests/library/library_content.h), printed
+ * table by table when a comparison fails. */
 struct LibraryRows {
-    Rows tracks;     /* title, path, artist, album, album's artist, genre, year */
-    Rows urls;       /* path, folder */
-    Rows dirs;       /* path, mtime */
-    Rows artists;
-    Rows albums;     /* name, artist */
-    Rows genres;
-    Rows years;
-    Rows playlists;
-    Rows files;      /* orvop_file_state: path, mtime, size, kind, four names */
+    std::vector<Rows> tables;
 
-    bool operator==(const LibraryRows &o) const
-    {
-        return tracks == o.tracks && urls == o.urls && dirs == o.dirs && artists == o.artists &&
-               albums == o.albums && genres == o.genres && years == o.years &&
-               playlists == o.playlists && files == o.files;
-    }
+    bool operator==(const LibraryRows &o) const { return tables == o.tables; }
+    const Rows &files() const { return tables[kContentTables - 1]; }
 };
-
-inline std::string show_rows(const char *name, const Rows &rows)
-{
-    std::string out = std::string(name) + ":\n";
-    for (const auto &row : rows) {
-        out += " ";
-        for (const std::string &value : row)
-            out += " [" + value + "]";
-        out += "\n";
-    }
-    return out;
-}
 
 inline std::ostream &operator<<(std::ostream &os, const LibraryRows &r)
 {
-    return os << show_rows("tracks", r.tracks) << show_rows("urls", r.urls)
-              << show_rows("dirs", r.dirs) << show_rows("artists", r.artists)
-              << show_rows("albums", r.albums) << show_rows("genres", r.genres)
-              << show_rows("years", r.years) << show_rows("playlists", r.playlists)
-              << show_rows("files", r.files);
+    for (size_t i = 0; i < r.tables.size() && i < kContentTables; i++) {
+        os << kContentQueries[i].name << ":\n";
+        for (const auto &row : r.tables[i]) {
+            os << " ";
+            for (const std::string &value : row)
+                os << " [" << value << "]";
+            os << "\n";
+        }
+    }
+    return os;
 }
 
 inline LibraryRows library_rows()
 {
-    LibraryRows r;
-    r.tracks = sorted("SELECT t.name, u.path, ar.name, al.name, aa.name, g.name, y.name "
-                      "FROM orvop_tracks t "
-                      "LEFT JOIN orvop_urls u ON t.url = u.id "
-                      "LEFT JOIN orvop_artists ar ON t.artist = ar.id "
-                      "LEFT JOIN orvop_albums al ON t.album = al.id "
-                      "LEFT JOIN orvop_artists aa ON al.artist = aa.id "
-                      "LEFT JOIN orvop_genres g ON t.genre = g.id "
-                      "LEFT JOIN orvop_years y ON t.year = y.id;");
-    r.urls = sorted("SELECT u.path, d.path FROM orvop_urls u LEFT JOIN orvop_dirs d ON u.dir = d.id;");
-    r.dirs = sorted("SELECT path, mtime FROM orvop_dirs;");
-    r.artists = sorted("SELECT name FROM orvop_artists;");
-    r.albums = sorted("SELECT al.name, ar.name FROM orvop_albums al "
-                      "LEFT JOIN orvop_artists ar ON al.artist = ar.id;");
-    r.genres = sorted("SELECT name FROM orvop_genres;");
-    r.years = sorted("SELECT name FROM orvop_years;");
-    r.playlists = sorted("SELECT path FROM orvop_playlists;");
-    r.files = sorted("SELECT path, mtime, size, kind, artist, album, genre, year "
-                     "FROM orvop_file_state;");
-    return r;
+    return LibraryRows{library_content(library_db)};
 }
 
 /* The paths the library opens for reading while a counter lives (through

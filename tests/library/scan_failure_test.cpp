@@ -224,7 +224,7 @@ TEST_F(ScanFailureTest, StoppedUpdateKeepsTheRowsAndTheFileList)
     ASSERT_EQ(library_open(), 0);
     ASSERT_EQ(library_update(), 0);
     LibraryRows before = library_rows();
-    ASSERT_EQ(before.files.size(), 3u);
+    ASSERT_EQ(before.files().size(), 3u);
 
     write_mp3(music("a.mp3"), {"A", "Retagged", "Other", "G", "2000"});
     std::filesystem::remove(music("gone.mp3"));

@@ -325,8 +325,14 @@ TEST_F(UpdateTest, FileListThatCannotBeUsedMakesTheUpdateReadEverything)
          "SELECT '/nowhere/' || i || '/' || replace(hex(zeroblob(2000)), '0', 'x'), 0, 0, 2 "
          "FROM n;",
          too_large.c_str(), all},
-        /* The counts still match: the line of no file goes, the file it
-         * stood for is read, its old rows replaced. */
+        /* The counts still match: what changed is read again, and its
+         * rows go whatever its line says it was. */
+        {"a track and a playlist that changed, their kinds swapped",
+         "UPDATE orvop_file_state SET mtime = 1, kind = 2 - kind "
+         "WHERE path LIKE '%one.mp3' OR path LIKE '%list.m3u';",
+         "", {"a/one.mp3"}},
+        /* The line of no file goes, the file it stood for is read, its old
+         * rows replaced. */
         {"a line whose path names no file",
          "UPDATE orvop_file_state SET path = '/elsewhere/one.mp3' WHERE path LIKE '%one.mp3';",
          "", {"a/one.mp3"}},

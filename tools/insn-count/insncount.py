@@ -231,6 +231,54 @@ def music_files(folder, seconds):
     return files
 
 
+def _id3v2(title, artist, album, genre, year):
+    """An ID3v2.3 tag with the five text frames, Latin-1."""
+    import struct
+    frames = b''
+    for fid, text in (('TIT2', title), ('TPE1', artist), ('TALB', album), ('TCON', genre),
+                      ('TYER', year)):
+        body = b'\x00' + text.encode('latin-1')
+        frames += fid.encode() + struct.pack('>I', len(body)) + b'\x00\x00' + body
+    size = len(frames)
+    syncsafe = bytes(((size >> 21) & 0x7f, (size >> 14) & 0x7f, (size >> 7) & 0x7f, size & 0x7f))
+    return b'ID3\x03\x00\x00' + syncsafe + frames
+
+
+def tagged_library(folder, tracks):
+    """A library folder of tracks tagged MP3 files (a multiple of 100):
+    artists of 10 albums of 10 tracks, each the same half second of audio
+    (sox, lame) under its own tag, in folder/Artist NN/Album N/. Made once:
+    a complete folder is marked by a stamp. The memory run of
+    scripts/target-runs and bench/library/bench-library-console use it."""
+    import shutil
+    stamp = os.path.join(folder, '.complete')
+    if os.path.exists(stamp):
+        return
+    if os.path.exists(folder):
+        shutil.rmtree(folder)
+    os.makedirs(folder)
+    wav, mp3 = os.path.join(folder, 'short.wav'), os.path.join(folder, 'short.mp3')
+    subprocess.run(['sox', '-R', '-D', '-n', '-r', '44100', '-c', '2', '-b', '16', wav,
+                    'synth', '0.5', 'sine', '500'], check=True)
+    subprocess.run(['lame', '--quiet', '-b', '64', wav, mp3], check=True)
+    with open(mp3, 'rb') as f:
+        audio = f.read()
+    os.unlink(wav)
+    os.unlink(mp3)
+    n = 0
+    for artist in range(tracks // 100):
+        for album in range(10):
+            d = os.path.join(folder, 'Artist %02d' % artist, 'Album %d' % album)
+            os.makedirs(d)
+            for track in range(10):
+                tag = _id3v2('Track %05d' % n, 'Artist %02d' % artist,
+                             'Album %02d-%d' % (artist, album), 'Genre %d' % (artist % 7),
+                             str(1970 + artist % 50))
+                with open(os.path.join(d, '%02d Track %05d.mp3' % (track, n)), 'wb') as f:
+                    f.write(tag + audio)
+                n += 1
+    open(stamp, 'w').close()
+
 
 PLAYER_MARKS = ('main_loop_pass', 'main_stop')   # start-up | main loop | shutdown
 QUIT_KEY = '0x100'
