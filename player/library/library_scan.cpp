@@ -245,39 +245,45 @@ static bool walk_over(void)
     return library_scan_walk_ended || library_scan_stopped();
 }
 
-/* chain holds the folders from the scan's root down to path, so that a
- * link back to one of them does not make the walk endless. */
-static void scan_dir(const char *path, std::vector<folder_id> &chain, library_file_fn fn)
-{
+/* One folder's listing, released however the walk leaves it (memory may
+ * run out in a file's handler). */
+struct folder_listing {
     char **names = NULL;
     char **paths = NULL;
     struct stat *extra = NULL;
     unsigned int count = 0;
     unsigned int dirs = 0;
-    if (file_list_dir(path, &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
+    ~folder_listing() { file_free_dir(names, paths, extra, count); }
+};
+
+/* chain holds the folders from the scan's root down to path, so that a
+ * link back to one of them does not make the walk endless. */
+static void scan_dir(const char *path, std::vector<folder_id> &chain, library_file_fn fn)
+{
+    folder_listing l;
+    if (file_list_dir(path, &l.names, &l.paths, &l.extra, &l.count, &l.dirs,
+                      media_file_filter) != 0)
         return;
 
     /* Only regular files are added: a FIFO or device named like an audio
      * file or playlist would block the scan when opened, now or later. */
-    for (unsigned int i = dirs; i < count && !walk_over(); i++) {
-        int result = S_ISREG(extra[i].st_mode) ? fn(paths[i], path, &extra[i]) : -1;
+    for (unsigned int i = l.dirs; i < l.count && !walk_over(); i++) {
+        int result = S_ISREG(l.extra[i].st_mode) ? fn(l.paths[i], path, &l.extra[i]) : -1;
         if (result == LIBRARY_WALK_END)
             library_scan_walk_ended = true;
         else if (result != 0)
-            fprintf(stderr, "error scanning file: %s\n", paths[i]);
+            fprintf(stderr, "error scanning file: %s\n", l.paths[i]);
     }
 
     /* ".." is recognised by its name: the listing of "/" has none. */
-    for (unsigned int i = 0; i < dirs && !walk_over(); i++) {
-        if (strcmp(names[i], "..") == 0 || strcmp(names[i], ".") == 0 ||
-            on_chain(chain, extra[i]))
+    for (unsigned int i = 0; i < l.dirs && !walk_over(); i++) {
+        if (strcmp(l.names[i], "..") == 0 || strcmp(l.names[i], ".") == 0 ||
+            on_chain(chain, l.extra[i]))
             continue;
-        chain.push_back(folder_id(extra[i].st_dev, extra[i].st_ino));
-        scan_dir(paths[i], chain, fn);
+        chain.push_back(folder_id(l.extra[i].st_dev, l.extra[i].st_ino));
+        scan_dir(l.paths[i], chain, fn);
         chain.pop_back();
     }
-
-    file_free_dir(names, paths, extra, count);
 }
 
 void library_scan_walk(const char *root, library_file_fn fn)

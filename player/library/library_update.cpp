@@ -68,7 +68,7 @@ static size_t library_update_path_bytes;
 static uint32_t library_update_walked;     /* files listed so far */
 static bool library_update_too_large;      /* past a bound: rebuild in full */
 static bool library_update_changed;        /* rows came or went */
-static std::set<long> library_update_groups[4];  /* name rows whose tracks came or went */
+static std::set<int64_t> library_update_groups[4];  /* name rows whose tracks came or went */
 
 /* Releases what an update held, however it ended. */
 struct update_memory {
@@ -85,7 +85,7 @@ struct update_memory {
         library_update_walked = 0;
         library_update_too_large = false;
         library_update_changed = false;
-        for (std::set<long> &ids : library_update_groups)
+        for (std::set<int64_t> &ids : library_update_groups)
             ids.clear();
     }
 };
@@ -98,7 +98,8 @@ static const char *keep_path(const char *path)
         return NULL;
     if (n > library_update_block_left) {
         size_t size = std::max(n, PATH_BLOCK);
-        library_update_blocks.emplace_back(new char[size]);
+        std::unique_ptr<char[]> block(new char[size]);
+        library_update_blocks.push_back(std::move(block));
         library_update_block_next = library_update_blocks.back().get();
         library_update_block_left = size;
     }
@@ -270,7 +271,7 @@ static int note_groups(const char *path)
         for (uint32_t c = 0; c < res->column_count && c < 4; c++) {
             int64_t id = 0;
             if (parse_integer(res->rows[r][c], &id))
-                library_update_groups[c].insert((long)id);
+                library_update_groups[c].insert(id);
         }
     db_free_res(res);
     return 0;
@@ -343,21 +344,22 @@ static uint32_t walk_of(const char *path)
 
 /* A name row whose tracks came or went: gone when no track uses it any
  * more, else spelled as in the first of its files in the walk. */
-static int settle_group(int table, long id)
+static int settle_group(int table, int64_t id)
 {
     const char *name_table = group_tables[table];
     const char *column = group_columns[table];
-    if (library_scan_exec(db_mprintf("DELETE FROM %s WHERE id = %ld AND NOT EXISTS (SELECT 1 "
-                                     "FROM orvop_tracks WHERE %s = %ld);",
-                                     name_table, id, column, id)) != 0)
+    long long row_id = (long long)id;
+    if (library_scan_exec(db_mprintf("DELETE FROM %s WHERE id = %lld AND NOT EXISTS (SELECT 1 "
+                                     "FROM orvop_tracks WHERE %s = %lld);",
+                                     name_table, row_id, column, row_id)) != 0)
         return -1;
 
     db_res *res = NULL;
     if (library_scan_query(db_mprintf("SELECT s.path, s.%s, g.name FROM orvop_tracks t JOIN "
                                       "orvop_urls u ON u.id = t.url JOIN orvop_file_state s "
                                       "ON s.path = u.path JOIN %s g ON g.id = t.%s WHERE "
-                                      "t.%s = %ld;",
-                                      column, name_table, column, column, id),
+                                      "t.%s = %lld;",
+                                      column, name_table, column, column, row_id),
                            &res) != 0)
         return -1;
     const char *first = NULL;
@@ -376,8 +378,8 @@ static int settle_group(int table, long id)
     }
     int result = 0;
     if (first && strcmp(first, stored) != 0)
-        result = library_scan_exec(db_mprintf("UPDATE %s SET name = %Q WHERE id = %ld;",
-                                              name_table, first, id));
+        result = library_scan_exec(db_mprintf("UPDATE %s SET name = %Q WHERE id = %lld;",
+                                              name_table, first, row_id));
     db_free_res(res);
     return result;
 }
@@ -415,7 +417,7 @@ static int update_rows(void)
         return -1;
     std::sort(library_update_read.begin(), library_update_read.end(), path_before);
     for (int table = 0; table < 4; table++)
-        for (long id : library_update_groups[table])
+        for (int64_t id : library_update_groups[table])
             if (settle_group(table, id) != 0)
                 return -1;
     return 0;

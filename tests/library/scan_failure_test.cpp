@@ -4,7 +4,8 @@
  * rolls back at its next file, and library_close never closes the
  * connection under it. The file open seam of libvelk holds the scan inside
  * the decoder's open of "m.mp3" (a file that is no MP3) until the test lets
- * it go. A FIFO in the library folder never holds it. */
+ * it go. The same holds for the update, which also rolls back when memory
+ * runs out. A FIFO in the library folder never holds a scan. */
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -15,8 +16,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 
+#include "libs/audio/audio_test.h"
 #include "platform/file.h"
 
 #include "tests/library/library_fixture.h"
@@ -251,6 +254,51 @@ TEST_F(ScanFailureTest, StoppedUpdateKeepsTheRowsAndTheFileList)
     EXPECT_EQ(query("SELECT t.name, a.name FROM orvop_tracks t JOIN orvop_artists a "
                     "ON t.artist = a.id ORDER BY t.name;"),
               (Rows{{"A", "Retagged"}, {"Z", "First"}}));
+}
+
+/* An MP3 decoder whose open of new.mp3 runs out of memory. */
+decoder_handle *open_out_of_memory(const char *path)
+{
+    if (strstr(path, "/new.mp3"))
+        throw std::bad_alloc();
+    return decoder_mp3.open(path);
+}
+
+/* Memory that runs out in the middle of an update (after a new file went
+ * in, before a file gone went out): the update rolls back with a message,
+ * the rows and the file list stay as they were, and what it held is given
+ * back (LeakSanitizer would report a folder listing or the list kept). */
+TEST_F(ScanFailureTest, UpdateThatRunsOutOfMemoryRollsBack)
+{
+    write_mp3(music("a.mp3"), {"A", "First", "One", "G", "2000"});
+    write_mp3(music("z.mp3"), {"Z", "Last", "Two", "H", "2001"});
+    ASSERT_EQ(library_open(), 0);
+    ASSERT_EQ(library_update(), 0);
+    LibraryRows before = library_rows();
+
+    write_mp3(music("b.mp3"), {"B", "Second", "One", "G", "2000"});
+    write_file(music("new.mp3"), "never read");
+    std::filesystem::remove(music("z.mp3"));
+    decoder greedy = decoder_mp3;
+    greedy.open = open_out_of_memory;
+    const decoder *const registry[] = {&greedy, &decoder_vorbis, &decoder_flac};
+    audio_test_set_registry(registry);
+    StderrCapture err;
+    err.start();
+    int result = library_update();
+    std::string messages = err.finish();
+    audio_test_set_registry(nullptr);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(messages, "library scan: out of memory\n");
+    EXPECT_EQ(library_rows(), before);
+    EXPECT_EQ(db_exec(library_db, "BEGIN TRANSACTION;", NULL), 0) << db_err_msg;
+    EXPECT_EQ(db_exec(library_db, "ROLLBACK TRANSACTION;", NULL), 0) << db_err_msg;
+
+    std::filesystem::remove(music("new.mp3"));
+    EXPECT_EQ(library_update(), 0);
+    LibraryRows updated = library_rows();
+    EXPECT_EQ(updated, full_rebuild_rows());
 }
 
 /* library_close during a scan asks it to stop and waits until it has left
