@@ -179,7 +179,9 @@ TEST_F(CoverSource, OggPictureComments)
         {"another field name", {"METADATA_BLOCK_PICTURES=" + base64(picture_block(3, "image/png", picture("16x8")))},
          "none"},
         {"a header over many pages", {comment(3, noisy)}, "300x300"},
-        {"a header past the bytes read for it", {comment(3, noisy + std::string(4u << 20, '\0'))}, "none"},
+        /* A picture the image library would take, in a header larger than
+         * the 4 MiB read for it. */
+        {"a header past the bytes read for it", {comment(3, noisy + std::string(3u << 20, '\0'))}, "none"},
         {"no picture", {"TITLE=x"}, "none"},
     };
     for (const Case &k : cases) {
