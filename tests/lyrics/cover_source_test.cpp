@@ -2,6 +2,7 @@
  * that vorbiscomment puts into Ogg Vorbis files (as METADATA_BLOCK_PICTURE
  * comments built here), and picture files beside a track. Every picture has
  * a size of its own, so each case says by size which one became the cover. */
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
@@ -257,6 +259,28 @@ TEST_F(CoverSource, FolderPictures)
         reader.join();
         EXPECT_EQ(shown(result.get()), k.shown) << k.what;
     }
+}
+
+/* A folder picture over the bound is never read into memory: a 64 MiB
+ * cover.jpg (sparse, a JPEG's start and then a hole) leaves the peak of
+ * this process where it was, and the next name is taken. */
+TEST_F(CoverSource, FolderPictureOverTheBoundIsNotRead)
+{
+    if (!orvo_test::reset_peak())
+        GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    std::string mp3 = track("short.flac", "t.mp3");
+    std::string folder = mp3.substr(0, mp3.rfind('/'));
+    orvo_test::write_file(mp3, std::string(400, '\xff'));
+    orvo_test::write_file(folder + "/cover.jpg", picture("16x8", 'j'));
+    std::filesystem::resize_file(folder + "/cover.jpg", 64u << 20);
+    orvo_test::write_file(folder + "/folder.png", picture("10x20"));
+    malloc_trim(0);
+    ASSERT_TRUE(orvo_test::reset_peak());
+    long before = orvo_test::status_kib("VmRSS");
+    std::string got = shown(cover_read(mp3.c_str()));
+    long peak = orvo_test::status_kib("VmHWM");
+    EXPECT_EQ(got, "10x20");
+    EXPECT_LT(peak - before, 8 * 1024) << peak - before << " KiB more at the peak";
 }
 
 /* The track's own picture comes first; the folder's only without one. */
