@@ -1,9 +1,9 @@
 /* Album cover of the now-playing screen: reads the track's cover (its own
  * picture or one beside it, cover_source.cpp) on a detached thread per
  * track, scales it for the "album_cover" element shown on another detached
- * thread per element, and draws the scaled picture centred in the element. The screen asks for both
- * from the main thread while it draws; results of a track no longer playing
- * are dropped. State under view_play_lock. */
+ * thread per element, and draws the scaled picture centred in the element.
+ * The screen asks for both from the main thread while it draws; results of
+ * a track no longer playing are dropped. State under view_play_lock. */
 #include "player/playback/view_play_cover.h"
 
 #include <pthread.h>

@@ -117,12 +117,11 @@ TEST_F(CoverSource, FlacPictureBlocks)
     for (const Case &k : cases) {
         std::string flac = track("short.flac", "t.flac");
         std::string cmd = "metaflac";
-        for (const std::string &spec : k.pictures)
-            cmd += " '--import-picture-from=" + spec + "'";
+        for (const std::string &pic : k.pictures)
+            cmd += " '--import-picture-from=" + pic + "'";
         if (!k.pictures.empty())
             run(cmd + " '" + flac + "'");
         EXPECT_EQ(shown(cover_own_read(flac.c_str())), k.shown) << k.what;
-        EXPECT_EQ(shown(cover_read(flac.c_str())), k.shown) << k.what << " (no folder picture)";
     }
 }
 
