@@ -15,11 +15,6 @@
 #include "platform/image_internal.h"
 #include "platform/velk_test.h"
 
-/* A picture file is held whole in memory while it is decoded, beside the
- * player's own 15 MB on a 32 MB console: 4 MiB holds any real cover or skin
- * picture (a 3000 x 3000 JPEG cover is 1 to 3 MiB); larger files are
- * refused. */
-#define IMAGE_MAX_FILE (4u << 20)
 #define IMAGE_READ_CHUNK 65536
 #define IMAGE_MAX_RECT (1 << 20)     /* larger rectangles could overflow the sums */
 

@@ -5,8 +5,8 @@
  * truncated input: they return none. A picture is sized by what its file
  * holds, not by what its header declares (a GIF by its first frame, not its
  * logical screen). Pictures wider or taller than 8192 or of more than
- * 2 megapixels, and files above 16 MiB, are refused. Safe on any thread, one
- * picture per thread at a time. */
+ * 2 megapixels, and files above IMAGE_MAX_FILE, are refused. Safe on any
+ * thread, one picture per thread at a time. */
 #ifndef VELK_IMAGE_H
 #define VELK_IMAGE_H
 
@@ -14,6 +14,13 @@
 #include "platform/export.h"
 
 VELK_BEGIN_DECLS
+
+/* A picture file is held whole in memory while it is decoded, beside the
+ * player's own 15 MB on a 32 MB console: 4 MiB holds any real cover or skin
+ * picture (a 3000 x 3000 JPEG cover is 1 to 3 MiB); larger files are
+ * refused. Callers that read a picture themselves (the player's folder
+ * covers) hold no more than this either. */
+#define IMAGE_MAX_FILE (4u << 20)
 
 typedef struct image {
     uint32_t width;
