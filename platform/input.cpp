@@ -29,6 +29,7 @@
 #include "platform/internal.h"
 #include "platform/sdl/sdl_module.h"
 #include "platform/sys.h"
+#include "platform/text.h"
 #include "platform/velk_test.h"
 
 #define INPUT_REPEAT_DELAY 400   /* ms from going down to the first repeat */
@@ -174,9 +175,7 @@ static int parse_mask(const std::string &s, uint32_t *out)
     uint32_t v = 0;
     for (; i < s.size(); i++) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = str_hex_digit(c);
         if (d < 0)
             return -1;
         v = v << 4 | (uint32_t)d;

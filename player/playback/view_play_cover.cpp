@@ -171,6 +171,6 @@ void view_play_cover_draw(framebuffer *fb, const SkinElement *e)
      * 64 bits and cut back to int (fb_draw_image clips what is left). */
     int64_t x = (int64_t)e->x + ((int64_t)e->width - (int64_t)img->width) / 2;
     int64_t y = (int64_t)e->y + ((int64_t)e->height - (int64_t)img->height) / 2;
-    auto cut = [](int64_t v) { return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v; };
-    fb_draw_image(fb, img, cut(x), cut(y), (int)img->width, (int)img->height, 0, 0, 255);
+    fb_draw_image(fb, img, skin_clamp_int(x), skin_clamp_int(y), (int)img->width, (int)img->height,
+                  0, 0, 255);
 }

@@ -290,12 +290,6 @@ int view_play_lyrics_lines(const char **lines, int max)
     return n;
 }
 
-/* 64-bit value cut into the range of int. */
-static int clamp_int(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
-}
-
 void view_play_lyrics_draw(framebuffer *fb, const SkinElement *e)
 {
     Lock guard(&view_play_lock);
@@ -315,8 +309,8 @@ void view_play_lyrics_draw(framebuffer *fb, const SkinElement *e)
     int64_t half = (int64_t)size / 2;
     int64_t band = (int64_t)e->height - half * (n - 1);
     for (int k = 0; k < n; k++)
-        fb_draw_text(fb, lines[k], e->x, clamp_int((int64_t)e->y + (k * band) / n + half * k),
-                     e->width, clamp_int(band / n), size, e->font_color, e->text_align);
+        fb_draw_text(fb, lines[k], e->x, skin_clamp_int((int64_t)e->y + (k * band) / n + half * k),
+                     e->width, skin_clamp_int(band / n), size, e->font_color, e->text_align);
 }
 
 int view_play_lyrics_fingerprint(const char *path, char hex[33])

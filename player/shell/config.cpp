@@ -29,6 +29,7 @@
 
 #include "libs/audio/audio.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "player/lists/list.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
@@ -217,17 +218,6 @@ static void put_text_byte(cfg_parse *st, char c)
         st->text[st->len++] = c;
 }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 /* A "%" and digit that did not become a byte stand as they are. */
 static void flush_pending(cfg_parse *st)
 {
@@ -247,7 +237,7 @@ static void put_escaped_char(cfg_parse *st, char c)
             put_text_byte(st, c);
         return;
     }
-    if (hex_value(c) < 0) {
+    if (str_hex_digit(c) < 0) {
         flush_pending(st);
         put_escaped_char(st, c);
         return;
@@ -256,7 +246,7 @@ static void put_escaped_char(cfg_parse *st, char c)
         st->pending[st->npending++] = c;
         return;
     }
-    put_text_byte(st, (char)(hex_value(st->pending[1]) * 16 + hex_value(c)));
+    put_text_byte(st, (char)(str_hex_digit(st->pending[1]) * 16 + str_hex_digit(c)));
     st->npending = 0;
 }
 

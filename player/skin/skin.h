@@ -133,6 +133,9 @@ void skin_free_page(SkinPage *page);
 int skin_common_behavior(SkinElement *element, struct framebuffer *fb);
 /* Value in thousandths that a touch selects on a forward scroll gauge, or -1. */
 int skin_get_scroll_permillage(const SkinElement *element, int touch_x, int touch_y);
+/* A drawing position worked out in 64 bits (skins hold any 32-bit
+ * geometry), cut into the range of int; the drawing calls clip the rest. */
+int skin_clamp_int(int64_t v);
 
 /* Shared with orvo-skin-check. */
 
