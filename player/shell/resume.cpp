@@ -43,18 +43,11 @@ int resume_write(const char *file, const char *track, int32_t pos)
     size_t len = strlen(track);
     if (len == 0 || len >= sizeof resume_track || strpbrk(track, "\r\n") != nullptr)
         return -1;
-    char tmp[1100];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", file) >= (int)sizeof tmp)
-        return -1;
     char text[RESUME_MAX_BYTES];
     int n = snprintf(text, sizeof text, "%s%d\n%s\n", RESUME_HEADER, pos < 0 ? 0 : (int)pos, track);
     if (n < 0 || n >= (int)sizeof text)
         return -1;
-    if (program_write_synced(tmp, text, (size_t)n) != 0 || program_replace_file(tmp, file) != 0) {
-        file_remove(tmp);
-        return -1;
-    }
-    return 0;
+    return file_write_durable(file, text, (size_t)n);
 }
 
 /* The bytes of a regular file of at most RESUME_MAX_BYTES; false otherwise. */
