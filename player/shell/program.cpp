@@ -346,6 +346,11 @@ static void loop_pass(void)
 
     /* Periodic work of other modules goes here: each runs once per pass
      * and asks for its next pass with program_wake_at. */
+    /* The resume point, after the screen's work of this pass (a pause or
+     * a stop it did is seen at once). The engine wakes the loop at each
+     * change of track and of the position's second, and the loop wakes
+     * each second anyway, which is as often as the point needs a look. */
+    resume_update();
 }
 
 void main_loop_pass(void)
