@@ -286,24 +286,6 @@ TEST_F(Lyrics, DrawnWhateverTheGeometry)
     fb_free(fb);
 }
 
-/* Runs fn on a thread of its own; when it has not returned after a long
- * wait it is blocked opening the FIFO, which a writer that comes and goes
- * releases. True when it was blocked. */
-bool blocks_on_fifo(const std::string &fifo, std::function<void()> fn)
-{
-    std::packaged_task<void()> task(fn);
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    bool blocked = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
-    if (blocked) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-    }
-    runner.join();
-    return blocked;
-}
-
 std::string id3(unsigned int size, uint8_t flags)
 {
     std::string tag = "ID3";
@@ -630,9 +612,9 @@ TEST_F(Fetch, FifoTrackOrLrcBlocksNothing)
     ASSERT_EQ(mkfifo(fifo_track.c_str(), 0644), 0);
     char hex[33];
     int fp = 0;
-    EXPECT_FALSE(blocks_on_fifo(fifo_track, [&] { fp = view_play_lyrics_fingerprint(fifo_track.c_str(), hex); }));
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo_track, [&] { fp = view_play_lyrics_fingerprint(fifo_track.c_str(), hex); }));
     EXPECT_EQ(fp, -1);
-    EXPECT_FALSE(blocks_on_fifo(fifo_track, [&] {
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo_track, [&] {
         track = fifo_track;
         run(77);
     }));
@@ -641,7 +623,7 @@ TEST_F(Fetch, FifoTrackOrLrcBlocksNothing)
 
     track = dir + "/song.mp3";
     ASSERT_EQ(mkfifo(lrc.c_str(), 0644), 0);
-    EXPECT_FALSE(blocks_on_fifo(lrc, [&] { run(77); }));
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(lrc, [&] { run(77); }));
     EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(view_play_lyrics_loaded());
     struct stat st;

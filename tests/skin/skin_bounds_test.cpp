@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 
 #include "platform/fb.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -412,6 +413,24 @@ TEST_F(SkinTest, PictureBudgetCheckedFromTheDeclaredSizeBeforeDecoding)
             file_remove(pkg.c_str());
         }
     }
+}
+
+/* A FIFO named as a picture of a folder package blocks nothing: the part
+ * fails like one with a picture that cannot be read. */
+TEST_F(SkinTest, FifoPictureBlocksNothing)
+{
+    write("pkg/list.xml", page("<img src=\"pipe.png\"/>"));
+    std::string fifo = path("pkg/pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    bool loaded = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo, [&] {
+        PartPtr part(skin_read_part(path("pkg").c_str(), "list"));
+        loaded = (bool)part;
+    }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(err.find("pipe.png cannot be decoded"), std::string::npos) << err;
 }
 
 TEST_F(SkinTest, PageAndArchiveFromMemory)
