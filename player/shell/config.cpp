@@ -573,8 +573,8 @@ int cfg_save(const char *path)
      * it cut short. */
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
         return -1;
-    if (program_write_synced(tmp, text.data(), text.size()) != 0 || keep_unreadable(path) != 0 ||
-        program_replace_file(tmp, path) != 0) {
+    if (file_write_synced(tmp, text.data(), text.size()) != 0 || keep_unreadable(path) != 0 ||
+        file_replace_synced(tmp, path) != 0) {
         remove(tmp);
         return -1;
     }
