@@ -548,3 +548,101 @@ int file_rename(const char *from, const char *to)
     }
     return rename(from, to);
 }
+
+/* {==== durable writes */
+
+/* Set only by tests, while no writer runs. */
+static file_sync_hook file_sync_hook_test;
+
+void file_test_set_sync_hook(file_sync_hook hook)
+{
+    __atomic_store_n(&file_sync_hook_test, hook, __ATOMIC_RELEASE);
+}
+
+static void sync_step(const char *step, const char *path)
+{
+    file_sync_hook hook = __atomic_load_n(&file_sync_hook_test, __ATOMIC_ACQUIRE);
+    if (hook)
+        hook(step, path);
+}
+
+/* Flushes f and syncs it; path (or none) names it to the test hook. */
+static int sync_stream(FILE *f, const char *path)
+{
+    if (!f) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (fflush(f) != 0)
+        return -1;
+    if (velk_fault_hit("file_sync")) {
+        errno = EIO;
+        return -1;
+    }
+    if (fsync(fileno(f)) != 0)
+        return -1;
+    sync_step("sync", path);
+    return 0;
+}
+
+int file_sync(FILE *f)
+{
+    return sync_stream(f, NULL);
+}
+
+int file_write_synced(const char *tmp, const void *data, size_t count)
+{
+    if (!tmp || (!data && count > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    FILE *f = file_fopen(tmp, "wb");
+    if (!f)
+        return -1;
+    bool ok = count == 0 || fwrite(data, 1, count, f) == count;
+    if (ok && sync_stream(f, tmp) != 0)
+        ok = false;
+    if (fclose(f) != 0)
+        ok = false;
+    return ok ? 0 : -1;
+}
+
+int file_replace_synced(const char *tmp, const char *path)
+{
+    if (file_rename(tmp, path) != 0)
+        return -1;
+    sync_step("rename", path);
+    char folder[PATH_MAX];
+    if (snprintf(folder, sizeof folder, "%s", path) >= (int)sizeof folder)
+        return 0;
+    const char *dir = file_dirname(folder);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (fsync(fd) == 0)
+            sync_step("sync_folder", dir);
+        close(fd);
+    }
+    return 0;
+}
+
+int file_write_durable(const char *path, const void *data, size_t count)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    char tmp[PATH_MAX];
+    if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    if (file_write_synced(tmp, data, count) != 0 || file_replace_synced(tmp, path) != 0) {
+        int err = errno;
+        unlink(tmp);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+/* }==== */

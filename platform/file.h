@@ -15,6 +15,7 @@
 #ifndef VELK_FILE_H
 #define VELK_FILE_H
 
+#include <stddef.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include "platform/export.h"
@@ -67,6 +68,35 @@ VELK_EXPORT int file_mkdir(const char *path);
  * everything in it; 0 or -1. */
 VELK_EXPORT int file_remove(const char *path);
 VELK_EXPORT int file_rename(const char *from, const char *to);
+
+/* Durable writes. A file is replaced so that after a crash or a power cut
+ * it holds either its old bytes or the new ones, never a part of them or
+ * nothing: the new bytes go to a temporary file in the same folder, which
+ * is put on the disk (fsync), renamed over the file, and then the folder
+ * itself is put on the disk, since the rename is an entry of the folder.
+ * file_write_durable does all of it with the temporary file "<path>.tmp";
+ * the steps are here apart for writers that stream their bytes, name their
+ * temporary file themselves or have work between the steps. */
+/* Flushes the stream and puts its bytes on the disk; 0 or -1. */
+VELK_EXPORT int file_sync(FILE *f);
+/* Writes count bytes of data as the file tmp (made or emptied) and puts
+ * them on the disk; 0, or -1 with tmp perhaps left for the caller to
+ * remove. */
+VELK_EXPORT int file_write_synced(const char *tmp, const void *data, size_t count);
+/* Renames tmp, written completely and synced, over path and puts the
+ * folder on the disk; 0, or -1 when the rename failed (tmp is left for the
+ * caller). A folder that cannot be synced leaves the rename to the
+ * system's own write-back: the new file is in place either way. */
+VELK_EXPORT int file_replace_synced(const char *tmp, const char *path);
+/* The whole durable write of path; 0, or -1 with the old file as it was
+ * and no temporary file left. */
+VELK_EXPORT int file_write_durable(const char *path, const void *data, size_t count);
+/* Test seam: hook(step, path) runs at each step of the durable writes once
+ * it is done: "sync" (a file's bytes are on the disk; path is none when
+ * file_sync was given a stream), "rename" (path: the file replaced) and
+ * "sync_folder" (path: the folder synced). Null (the default) removes it. */
+typedef void (*file_sync_hook)(const char *step, const char *path);
+VELK_EXPORT void file_test_set_sync_hook(file_sync_hook hook);
 
 VELK_END_DECLS
 

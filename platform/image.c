@@ -15,11 +15,6 @@
 #include "platform/image_internal.h"
 #include "platform/velk_test.h"
 
-/* A picture file is held whole in memory while it is decoded, beside the
- * player's own 15 MB on a 32 MB console: 4 MiB holds any real cover or skin
- * picture (a 3000 x 3000 JPEG cover is 1 to 3 MiB); larger files are
- * refused. */
-#define IMAGE_MAX_FILE (4u << 20)
 #define IMAGE_READ_CHUNK 65536
 #define IMAGE_MAX_RECT (1 << 20)     /* larger rectangles could overflow the sums */
 
@@ -86,14 +81,18 @@ static int kind_from_name(const char *name)
     return KIND_NONE;
 }
 
-static image *decode(const char *name, const unsigned char *data, size_t size)
+/* The decoder that takes the file: by its signature, else by the name. */
+static int kind_of(const char *name, const unsigned char *data, size_t size)
 {
     if (!data || size == 0 || size > IMAGE_MAX_FILE)
-        return NULL;
+        return KIND_NONE;
     int kind = kind_from_signature(data, size);
-    if (kind == KIND_NONE)
-        kind = kind_from_name(name);
-    switch (kind) {
+    return kind != KIND_NONE ? kind : kind_from_name(name);
+}
+
+static image *decode(const char *name, const unsigned char *data, size_t size)
+{
+    switch (kind_of(name, data, size)) {
     case KIND_PNG:
         return image_png_decode(data, size);
     case KIND_JPEG:
@@ -105,30 +104,62 @@ static image *decode(const char *name, const unsigned char *data, size_t size)
     }
 }
 
+int image_read_size_from_memory(const char *type, const void *bytes, unsigned int count,
+                                unsigned int *width, unsigned int *height)
+{
+    const unsigned char *data = bytes;
+    uint32_t w = 0, h = 0;
+    int r = -1;
+    switch (kind_of(type, data, count)) {
+    case KIND_PNG:
+        r = image_png_size(data, count, &w, &h);
+        break;
+    case KIND_JPEG:
+        r = image_jpeg_size(data, count, &w, &h);
+        break;
+    case KIND_GIF:
+        r = image_gif_size(data, count, &w, &h);
+        break;
+    default:
+        break;
+    }
+    if (r != 0 || !width || !height)
+        return -1;
+    *width = w;
+    *height = h;
+    return 0;
+}
+
 /* Collects a stream through read into one buffer; none on error or when it
- * grows past IMAGE_MAX_FILE. */
+ * holds more than IMAGE_MAX_FILE bytes. The buffer grows to one byte past
+ * the bound at most, so that a longer stream is seen as such. */
 static unsigned char *read_all(image_read_callback read, void *user, size_t *size)
 {
     size_t len = 0, cap = 0;
     unsigned char *buf = NULL;
     for (;;) {
-        if (cap - len < IMAGE_READ_CHUNK) {
-            if (cap >= IMAGE_MAX_FILE)
+        if (len == cap) {
+            if (cap > IMAGE_MAX_FILE)
                 goto fail;
             size_t ncap = cap ? cap * 2 : IMAGE_READ_CHUNK * 2;
+            if (ncap > (size_t)IMAGE_MAX_FILE + 1)
+                ncap = (size_t)IMAGE_MAX_FILE + 1;
             unsigned char *nbuf = realloc(buf, ncap);
             if (!nbuf)
                 goto fail;
             buf = nbuf;
             cap = ncap;
         }
-        int got = read(user, buf + len, IMAGE_READ_CHUNK);
+        size_t want = cap - len < IMAGE_READ_CHUNK ? cap - len : IMAGE_READ_CHUNK;
+        int got = read(user, buf + len, (unsigned int)want);
         if (got == 0)
             break;
-        if (got < 0 || got > IMAGE_READ_CHUNK)
+        if (got < 0 || (size_t)got > want)
             goto fail;
         len += (size_t)got;
     }
+    if (len > IMAGE_MAX_FILE)
+        goto fail;
     *size = len;
     return buf;
 fail:
@@ -158,6 +189,17 @@ image *image_read(const char *path)
     image *img = data ? decode(path, data, size) : NULL;
     free(data);
     return img;
+}
+
+void *image_read_bytes_with_cb(image_read_callback read, void *user, unsigned int *count)
+{
+    if (!read || !count)
+        return NULL;
+    size_t size = 0;
+    unsigned char *data = read_all(read, user, &size);
+    if (data)
+        *count = (unsigned int)size;
+    return data;
 }
 
 image *image_read_with_cb(const char *name, image_read_callback read, void *user)

@@ -5,8 +5,9 @@
  * truncated input: they return none. A picture is sized by what its file
  * holds, not by what its header declares (a GIF by its first frame, not its
  * logical screen). Pictures wider or taller than 8192 or of more than
- * 2 megapixels, and files above 16 MiB, are refused. Safe on any thread, one
- * picture per thread at a time. */
+ * 2 megapixels, and files above IMAGE_MAX_FILE (4 MiB), are refused; a
+ * larger JPEG is decoded at a half, a quarter or an eighth of its size.
+ * Safe on any thread, one picture per thread at a time. */
 #ifndef VELK_IMAGE_H
 #define VELK_IMAGE_H
 
@@ -14,6 +15,13 @@
 #include "platform/export.h"
 
 VELK_BEGIN_DECLS
+
+/* A picture file is held whole in memory while it is decoded, beside the
+ * player's own 15 MB on a 32 MB console: 4 MiB holds any real cover or skin
+ * picture (a 3000 x 3000 JPEG cover is 1 to 3 MiB); larger files, from a
+ * path, a stream or memory, are refused. Callers that read a picture
+ * themselves (the player's folder covers) hold no more than this either. */
+#define IMAGE_MAX_FILE (4u << 20)
 
 typedef struct image {
     uint32_t width;
@@ -38,6 +46,22 @@ typedef int (*image_read_callback)(void *user, void *buffer, unsigned int size);
 VELK_EXPORT image *image_read(const char *path);
 VELK_EXPORT image *image_read_with_cb(const char *name, image_read_callback read, void *user);
 VELK_EXPORT image *image_read_from_memory(const char *type, const void *bytes, unsigned int count);
+/* The size that image_read_from_memory would give the picture in these
+ * bytes, read from the file's header alone, without decoding a pixel:
+ * PNG's header chunk, JPEG's frame header (at the half, quarter or eighth
+ * a larger JPEG is decoded at) or GIF's first frame descriptor (its extent
+ * cut at the logical screen). 0 with width and height, or -1 when the
+ * bytes are no picture of a known kind or its header is damaged. The size
+ * is what the header declares, also beyond the bounds above: the decoding
+ * may still refuse the picture, and checks its own bounds whatever was
+ * declared. Lets a caller refuse a picture too large for it before paying
+ * for its pixels. */
+VELK_EXPORT int image_read_size_from_memory(const char *type, const void *bytes, unsigned int count,
+                                            unsigned int *width, unsigned int *height);
+/* The whole stream as the decoders take it: one malloc block of count
+ * bytes (the caller frees it), or none on a read error or past
+ * IMAGE_MAX_FILE. For a caller that looks at the size before decoding. */
+VELK_EXPORT void *image_read_bytes_with_cb(image_read_callback read, void *user, unsigned int *count);
 /* A new picture, every pixel transparent black; none for a size of 0 or
  * beyond the bounds above. */
 VELK_EXPORT image *image_create(unsigned int width, unsigned int height);

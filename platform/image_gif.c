@@ -6,6 +6,7 @@
  * declares, which costs nothing to make huge. Records are read one at a
  * time, so the later frames of an animation are never decoded. Any thread. */
 #include <gif_lib.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -84,53 +85,85 @@ static int gif_read_frame(GifFileType *gif, image *img, int transparent)
     return 0;
 }
 
-image *image_gif_decode(const unsigned char *data, size_t size)
+/* Reads the records up to the first frame's descriptor, keeping the
+ * transparent index of a graphics control block met on the way; 0 once
+ * the descriptor is read, -1 when the file ends or breaks first. */
+static int gif_first_frame(GifFileType *gif, int *transparent)
 {
-    struct gif_source source = {data, size, 0};
-    int err = 0;
-    GifFileType *gif = DGifOpen(&source, gif_source_read, &err);
-    if (!gif)
-        return NULL;
-    image *img = NULL;
-    int transparent = -1;
+    *transparent = -1;
     for (;;) {
         GifRecordType type;
         if (DGifGetRecordType(gif, &type) != GIF_OK)
-            break;
+            return -1;
         if (type == EXTENSION_RECORD_TYPE) {
             int code;
             GifByteType *ext = NULL;
             if (DGifGetExtension(gif, &code, &ext) != GIF_OK)
-                break;
+                return -1;
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 GraphicsControlBlock gcb;
                 if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
-                    transparent = gcb.TransparentColor;
+                    *transparent = gcb.TransparentColor;
             }
             if (ext && gif_skip_extension(gif) != 0)
-                break;
+                return -1;
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif) != GIF_OK)
-            break;
-        /* The frame's extent from the screen's corner, cut at the logical
-         * screen when one is given. */
-        int64_t w = (int64_t)gif->Image.Left + gif->Image.Width;
-        int64_t h = (int64_t)gif->Image.Top + gif->Image.Height;
-        if (gif->SWidth > 0 && gif->SHeight > 0) {
-            if (w > gif->SWidth)
-                w = gif->SWidth;
-            if (h > gif->SHeight)
-                h = gif->SHeight;
-        }
-        if (w <= 0 || h <= 0 || !image_size_ok((uint64_t)w, (uint64_t)h))
-            break;
-        img = image_alloc((uint32_t)w, (uint32_t)h);
+            return -1;
+        return 0;
+    }
+}
+
+/* The picture's size for the frame just described: its extent from the
+ * screen's corner, cut at the logical screen when one is given. */
+static void gif_extent(const GifFileType *gif, int64_t *w, int64_t *h)
+{
+    *w = (int64_t)gif->Image.Left + gif->Image.Width;
+    *h = (int64_t)gif->Image.Top + gif->Image.Height;
+    if (gif->SWidth > 0 && gif->SHeight > 0) {
+        if (*w > gif->SWidth)
+            *w = gif->SWidth;
+        if (*h > gif->SHeight)
+            *h = gif->SHeight;
+    }
+}
+
+int image_gif_size(const unsigned char *data, size_t size, uint32_t *width, uint32_t *height)
+{
+    struct gif_source source = {data, size, 0};
+    int err = 0, transparent;
+    GifFileType *gif = DGifOpen(&source, gif_source_read, &err);
+    if (!gif)
+        return -1;
+    int64_t w = 0, h = 0;
+    if (gif_first_frame(gif, &transparent) == 0)
+        gif_extent(gif, &w, &h);
+    DGifCloseFile(gif, &err);
+    if (w <= 0 || h <= 0)
+        return -1;
+    *width = (uint32_t)w;
+    *height = (uint32_t)h;
+    return 0;
+}
+
+image *image_gif_decode(const unsigned char *data, size_t size)
+{
+    struct gif_source source = {data, size, 0};
+    int err = 0, transparent;
+    GifFileType *gif = DGifOpen(&source, gif_source_read, &err);
+    if (!gif)
+        return NULL;
+    image *img = NULL;
+    int64_t w, h;
+    if (gif_first_frame(gif, &transparent) == 0) {
+        gif_extent(gif, &w, &h);
+        if (w > 0 && h > 0 && image_size_ok((uint64_t)w, (uint64_t)h))
+            img = image_alloc((uint32_t)w, (uint32_t)h);
         if (img && gif_read_frame(gif, img, transparent) != 0) {
             image_free(img);
             img = NULL;
         }
-        break;
     }
     DGifCloseFile(gif, &err);
     return img;

@@ -41,6 +41,11 @@ static inline uint32_t image_pixel(uint32_t r, uint32_t g, uint32_t b, uint32_t 
 image *image_png_decode(const unsigned char *data, size_t size);
 image *image_jpeg_decode(const unsigned char *data, size_t size);
 image *image_gif_decode(const unsigned char *data, size_t size);
+/* The size the decoder above would give the picture, from the file's
+ * header alone; 0, or -1 when the header is missing or damaged. */
+int image_png_size(const unsigned char *data, size_t size, uint32_t *width, uint32_t *height);
+int image_jpeg_size(const unsigned char *data, size_t size, uint32_t *width, uint32_t *height);
+int image_gif_size(const unsigned char *data, size_t size, uint32_t *width, uint32_t *height);
 
 #ifdef __cplusplus
 }

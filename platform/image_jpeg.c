@@ -68,6 +68,60 @@ static uint32_t cmyk_pixel(const unsigned char *p, int inverted)
     return image_pixel((c * k + 127) / 255, (m * k + 127) / 255, (y * k + 127) / 255, 255);
 }
 
+/* The error handling of one reading, before its setjmp. */
+static void jpeg_prepare(struct jpeg_decompress_struct *cinfo, struct jpeg_fail *fail,
+                         struct jpeg_progress_mgr *progress)
+{
+    memset(cinfo, 0, sizeof *cinfo);
+    cinfo->err = jpeg_std_error(&fail->pub);
+    fail->pub.error_exit = jpeg_fail_exit;
+    fail->pub.emit_message = jpeg_fail_message;
+    fail->pub.output_message = jpeg_quiet;
+    progress->progress_monitor = jpeg_count_scans;
+}
+
+/* Reads the header of the file in memory, after the setjmp, and sets the
+ * output size. The header gives the size before anything large is
+ * allocated. A picture above the pixel bound (a 3000 x 3000 album cover,
+ * say) is decoded at a half, a quarter or an eighth of its size, which
+ * libjpeg does while decoding, at no extra cost: it is shown far smaller
+ * still. Progressive files keep every coefficient at full size, so for
+ * those the memory limit above still refuses what is too large. */
+static void jpeg_read_size(struct jpeg_decompress_struct *cinfo, struct jpeg_progress_mgr *progress,
+                           const unsigned char *data, size_t size)
+{
+    jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
+    cinfo->progress = progress;
+    jpeg_mem_src(cinfo, data, (unsigned long)size);
+    jpeg_read_header(cinfo, TRUE);
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = 1;
+    jpeg_calc_output_dimensions(cinfo);
+    while (!image_size_ok(cinfo->output_width, cinfo->output_height) && cinfo->scale_denom < 8) {
+        cinfo->scale_denom *= 2;
+        jpeg_calc_output_dimensions(cinfo);
+    }
+}
+
+int image_jpeg_size(const unsigned char *data, size_t size, uint32_t *width, uint32_t *height)
+{
+    struct jpeg_decompress_struct cinfo;
+    struct jpeg_fail fail;
+    struct jpeg_progress_mgr progress;
+
+    jpeg_prepare(&cinfo, &fail, &progress);
+    if (setjmp(fail.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
+    jpeg_read_size(&cinfo, &progress, data, size);
+    *width = cinfo.output_width;
+    *height = cinfo.output_height;
+    jpeg_destroy_decompress(&cinfo);
+    return *width > 0 && *height > 0 ? 0 : -1;
+}
+
 image *image_jpeg_decode(const unsigned char *data, size_t size)
 {
     struct jpeg_decompress_struct cinfo;
@@ -76,36 +130,14 @@ image *image_jpeg_decode(const unsigned char *data, size_t size)
     image *volatile img = NULL;
     unsigned char *volatile row = NULL;
 
-    memset(&cinfo, 0, sizeof cinfo);
-    cinfo.err = jpeg_std_error(&fail.pub);
-    fail.pub.error_exit = jpeg_fail_exit;
-    fail.pub.emit_message = jpeg_fail_message;
-    fail.pub.output_message = jpeg_quiet;
+    jpeg_prepare(&cinfo, &fail, &progress);
     if (setjmp(fail.jump)) {
         jpeg_destroy_decompress(&cinfo);
         free(row);
         image_free(img);
         return NULL;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = JPEG_MEMORY_LIMIT;
-    progress.progress_monitor = jpeg_count_scans;
-    cinfo.progress = &progress;
-    jpeg_mem_src(&cinfo, data, (unsigned long)size);
-    jpeg_read_header(&cinfo, TRUE);
-    /* The header gives the size before anything large is allocated. A
-     * picture above the pixel bound (a 3000 x 3000 album cover, say) is
-     * decoded at a half, a quarter or an eighth of its size, which libjpeg
-     * does while decoding, at no extra cost: it is shown far smaller still.
-     * Progressive files keep every coefficient at full size, so for those
-     * the memory limit above still refuses what is too large. */
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = 1;
-    jpeg_calc_output_dimensions(&cinfo);
-    while (!image_size_ok(cinfo.output_width, cinfo.output_height) && cinfo.scale_denom < 8) {
-        cinfo.scale_denom *= 2;
-        jpeg_calc_output_dimensions(&cinfo);
-    }
+    jpeg_read_size(&cinfo, &progress, data, size);
     if (!image_size_ok(cinfo.output_width, cinfo.output_height))
         longjmp(fail.jump, 1);
     int cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;

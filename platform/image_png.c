@@ -129,6 +129,17 @@ static void png_quiet(png_structp png, png_const_charp message)
     (void)message;
 }
 
+int image_png_size(const unsigned char *data, size_t size, uint32_t *width, uint32_t *height)
+{
+    /* The header chunk comes first, 13 bytes long, as libpng requires. */
+    if (size < 24 || png_sig_cmp(data, 0, 8) != 0 || png_be32(data + 8) != 13 ||
+        memcmp(data + 12, "IHDR", 4) != 0)
+        return -1;
+    *width = png_be32(data + 16);
+    *height = png_be32(data + 20);
+    return *width > 0 && *height > 0 ? 0 : -1;
+}
+
 image *image_png_decode(const unsigned char *data, size_t size)
 {
     if (size < 8 || png_sig_cmp(data, 0, 8) != 0 || !png_chunks_whole(data, size))

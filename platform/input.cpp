@@ -6,6 +6,8 @@
  * held keyboard key does. The window's events are pumped inside the two
  * polls, through the SDL module once it is loaded (platform/sdl holds the
  * keyboard map); a headless process never loads it.
+ * A script's "wait" lines wait for names the program notes (input_note)
+ * from any thread; they shift the lines after them by what they waited.
  * Mouse: left button down, moves while held and release are touch events
  * 1, 3 and 2 at the pointer's screen pixel. */
 #include <errno.h>
@@ -27,6 +29,7 @@
 #include "platform/internal.h"
 #include "platform/sdl/sdl_module.h"
 #include "platform/sys.h"
+#include "platform/text.h"
 #include "platform/velk_test.h"
 
 #define INPUT_REPEAT_DELAY 400   /* ms from going down to the first repeat */
@@ -34,17 +37,25 @@
 #define INPUT_PRESS_MS 60        /* a scripted "press" holds the key this long */
 #define INPUT_SCRIPT_MAX (16 << 20)
 #define INPUT_SHOT_NAME_MAX 128
+#define INPUT_NOTE_NAMES_MAX 16  /* distinct names a program notes for "wait" lines */
 
 namespace {
 
-enum { EV_DOWN, EV_UP, EV_PRESS, EV_TOUCH, EV_SHOT };
+enum { EV_DOWN, EV_UP, EV_PRESS, EV_TOUCH, EV_SHOT, EV_WAIT };
 
 struct script_event {
-    int time;            /* clock_msec */
+    int time;            /* clock_msec, before the shift of the waits */
     int kind;            /* EV_* */
     uint32_t mask;       /* keys of EV_DOWN, EV_UP, EV_PRESS */
-    int type, x, y;      /* EV_TOUCH */
-    std::string name;    /* EV_SHOT */
+    int type, x, y;      /* EV_TOUCH; x is the limit in ms of EV_WAIT */
+    std::string name;    /* EV_SHOT, EV_WAIT */
+};
+
+/* How often the program noted a name, and how many of those "wait" lines
+ * took. */
+struct note_count {
+    std::string name;
+    unsigned int seen, taken;
 };
 
 struct key_event {
@@ -112,6 +123,15 @@ static std::vector<script_event> input_script;
 static size_t input_script_next;               /* first line not yet delivered */
 static std::vector<pending_up> input_script_ups;   /* releases of "press" */
 static std::string input_shots = ".";
+/* Milliseconds by which the lines not yet reached come later than written:
+ * what the "wait" lines passed so far waited. */
+static int64_t input_script_shift;
+
+/* Notes of the program (input_note, any thread) for the "wait" lines, under
+ * input_note_lock; nothing is kept unless the script has a "wait" line. */
+static std::mutex input_note_lock;
+static std::vector<note_count> input_notes;
+static std::atomic<bool> input_script_waits{false};
 
 /* {==== the script */
 
@@ -155,9 +175,7 @@ static int parse_mask(const std::string &s, uint32_t *out)
     uint32_t v = 0;
     for (; i < s.size(); i++) {
         char c = s[i];
-        int d = c >= '0' && c <= '9' ? c - '0'
-              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-              : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int d = str_hex_digit(c);
         if (d < 0)
             return -1;
         v = v << 4 | (uint32_t)d;
@@ -238,6 +256,15 @@ static int script_parse_line(const std::string &text, int line, script_event *ev
         }
         return 0;
     }
+    if (a == "wait") {
+        ev->kind = EV_WAIT;
+        if (w.size() != 4 || !shot_name_ok(w[2]) || parse_int(w[3], 0, &ev->x) != 0) {
+            script_error(line, "expected wait NAME LIMIT-MS", "");
+            return -1;
+        }
+        ev->name = w[2];
+        return 0;
+    }
     if (a == "shot") {
         ev->kind = EV_SHOT;
         if (w.size() != 3 || !shot_name_ok(w[2])) {
@@ -266,8 +293,11 @@ static int script_parse(const char *bytes, size_t count, std::vector<script_even
             text.resize(hash);
         script_event ev{0, 0, 0, 0, 0, 0, std::string()};
         int r = script_parse_line(text, line, &ev);
-        if (r == 0)
+        if (r == 0) {
+            if (ev.kind == EV_WAIT)
+                input_script_waits = true;
             out.push_back(ev);
+        }
         else if (r < 0)
             bad++;
         pos = end + 1;
@@ -280,6 +310,70 @@ static void script_clear(void)
     input_script.clear();
     input_script_ups.clear();
     input_script_next = 0;
+    input_script_shift = 0;
+    input_script_waits = false;
+    std::lock_guard<std::mutex> guard(input_note_lock);
+    input_notes.clear();
+}
+
+void input_note(const char *name)
+{
+    if (!input_script_waits.load(std::memory_order_relaxed) || name == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(input_note_lock);
+        note_count *n = nullptr;
+        for (note_count &c : input_notes)
+            if (c.name == name)
+                n = &c;
+        if (n == nullptr) {
+            if (input_notes.size() >= INPUT_NOTE_NAMES_MAX)
+                return;
+            try {
+                input_notes.push_back(note_count{name, 0, 0});
+            } catch (...) {
+                return;
+            }
+            n = &input_notes.back();
+        }
+        n->seen++;
+    }
+    sys_wake();
+}
+
+/* Takes one note of name that no earlier "wait" line took; false when
+ * there is none. */
+static bool note_take(const std::string &name)
+{
+    std::lock_guard<std::mutex> guard(input_note_lock);
+    for (note_count &c : input_notes) {
+        if (c.name == name && c.seen > c.taken) {
+            c.taken++;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* When a line is due: its written time plus what the waits before it took. */
+static int64_t script_due(const script_event &ev)
+{
+    return (int64_t)ev.time + input_script_shift;
+}
+
+/* A "wait" line that has come due at now: whether it is over, because the
+ * name was noted or because its limit ran out. The lines after it come as
+ * much later as it waited. */
+static bool script_wait_over(const script_event &ev, int now)
+{
+    int64_t waited = (int64_t)now - script_due(ev);
+    if (!note_take(ev.name)) {
+        if (waited < ev.x)
+            return false;
+        fprintf(stderr, "VELK_INPUT: no \"%s\" within %d ms; going on\n", ev.name.c_str(), ev.x);
+    }
+    input_script_shift += waited;
+    return true;
 }
 
 static void shots_from_env(void)
@@ -330,7 +424,7 @@ static void script_advance(int now)
 {
     /* Nearly every poll: no key to lift and the next event not yet due. */
     if (input_script_ups.empty() &&
-        (input_script_next >= input_script.size() || input_script[input_script_next].time > now))
+        (input_script_next >= input_script.size() || script_due(input_script[input_script_next]) > now))
         return;
     for (;;) {
         size_t up = input_script_ups.size();
@@ -340,10 +434,15 @@ static void script_advance(int now)
                 up = i;
         }
         const script_event *ev = input_script_next < input_script.size() &&
-                                         input_script[input_script_next].time <= now
+                                         script_due(input_script[input_script_next]) <= now
                                      ? &input_script[input_script_next]
                                      : nullptr;
-        if (up < input_script_ups.size() && (!ev || input_script_ups[up].time <= ev->time)) {
+        /* A wait still waiting holds back the lines after it, not the
+         * releases of earlier presses. */
+        bool held = ev != nullptr && ev->kind == EV_WAIT && !script_wait_over(*ev, now);
+        if (held)
+            ev = nullptr;
+        if (up < input_script_ups.size() && (!ev || input_script_ups[up].time <= script_due(*ev))) {
             std::lock_guard<std::mutex> guard(input_lock);
             input_keys.push_back(key_event{0, input_script_ups[up].mask});
             input_queues_changed();
@@ -352,6 +451,7 @@ static void script_advance(int now)
         }
         if (!ev)
             return;
+        int64_t due = script_due(*ev);
         input_script_next++;
         switch (ev->kind) {
         case EV_DOWN:
@@ -361,8 +461,7 @@ static void script_advance(int now)
             input_keys.push_back(key_event{ev->kind != EV_UP, ev->mask});
             input_queues_changed();
             if (ev->kind == EV_PRESS) {
-                int t = ev->time > 0x7fffffff - INPUT_PRESS_MS ? 0x7fffffff
-                                                               : ev->time + INPUT_PRESS_MS;
+                int t = due > 0x7fffffff - INPUT_PRESS_MS ? 0x7fffffff : (int)due + INPUT_PRESS_MS;
                 input_script_ups.push_back(pending_up{t, ev->mask});
             }
             break;
@@ -375,6 +474,8 @@ static void script_advance(int now)
         }
         case EV_SHOT:
             shot_write(ev->name);
+            break;
+        case EV_WAIT:
             break;
         }
     }
@@ -632,8 +733,13 @@ static int input_next_due(int now)
         if (due < 0 || d < due)
             due = d;
     };
-    if (input_script_next < input_script.size())
-        take(input_script[input_script_next].time);
+    if (input_script_next < input_script.size()) {
+        /* A wait that has come due ends by a note, which wakes the loop,
+         * or at its limit. */
+        const script_event &ev = input_script[input_script_next];
+        int64_t at = script_due(ev);
+        take(ev.kind == EV_WAIT && at <= now ? at + ev.x : at);
+    }
     for (const pending_up &up : input_script_ups)
         take(up.time);
     for (uint32_t m = input_held; m != 0; m &= m - 1)

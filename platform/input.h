@@ -43,6 +43,12 @@ VELK_EXPORT int touch_open(void);
 VELK_EXPORT int touch_close(void);
 VELK_EXPORT int touch_check(int *x, int *y, int *type);
 
+/* The program says that it reached a state, by a name of letters, digits,
+ * '_', '-' and '.' (for the player "ended", "stopped", "scanned"): a
+ * scripted "wait NAME" line waits for it. Any thread; nothing is kept and
+ * nothing done unless the script has "wait" lines. */
+VELK_EXPORT void input_note(const char *name);
+
 VELK_END_DECLS
 
 #endif

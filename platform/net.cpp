@@ -21,6 +21,7 @@
 #include <new>
 
 #include "platform/net.h"
+#include "platform/text.h"
 #include "platform/velk_test.h"
 
 #define NET_CONNECT_TIMEOUT_MS 10000
@@ -649,17 +650,6 @@ static void body_begin(sock *s, const http_head *h)
     }
 }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* Takes one framing byte of a chunked body (every state but CHUNK_DATA);
  * -1 when the framing is malformed. */
 static int chunk_step(sock *s, char c)
@@ -681,10 +671,10 @@ static int chunk_step(sock *s, char c)
         }
         if (s->chunk == CHUNK_EXT)
             return (unsigned char)c < 0x20 && c != '\t' ? -1 : 0;
-        if (s->chunk == CHUNK_SIZE && hex_value(c) >= 0) {
+        if (s->chunk == CHUNK_SIZE && str_hex_digit(c) >= 0) {
             if (s->left > (~0ULL >> 4))
                 return -1;
-            s->left = s->left * 16 + (unsigned long long)hex_value(c);
+            s->left = s->left * 16 + (unsigned long long)str_hex_digit(c);
             s->chunk_digits = true;
             return 0;
         }

@@ -7,6 +7,8 @@
 
 VELK_BEGIN_DECLS
 
+/* The value of a hexadecimal digit (0-9, a-f, A-F), or -1. */
+VELK_EXPORT int str_hex_digit(char c);
 /* Removes white space at both ends, in place; returns s. */
 VELK_EXPORT char *str_strip(char *s);
 /* New array of the code points of a UTF-8 text, ended by 0; the caller frees

@@ -20,7 +20,8 @@ VELK_EXPORT void velk_test_clock_advance(int msec);
 /* Makes calls nth .. nth + count - 1 (counted from 1, from now on) of the
  * named operation fail; count -1 fails every call from nth on; nth 0 clears.
  * Names are the function names: "file_fopen", "file_open", "file_list_dir",
- * "file_mkdir", "file_rename", "file_remove", "sound_open", "sound_close",
+ * "file_mkdir", "file_rename", "file_remove", "file_sync" (the fsync of a
+ * durable write), "sound_open", "sound_close",
  * "sound_set_format", "sound_set_channels", "sound_set_rate", "sound_check_format",
  * "sound_get_volume", "sound_set_volume", "fb_open", "fb_close",
  * "fb_create", "key_open", "key_close", "touch_open", "touch_close",

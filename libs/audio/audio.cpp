@@ -73,10 +73,12 @@ const decoder *audio_get_decoder(const char *path)
   return NULL;
 }
 
+#ifdef VELK_AUDIO_TEST_SEAM
 void audio_test_set_registry(const decoder *const *table)
 {
   audio_registry = table ? table : audio_registry_default;
 }
+#endif
 
 int audio_sound_check(int channels, int rate)
 {

@@ -1,6 +1,8 @@
 /* Test seam of libvelk-audio: tests replace the decoders that audio_init and
  * audio_exit walk (and that audio_get_decoder searches), so that a failing
- * start of one decoder can be arranged. Not used by the player. */
+ * start of one decoder can be arranged, and reach the comment reader of the
+ * Vorbis and FLAC decoders. Only in velk-audio-testing, the static build of
+ * the library for its own tests; the shared library has none of it. */
 #ifndef VELK_AUDIO_TEST_H
 #define VELK_AUDIO_TEST_H
 

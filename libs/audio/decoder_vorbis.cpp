@@ -109,11 +109,13 @@ static const char *comment_of_array(const void *comments, uint32_t i)
   return ((const char *const *)comments)[i];
 }
 
+#ifdef VELK_AUDIO_TEST_SEAM
 void audio_test_read_comments(decoder_tag *tag, const char *const *comments, unsigned int count,
                               int copy, char *year_room)
 {
   audio_vorbis_read_comments(tag, comments, count, comment_of_array, copy, year_room);
 }
+#endif
 
 /* The tag record of a Vorbis handle, freed as one block: its texts point
  * into Tremor's comment data, but for a year cut from a date. */

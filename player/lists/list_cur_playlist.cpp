@@ -643,11 +643,11 @@ static void save_current(void)
     bool ok = true;
     for (unsigned int i = 0; i < list_cur_playlist_cur->count && ok; i++)
         ok = fprintf(f, "%s\r\n", entries()[i].path) >= 0;
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
+    if (ok && file_sync(f) != 0)
         ok = false;
     if (fclose(f) != 0)
         ok = false;
-    if (!ok || program_replace_file(CUR_M3U_TMP, CUR_M3U) != 0)
+    if (!ok || file_replace_synced(CUR_M3U_TMP, CUR_M3U) != 0)
         file_remove(CUR_M3U_TMP);
 }
 

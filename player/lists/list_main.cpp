@@ -17,6 +17,7 @@
 
 #include <atomic>
 
+#include "platform/input.h"
 #include "player/library/library.h"
 #include "player/lists/list_cfg.h"
 #include "player/lists/list_cur_playlist.h"
@@ -269,6 +270,7 @@ static void *list_main_update_thread(void *arg)
     else
         __atomic_store_n(&list_main_refresh_playlists, (uint8_t)1, __ATOMIC_RELEASE);
     __atomic_store_n(&list_main_updating, (uint8_t)0, __ATOMIC_RELEASE);
+    input_note("scanned");
     return nullptr;
 }
 

@@ -32,6 +32,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/input.h"
 #include "platform/sound.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/shell/config.h"
@@ -576,6 +577,7 @@ static int fill_or_move_on(char *buffer, unsigned int size, bool *idle)
             return 0;
         }
         point(PLAY_POINT_TRACK_END);
+        input_note("ended");
         if (!move_on() || !play_joins(&fill))
             return 0;
         point(PLAY_POINT_TRACK_JOINED);

@@ -62,9 +62,6 @@ int play_seek(int64_t frame);
 /* The current playlist or the playback order changed: the entry opened
  * ahead is dropped and chosen again. Under play_lock. */
 void play_forget_next(void);
-/* Decodes into buffer: 0 filled (or paused), 1 end of stream, -1 error or
- * stopped. Sound output thread only. */
-int play_next(void *buffer, unsigned int size);
 /* The sound output's callback (user data unused). A track that ends by
  * itself is followed in the same buffer by the next entry when that was
  * opened ahead with the same rate and channel count; in another format it

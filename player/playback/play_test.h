@@ -26,4 +26,9 @@ extern void (*play_test_point)(int point);
  * to be none), else 0. */
 int play_test_ahead_ready(void);
 
+/* Decodes one buffer of the playing track without moving on at its end
+ * (the callback's filling alone): 0 filled (or paused), 1 end of stream,
+ * -1 error or stopped. Sound output thread, or a test standing in for it. */
+int play_next(void *buffer, unsigned int size);
+
 #endif

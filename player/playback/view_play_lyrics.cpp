@@ -290,12 +290,6 @@ int view_play_lyrics_lines(const char **lines, int max)
     return n;
 }
 
-/* 64-bit value cut into the range of int. */
-static int clamp_int(int64_t v)
-{
-    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
-}
-
 void view_play_lyrics_draw(framebuffer *fb, const SkinElement *e)
 {
     Lock guard(&view_play_lock);
@@ -315,8 +309,43 @@ void view_play_lyrics_draw(framebuffer *fb, const SkinElement *e)
     int64_t half = (int64_t)size / 2;
     int64_t band = (int64_t)e->height - half * (n - 1);
     for (int k = 0; k < n; k++)
-        fb_draw_text(fb, lines[k], e->x, clamp_int((int64_t)e->y + (k * band) / n + half * k),
-                     e->width, clamp_int(band / n), size, e->font_color, e->text_align);
+        fb_draw_text(fb, lines[k], e->x, skin_clamp_int((int64_t)e->y + (k * band) / n + half * k),
+                     e->width, skin_clamp_int(band / n), size, e->font_color, e->text_align);
+}
+
+/* Whether count bytes hold only blanks (spaces, tabs, line ends); at_start
+ * when they begin the file, whose UTF-8 byte-order mark is no text either.
+ * A mark cut between two pieces of an answer counts as text. */
+static bool lyrics_blank(const char *bytes, size_t count, bool at_start)
+{
+    size_t k = 0;
+    if (at_start && count >= 3 && memcmp(bytes, "\xEF\xBB\xBF", 3) == 0)
+        k = 3;
+    for (; k < count; k++)
+        if (bytes[k] != ' ' && bytes[k] != '\t' && bytes[k] != '\r' && bytes[k] != '\n')
+            return false;
+    return true;
+}
+
+/* Whether an ".lrc" file holds no text at all (empty, or blanks only, as
+ * an older player could leave one); the file is read from its start and
+ * rewound. */
+static bool lyrics_file_blank(FILE *f)
+{
+    char piece[1024];
+    long total = 0;
+    bool blank = true;
+    /* Read no further than the lines are read: a blank start that long is
+     * no lyrics either. */
+    while (blank && total < LYRICS_FILE_MAX) {
+        size_t got = fread(piece, 1, sizeof piece, f);
+        if (got == 0)
+            break;
+        blank = lyrics_blank(piece, got, total == 0);
+        total += (long)got;
+    }
+    rewind(f);
+    return blank;
 }
 
 int view_play_lyrics_fingerprint(const char *path, char hex[33])
@@ -418,6 +447,7 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
     char piece[1024];
     long total = 0;
     bool ok = out != nullptr;
+    bool blank = true;
     /* Stops at the first failed write (the storage is full), at an answer
      * longer than any LRC file, and when the program ends; the read itself
      * gives up after the connection's idle timeout. */
@@ -430,17 +460,24 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
         if (got == 0)
             break;
         if (got < 0 || got > LYRICS_ANSWER_MAX - total ||
-            fwrite(piece, 1, (size_t)got, out) != (size_t)got)
+            fwrite(piece, 1, (size_t)got, out) != (size_t)got) {
             ok = false;
-        else
+        } else {
+            blank = blank && lyrics_blank(piece, (size_t)got, total == 0);
             total += got;
+        }
     }
     sock_close(s);
+    /* An empty answer holds no lyrics, and a blank ".lrc" would be fetched
+     * again anyway: nothing is stored. What is stored is on the card before
+     * it takes the name. */
+    if (blank || (out != nullptr && ok && file_sync(out) != 0))
+        ok = false;
     if (out != nullptr && fclose(out) != 0)
         ok = false;
     Lock guard(&view_play_lyrics_temp_lock);
     /* After the exit removed the file, nothing is renamed into place. */
-    if (!ok || slot->dropped || rename(slot->path, lrc_path) != 0) {
+    if (!ok || slot->dropped || file_replace_synced(slot->path, lrc_path) != 0) {
         if (!slot->dropped)
             unlink(slot->path);
         ok = false;
@@ -453,8 +490,14 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
 static void lyrics_load(view_play_lyrics_request *req)
 {
     /* Regular files only: a FIFO or device would block the thread. Only a
-     * missing file is fetched; another kind of entry is left alone. */
+     * missing or blank file is fetched; another kind of entry is left
+     * alone. */
     FILE *f = file_fopen_regular(req->lrc);
+    if (f != nullptr && lyrics_file_blank(f)) {
+        fclose(f);
+        f = nullptr;
+        errno = ENOENT;
+    }
     if (f == nullptr) {
         if (errno != ENOENT) {
             free(req);

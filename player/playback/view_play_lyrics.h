@@ -38,11 +38,14 @@ void view_play_lyrics_draw(struct framebuffer *fb, const struct SkinElement *e);
  * the file cannot be read or has a broken ID3v2 size. */
 int view_play_lyrics_fingerprint(const char *path, char hex[33]);
 /* Fetches the lyrics of a fingerprint into lrc_path through a temporary
- * file renamed only once the body is complete; 0 or -1. An answer larger
- * than 512 KiB, a failed write or the end of the program (program_running
- * cleared) stops it, and the temporary file is removed on every path; the
- * screen's exit at the end of the program removes it even while the fetch
- * still waits for the server. */
+ * file that is put on the disk and renamed over lrc_path only once the body
+ * is complete (a durable write, platform/file.h); 0 or -1. An answer larger
+ * than 512 KiB, a failed write or sync, an answer of blanks only (nothing
+ * is stored for it) or the end of the program (program_running cleared)
+ * stops it, and the temporary file is removed on every path; the screen's
+ * exit at the end of the program removes it even while the fetch still
+ * waits for the server. A blank ".lrc" beside the track counts as none:
+ * the loading thread fetches again and replaces it. */
 int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path);
 
 struct view_play_lyrics_request {

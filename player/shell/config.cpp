@@ -29,6 +29,7 @@
 
 #include "libs/audio/audio.h"
 #include "platform/file.h"
+#include "platform/text.h"
 #include "player/lists/list.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
@@ -217,17 +218,6 @@ static void put_text_byte(cfg_parse *st, char c)
         st->text[st->len++] = c;
 }
 
-static int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 /* A "%" and digit that did not become a byte stand as they are. */
 static void flush_pending(cfg_parse *st)
 {
@@ -247,7 +237,7 @@ static void put_escaped_char(cfg_parse *st, char c)
             put_text_byte(st, c);
         return;
     }
-    if (hex_value(c) < 0) {
+    if (str_hex_digit(c) < 0) {
         flush_pending(st);
         put_escaped_char(st, c);
         return;
@@ -256,7 +246,7 @@ static void put_escaped_char(cfg_parse *st, char c)
         st->pending[st->npending++] = c;
         return;
     }
-    put_text_byte(st, (char)(hex_value(st->pending[1]) * 16 + hex_value(c)));
+    put_text_byte(st, (char)(str_hex_digit(st->pending[1]) * 16 + str_hex_digit(c)));
     st->npending = 0;
 }
 
@@ -583,8 +573,8 @@ int cfg_save(const char *path)
      * it cut short. */
     if (snprintf(tmp, sizeof tmp, "%s.tmp", path) >= (int)sizeof tmp)
         return -1;
-    if (program_write_synced(tmp, text.data(), text.size()) != 0 || keep_unreadable(path) != 0 ||
-        program_replace_file(tmp, path) != 0) {
+    if (file_write_synced(tmp, text.data(), text.size()) != 0 || keep_unreadable(path) != 0 ||
+        file_replace_synced(tmp, path) != 0) {
         remove(tmp);
         return -1;
     }

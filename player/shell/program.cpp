@@ -7,7 +7,6 @@
  * except program_wake. */
 #include "player/shell/program.h"
 
-#include <fcntl.h>
 #include <getopt.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -125,37 +124,6 @@ void program_out_of_memory(const char *where)
 {
     fprintf(stderr, "out of memory: %s\n", where);
     overlay_msg_add("Out of memory.", 3000, 0xF800);
-}
-
-int program_write_synced(const char *tmp, const char *data, size_t count)
-{
-    FILE *f = file_fopen(tmp, "wb");
-    if (f == nullptr)
-        return -1;
-    bool ok = fwrite(data, 1, count, f) == count;
-    if (fflush(f) != 0 || fsync(fileno(f)) != 0)
-        ok = false;
-    if (fclose(f) != 0)
-        ok = false;
-    return ok ? 0 : -1;
-}
-
-int program_replace_file(const char *tmp, const char *path)
-{
-    if (file_rename(tmp, path) != 0)
-        return -1;
-    /* The rename is an entry of the folder: it lasts once the folder is
-     * written. A folder that cannot be synced leaves the rename to the
-     * system's own write-back; the new file is in place either way. */
-    char folder[1024];
-    if (snprintf(folder, sizeof folder, "%s", path) >= (int)sizeof folder)
-        return 0;
-    int fd = open(file_dirname(folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return 0;
 }
 
 int program_get_battery_level(void)
@@ -378,6 +346,11 @@ static void loop_pass(void)
 
     /* Periodic work of other modules goes here: each runs once per pass
      * and asks for its next pass with program_wake_at. */
+    /* The resume point, after the screen's work of this pass (a pause or
+     * a stop it did is seen at once). The engine wakes the loop at each
+     * change of track and of the position's second, and the loop wakes
+     * each second anyway, which is as often as the point needs a look. */
+    resume_update();
 }
 
 void main_loop_pass(void)

@@ -45,14 +45,6 @@ void program_perror(const char *text);
  * line on standard error and a red "Out of memory." message. The work was
  * given up; the program goes on. Any thread (the overlay queue is locked). */
 void program_out_of_memory(const char *where);
-/* Renames tmp, a file written completely and synced, over path and syncs
- * the folder, so that after a power cut path holds the old file or the new
- * one; 0, or -1 when the rename failed (tmp is left for the caller). */
-int program_replace_file(const char *tmp, const char *path);
-/* Writes count bytes of data as the file tmp and puts them on the disk
- * (flushed and synced); 0, or -1 with tmp perhaps left for the caller to
- * remove. The first half of a safe save, program_replace_file the second. */
-int program_write_synced(const char *tmp, const char *data, size_t count);
 /* A server host taken from the environment: a name or address with an
  * optional port, nothing that would change the rest of a URL. 1 or 0. */
 int program_host_valid(const char *host);

@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/playback/play.h"
@@ -28,6 +29,21 @@ static uint8_t resume_started;           /* resume_start ran; resume_stop not ye
 static uint32_t resume_start_id;         /* play_handle_id at start */
 static char resume_track[512];           /* track put back at start, or "" */
 static int32_t resume_pos;               /* its kept position in ms */
+
+/* What the file holds, as far as this run knows. */
+enum { RESUME_AS_FOUND, RESUME_POINT, RESUME_NONE };
+static int resume_kept;
+static char resume_kept_track[512];      /* with RESUME_POINT */
+static int32_t resume_kept_pos;
+/* The open track's point was written or tried, at this position: the
+ * minute rule follows it (also after a write that failed). */
+static bool resume_following;
+static int32_t resume_ref_pos;
+/* The engine as resume_update last saw it, and the second it last looked
+ * at the position. */
+static uint32_t resume_seen_id;
+static uint8_t resume_seen_paused;
+static int resume_seen_sec;
 
 int resume_file_for(const char *cfg_path, char *out, unsigned int size)
 {
@@ -43,18 +59,11 @@ int resume_write(const char *file, const char *track, int32_t pos)
     size_t len = strlen(track);
     if (len == 0 || len >= sizeof resume_track || strpbrk(track, "\r\n") != nullptr)
         return -1;
-    char tmp[1100];
-    if (snprintf(tmp, sizeof tmp, "%s.tmp", file) >= (int)sizeof tmp)
-        return -1;
     char text[RESUME_MAX_BYTES];
     int n = snprintf(text, sizeof text, "%s%d\n%s\n", RESUME_HEADER, pos < 0 ? 0 : (int)pos, track);
     if (n < 0 || n >= (int)sizeof text)
         return -1;
-    if (program_write_synced(tmp, text, (size_t)n) != 0 || program_replace_file(tmp, file) != 0) {
-        file_remove(tmp);
-        return -1;
-    }
-    return 0;
+    return file_write_durable(file, text, (size_t)n);
 }
 
 /* The bytes of a regular file of at most RESUME_MAX_BYTES; false otherwise. */
@@ -164,7 +173,13 @@ void resume_start(const char *cfg_path, int use_file)
         resume_track[0] = '\0';
         resume_pos = 0;
         resume_start_id = play_handle_id;
+        resume_seen_id = play_handle_id;
+        resume_seen_paused = play_paused;
     }
+    resume_kept = RESUME_AS_FOUND;
+    resume_following = false;
+    resume_ref_pos = 0;
+    resume_seen_sec = clock_sec();
     resume_started = resume_file_for(cfg_path, resume_file, sizeof resume_file) == 0;
     if (!resume_started || !use_file)
         return;
@@ -190,27 +205,112 @@ int32_t resume_position(const char *path)
     return resume_pos;
 }
 
+/* Keeps track and pos in the file, unless it holds them already. A point
+ * that cannot be written takes the old one away, which would be wrong now
+ * (another track, or a position long past). */
+static void keep_point(const char *track, int32_t pos)
+{
+    resume_following = true;
+    resume_ref_pos = pos;
+    if (resume_kept == RESUME_POINT && resume_kept_pos == pos && strcmp(resume_kept_track, track) == 0)
+        return;
+    if (resume_write(resume_file, track, pos) == 0) {
+        resume_kept = RESUME_POINT;
+        snprintf(resume_kept_track, sizeof resume_kept_track, "%s", track);
+        resume_kept_pos = pos;
+    } else {
+        file_remove(resume_file);
+        resume_kept = RESUME_NONE;
+    }
+}
+
+/* Playback stopped after playing something: no point to resume. */
+static void drop_point(void)
+{
+    resume_following = false;
+    if (resume_kept != RESUME_NONE)
+        file_remove(resume_file);
+    resume_kept = RESUME_NONE;
+}
+
+/* The state of the engine that decides what the file holds. */
+struct ResumeState {
+    bool open;        /* a track is open, playing or paused */
+    bool played;      /* a track was opened or closed in this run */
+    uint8_t paused;
+    uint32_t id;
+    int32_t pos;
+    char track[512];
+};
+
+static void take_state(ResumeState *st)
+{
+    Lock guard(&play_lock);
+    st->open = play_handle != nullptr;
+    st->played = play_handle_id != resume_start_id;
+    st->paused = play_paused;
+    st->id = play_handle_id;
+    st->pos = play_pos;
+    snprintf(st->track, sizeof st->track, "%s", play_fpath);
+}
+
+/* Whether pos lies a minute or more from the point last kept or tried. */
+static bool moved_a_minute(int32_t pos)
+{
+    int64_t d = (int64_t)pos - resume_ref_pos;
+    return (d < 0 ? -d : d) >= RESUME_EVERY_MS;
+}
+
+void resume_update(void)
+{
+    if (!resume_started)
+        return;
+    /* Most passes end here, without the lock: nothing changed, and the
+     * position was looked at in this second already. */
+    uint32_t id = __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
+    uint8_t paused = __atomic_load_n(&play_paused, __ATOMIC_ACQUIRE);
+    bool event = id != resume_seen_id || paused != resume_seen_paused;
+    int now = clock_sec();
+    if (!event) {
+        if (now == resume_seen_sec)
+            return;
+        resume_seen_sec = now;
+        int32_t pos = __atomic_load_n(&play_pos, __ATOMIC_RELAXED);
+        if (!resume_following || !moved_a_minute(pos))
+            return;
+    }
+    ResumeState st;
+    take_state(&st);
+    bool new_track = st.id != resume_seen_id;
+    bool paused_now = st.paused && !resume_seen_paused;
+    resume_seen_id = st.id;
+    resume_seen_paused = st.paused;
+    resume_seen_sec = now;
+    if (!st.open) {
+        if (st.played)
+            drop_point();
+        return;
+    }
+    /* A change of track, a pause, or a minute away from the last point;
+     * going on after a pause changes nothing. */
+    if (new_track || paused_now || moved_a_minute(st.pos))
+        keep_point(st.track, st.pos);
+}
+
 void resume_stop(void)
 {
     if (!resume_started)
         return;
     resume_started = 0;
-    char track[512];
-    int32_t pos;
-    bool open, played;
+    ResumeState st;
+    take_state(&st);
     {
         Lock guard(&play_lock);
-        open = play_handle != nullptr;
-        played = play_handle_id != resume_start_id;
-        snprintf(track, sizeof track, "%s", play_fpath);
-        pos = play_pos;
         resume_track[0] = '\0';
     }
-    if (open) {
-        if (resume_write(resume_file, track, pos) != 0)
-            file_remove(resume_file);   /* an old point would be wrong now */
-    } else if (played) {
-        file_remove(resume_file);
-    }
+    if (st.open)
+        keep_point(st.track, st.pos);
+    else if (st.played)
+        drop_point();
     /* Stopped without having played anything: the kept point stays. */
 }

@@ -1,8 +1,17 @@
-/* Resume after a restart: at shutdown the playing or paused track and its
- * position are kept in "resume.txt" beside the configuration file; the next
- * start without audio files on the command line puts that track back as the
- * stopped last track (play_fpath, the playlist cursor), and the first "play"
- * of it starts at the kept position. The file is small text:
+/* Resume after a restart: the playing or paused track and its position are
+ * kept in "resume.txt" beside the configuration file; the next start without
+ * audio files on the command line puts that track back as the stopped last
+ * track (play_fpath, the playlist cursor), and the first "play" of it starts
+ * at the kept position.
+ *
+ * The point is kept while the player runs, so that a hard stop (a dead
+ * battery, a crash, a kill) loses little: at each change of track (the
+ * automatic one at a track's end too), when playback pauses, once the
+ * position is a minute (RESUME_EVERY_MS) away from the point last kept, and
+ * at shutdown; never when nothing changed (paused for an hour: one write at
+ * the pause). When playback stops after something played in this run the
+ * file is removed, at once, as the shutdown does, so that a hard stop after
+ * a stop finds what an orderly quit would leave. The file is small text:
  *
  *     orvo resume 1\n
  *     POSITION-IN-MS\n
@@ -24,6 +33,11 @@
 #define RESUME_MAX_BYTES 1024
 /* First line of the file; a file without it is not read. */
 #define RESUME_HEADER "orvo resume 1\n"
+/* The point is kept again once the position has moved this far from the
+ * one last kept (one minute of playing, or a seek that long): a hard stop
+ * loses at most a minute, and the card (flash) is written at most once a
+ * minute while a track plays. */
+#define RESUME_EVERY_MS 60000
 
 /* Path of the resume file beside the configuration file cfg_path, into out
  * (size bytes); 0, or -1 when it does not fit. */
@@ -50,10 +64,18 @@ void resume_start(const char *cfg_path, int use_file);
 /* The kept position of path, when path is the track put back at start and
  * no track was opened since; else -1. Under play_lock (callers hold it). */
 int32_t resume_position(const char *path);
+/* Once per pass of the main loop: keeps the point (or removes the file)
+ * when the engine's state asks for it, as above. Reads the engine's atomic
+ * globals without the lock and takes play_lock only to copy the track when
+ * a write is due, never while writing. The position is looked at once per
+ * new second of clock_sec, when the loop wakes anyway. Nothing before
+ * resume_start or after resume_stop. Main thread. */
+void resume_update(void);
 /* Shutdown, before the engine stops: keeps the open track (playing or
  * paused) and its position, or removes the file when the player is stopped
- * after playing something in this run. Nothing when resume_start did not
- * run (a failed start-up leaves the file alone). */
+ * after playing something in this run; nothing when the file already holds
+ * that. Nothing when resume_start did not run (a failed start-up leaves the
+ * file alone). */
 void resume_stop(void);
 
 #endif

@@ -81,9 +81,11 @@ typedef struct SkinPart {
 #define SKIN_MAX_PAGES 16
 /* Pixels of all the pictures of one part together: 1 megapixel (4 MiB, 13
  * full screens; both parts of our skins together hold 0.3), so that the two
- * parts loaded at once stay well inside a 32 MB console. A part that needs
- * more fails to load, like a part with a picture that cannot be decoded,
- * with a message on stderr. */
+ * parts loaded at once stay well inside a 32 MB console. Each picture is
+ * counted from the size its file declares before it is decoded (and again
+ * from what it decoded to), so a picture that would take the part past it
+ * costs no pixels. A part that needs more fails to load, like a part with
+ * a picture that cannot be decoded, with a message on stderr. */
 #define SKIN_MAX_PART_PIXELS (1u << 20)
 /* Entries (files and folders) taken from one package in one walk (ours hold
  * a few dozen); the rest are ignored, with a message on stderr. */
@@ -133,6 +135,9 @@ void skin_free_page(SkinPage *page);
 int skin_common_behavior(SkinElement *element, struct framebuffer *fb);
 /* Value in thousandths that a touch selects on a forward scroll gauge, or -1. */
 int skin_get_scroll_permillage(const SkinElement *element, int touch_x, int touch_y);
+/* A drawing position worked out in 64 bits (skins hold any 32-bit
+ * geometry), cut into the range of int; the drawing calls clip the rest. */
+int skin_clamp_int(int64_t v);
 
 /* Shared with orvo-skin-check. */
 

@@ -43,7 +43,7 @@ static const GaugeType *find_gauge(const char *type)
     return nullptr;
 }
 
-static int clamp32(int64_t v)
+int skin_clamp_int(int64_t v)
 {
     return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int)v;
 }
@@ -66,9 +66,11 @@ static void draw_fill(framebuffer *fb, const image *img, bool vertical, int64_t 
     for (; s < stop && origin + s < limit; s += len) {
         int piece = (int)(stop - s < len ? stop - s : len);
         if (vertical)
-            fb_draw_image(fb, img, clamp32(x0), clamp32(y0 + s), (int)img->width, piece, 0, 0, 255);
+            fb_draw_image(fb, img, skin_clamp_int(x0), skin_clamp_int(y0 + s), (int)img->width,
+                          piece, 0, 0, 255);
         else
-            fb_draw_image(fb, img, clamp32(x0 + s), clamp32(y0), piece, (int)img->height, 0, 0, 255);
+            fb_draw_image(fb, img, skin_clamp_int(x0 + s), skin_clamp_int(y0), piece,
+                          (int)img->height, 0, 0, 255);
     }
 }
 
@@ -93,17 +95,21 @@ static void draw_gauge(const SkinElement *e, framebuffer *fb)
     case MOVE: {
         int64_t shift = g->reversed ? extent - q : q;
         if (g->vertical)
-            fb_draw_image(fb, img, clamp32(x0), clamp32(y0 + shift), iw, ih, 0, 0, 255);
+            fb_draw_image(fb, img, skin_clamp_int(x0), skin_clamp_int(y0 + shift), iw, ih, 0, 0,
+                          255);
         else
-            fb_draw_image(fb, img, clamp32(x0 + shift), clamp32(y0), iw, ih, 0, 0, 255);
+            fb_draw_image(fb, img, skin_clamp_int(x0 + shift), skin_clamp_int(y0), iw, ih, 0, 0,
+                          255);
         return;
     }
     case PART: {
         int64_t off = g->reversed ? extent - q : 0;
         if (g->vertical)
-            fb_draw_image(fb, img, clamp32(x0), clamp32(y0 + off), iw, clamp32(q), 0, clamp32(off), 255);
+            fb_draw_image(fb, img, skin_clamp_int(x0), skin_clamp_int(y0 + off), iw,
+                          skin_clamp_int(q), 0, skin_clamp_int(off), 255);
         else
-            fb_draw_image(fb, img, clamp32(x0 + off), clamp32(y0), clamp32(q), ih, clamp32(off), 0, 255);
+            fb_draw_image(fb, img, skin_clamp_int(x0 + off), skin_clamp_int(y0), skin_clamp_int(q),
+                          ih, skin_clamp_int(off), 0, 255);
         return;
     }
     }
@@ -141,5 +147,5 @@ int skin_get_scroll_permillage(const SkinElement *e, int touch_x, int touch_y)
     /* A one-pixel box has no second column to scale against. */
     if (extent <= 1)
         return 0;
-    return clamp32((offset * 1000 + extent / 2) / (extent - 1));
+    return skin_clamp_int((offset * 1000 + extent / 2) / (extent - 1));
 }

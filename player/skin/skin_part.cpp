@@ -371,19 +371,36 @@ static int skin_zip_read_cb(void *archive, void *buffer, unsigned int size)
     return unzReadCurrentFile((unzFile)archive, buffer, size);
 }
 
-static image *decode_entry(void *archive, const char *name, const char *path)
+static int skin_file_read_cb(void *file, void *buffer, unsigned int size)
 {
-    if (!archive)
-        return image_read(path);
+    FILE *f = (FILE *)file;
+    size_t got = fread(buffer, 1, size, f);
+    return got == 0 && ferror(f) ? -1 : (int)got;
+}
+
+/* The bytes of a picture file of the package, an archive member or a file
+ * of the folder (a regular file only: a FIFO would block), at most
+ * IMAGE_MAX_FILE of them; none when it cannot be read whole. */
+static unsigned char *read_entry(void *archive, const char *path, unsigned int *count)
+{
+    void *bytes = nullptr;
+    if (!archive) {
+        FILE *f = file_fopen_regular(path);
+        if (!f)
+            return nullptr;
+        bytes = image_read_bytes_with_cb(skin_file_read_cb, f, count);
+        fclose(f);
+        return (unsigned char *)bytes;
+    }
     unzFile zip = (unzFile)archive;
     if (unzOpenCurrentFile(zip) != UNZ_OK)
         return nullptr;
-    image *img = image_read_with_cb(name, skin_zip_read_cb, zip);
-    if (unzCloseCurrentFile(zip) != UNZ_OK && img) {
-        image_free(img);
-        img = nullptr;
+    bytes = image_read_bytes_with_cb(skin_zip_read_cb, zip, count);
+    if (unzCloseCurrentFile(zip) != UNZ_OK) {
+        free(bytes);
+        bytes = nullptr;
     }
-    return img;
+    return (unsigned char *)bytes;
 }
 
 static bool src_before(const SkinElement *a, const SkinElement *b)
@@ -405,6 +422,25 @@ static void forget_image(PictureLoad *load, image *img)
     }
 }
 
+/* A picture that cannot be read or decoded fails the part; -1. */
+static int picture_failed(const PictureLoad *load, const char *name)
+{
+    fprintf(stderr, "skin: %s: picture %s cannot be decoded (damaged or too large)\n",
+            load->package, name);
+    return -1;
+}
+
+/* Whether a picture of pixels more would take the part past its budget
+ * (said on stderr). */
+static bool over_budget(const PictureLoad *load, uint64_t pixels)
+{
+    if (load->pixels + pixels <= SKIN_MAX_PART_PIXELS)
+        return false;
+    fprintf(stderr, "skin: %s: the pictures need more than %u pixels, the part is not loaded\n",
+            load->package, SKIN_MAX_PART_PIXELS);
+    return true;
+}
+
 /* Decodes a file that elements name, once, and gives every such element the
  * same picture; the part owns it. -1 stops the walk and fails the part. */
 static int skin_load_images(void *user, void *archive, const char *name, const char *path)
@@ -422,19 +458,29 @@ static int skin_load_images(void *user, void *archive, const char *name, const c
         return -1;
     }
     part->images = grown;
-    image *img = decode_entry(archive, name, path);
-    if (!img) {
-        fprintf(stderr, "skin: %s: picture %s cannot be decoded (damaged or too large)\n",
-                load->package, name);
-        return -1;
+    unsigned int count = 0;
+    unsigned char *bytes = read_entry(archive, path, &count);
+    unsigned int w = 0, h = 0;
+    if (!bytes || image_read_size_from_memory(name, bytes, count, &w, &h) != 0) {
+        free(bytes);
+        return picture_failed(load, name);
     }
     /* An archive may hold the same name twice; the last one wins. */
     if ((*range.first)->image)
         forget_image(load, (*range.first)->image);
+    /* The budget is checked from the size the file declares, before its
+     * pixels are made; a file that declares less than it then decodes to
+     * is caught by the same check afterwards. */
+    if (over_budget(load, (uint64_t)w * h)) {
+        free(bytes);
+        return -1;
+    }
+    image *img = image_read_from_memory(name, bytes, count);
+    free(bytes);
+    if (!img)
+        return picture_failed(load, name);
     uint64_t pixels = (uint64_t)img->width * img->height;
-    if (load->pixels + pixels > SKIN_MAX_PART_PIXELS) {
-        fprintf(stderr, "skin: %s: the pictures need more than %u pixels, the part is not loaded\n",
-                load->package, SKIN_MAX_PART_PIXELS);
+    if (over_budget(load, pixels)) {
         image_free(img);
         return -1;
     }

@@ -13,18 +13,8 @@
 #include <sodium.h>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "player/update/update.h"
-
-static int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 /* Exactly 2 * size hex digits, white space around allowed. */
 static int parse_hex(const char *text, unsigned int count, unsigned char *out, unsigned int size)
@@ -38,8 +28,8 @@ static int parse_hex(const char *text, unsigned int count, unsigned char *out, u
     if (end - begin != 2 * size)
         return -1;
     for (unsigned int i = 0; i < size; i++) {
-        int hi = hex_digit(text[begin + 2 * i]);
-        int lo = hex_digit(text[begin + 2 * i + 1]);
+        int hi = str_hex_digit(text[begin + 2 * i]);
+        int lo = str_hex_digit(text[begin + 2 * i + 1]);
         if (hi < 0 || lo < 0)
             return -1;
         out[i] = (unsigned char)(hi << 4 | lo);

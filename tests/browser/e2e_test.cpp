@@ -180,12 +180,13 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
 /* A file retagged by a tagger that keeps the file's time, at the same
  * size: the update does not see it (it reads only new files and files
  * whose time or size changed); the full rebuild at the end of the settings
- * does. Each run waits long enough for a library of three files. */
+ * does. Each run quits once the update or rebuild has finished. */
 TEST_F(BrowserPlayer, MenuUpdateReadsWhatChangedAndTheSettingsRebuildReadsAll)
 {
     library_test::write_mp3(music + "/a.mp3", {"Song", "Alpha", "Only", "Pop", "1999"});
     library_test::write_mp3(music + "/b/one.mp3", {"One", "Beta", "First", "Rock", "2001"});
-    const std::string update = "3000 press 0x1\n3300 press 0x1\n3600 press 0x2000\n9000 press 0x100\n";
+    const std::string update = "1000 press 0x1\n1300 press 0x1\n1600 press 0x2000\n"
+                               "1600 wait scanned 60000\n1900 press 0x100\n";
     /* Up from the first entry wraps to "设置", up again to "更新媒体库". */
     ASSERT_EQ(run(update), 0) << err;
     EXPECT_EQ(err, "");
@@ -202,8 +203,9 @@ TEST_F(BrowserPlayer, MenuUpdateReadsWhatChangedAndTheSettingsRebuildReadsAll)
     EXPECT_EQ(titles(), (std::vector<std::string>{"One one.mp3", "Song a.mp3", "Three three.mp3"}));
 
     /* "设置", then up from its first entry to its last: "重建媒体库". */
-    ASSERT_EQ(run("3000 press 0x1\n3300 press 0x2000\n3600 press 0x1\n3900 shot rebuild\n"
-                  "4200 press 0x2000\n4500 shot rebuilding\n9000 press 0x100\n"),
+    ASSERT_EQ(run("1000 press 0x1\n1300 press 0x2000\n1600 press 0x1\n1900 shot rebuild\n"
+                  "2200 press 0x2000\n2200 wait scanned 60000\n2500 shot rebuilt\n"
+                  "2800 press 0x100\n"),
               0)
         << err;
     EXPECT_EQ(err, "");
@@ -212,8 +214,8 @@ TEST_F(BrowserPlayer, MenuUpdateReadsWhatChangedAndTheSettingsRebuildReadsAll)
     const std::vector<std::string> settings = {"播放模式", "自动关屏", "播放皮肤", "菜单皮肤",
                                                "语言",     "自动关机", "重建媒体库"};
     orvo_test::expect_list(orvo_test::read_shot(shots + "/rebuild.png"), "设置", settings, 6);
-    /* The screen stays on the entry while the rebuild runs. */
-    orvo_test::expect_list(orvo_test::read_shot(shots + "/rebuilding.png"), "设置", settings, 6);
+    /* The screen stays on the entry through the rebuild. */
+    orvo_test::expect_list(orvo_test::read_shot(shots + "/rebuilt.png"), "设置", settings, 6);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #define ORVO_TEST_UTIL_H
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdint.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,6 +29,24 @@
 #include <vector>
 
 namespace orvo_test {
+
+/* Runs fn on a thread of its own; when it has not returned after a long
+ * wait it is blocked opening the FIFO, which a writer that comes and goes
+ * releases. True when it was blocked. */
+inline bool blocks_on_fifo(const std::string &fifo, std::function<void()> fn)
+{
+    std::packaged_task<void()> task(fn);
+    std::future<void> done = task.get_future();
+    std::thread runner(std::move(task));
+    bool blocked = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    if (blocked) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+    runner.join();
+    return blocked;
+}
 
 /* Waits until pred holds, for at most 20 s (a hang, not slowness, fails). */
 template <typename F>

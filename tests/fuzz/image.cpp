@@ -3,7 +3,10 @@
  * signature decides where it knows one) and through image_read_with_cb in
  * pieces whose sizes the first byte picks; a picture that comes out is
  * dithered, fitted into the screen and resampled into a new picture, as the
- * cover and the skin loader do. A picture must keep to the size bounds. */
+ * cover and the skin loader do. A picture must keep to the size bounds.
+ * The size read from the same bytes' header alone (as the skin loader
+ * checks its budget before decoding) must be the size of every picture
+ * that comes out of them. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +45,15 @@ int read_pieces(void *user, void *buffer, unsigned int size)
     return (int)n;
 }
 
+/* The header's size of the bytes under type, when a picture came out. */
+void same_size(const char *type, const uint8_t *data, size_t size, const image *img)
+{
+    unsigned int w = 0, h = 0;
+    int r = image_read_size_from_memory(type, data, (unsigned int)size, &w, &h);
+    if (img && (r != 0 || w != img->width || h != img->height))
+        abort();
+}
+
 void use(image *img)
 {
     if (!img)
@@ -66,8 +78,11 @@ void use(image *img)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    for (const char *type : {".png", ".jpg", ".gif", (const char *)nullptr})
-        use(image_read_from_memory(type, data, (unsigned int)size));
+    for (const char *type : {".png", ".jpg", ".gif", (const char *)nullptr}) {
+        image *img = image_read_from_memory(type, data, (unsigned int)size);
+        same_size(type, data, size, img);
+        use(img);
+    }
     Pieces p = {data, size, 0, size ? (unsigned)(data[0] % 64) + 1 : 1};
     use(image_read_with_cb("picture.png", read_pieces, &p));
     return 0;

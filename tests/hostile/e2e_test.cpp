@@ -1,8 +1,9 @@
 /* The real orvo-player, headless, fed the hostile corpus the way a user's
  * card would feed it: every hostile skin package chosen as the skin, hostile
- * pictures as the covers of tracks while a loopback lyrics server answers
- * with hostile LRC files and HTTP answers, and a library folder of hostile
- * audio files and playlists (with a named pipe and a link to /dev/zero among
+ * pictures as the covers of tracks (in their tags, in FLAC and Ogg Vorbis
+ * files and beside them) while a loopback lyrics server answers with
+ * hostile LRC files and HTTP answers, and a library folder of hostile audio
+ * files and playlists (with a named pipe and a link to /dev/zero among
  * them) scanned and opened, over a hostile current.m3u. Each run must end by
  * the quit key with status 0; outside the sanitizer builds its peak resident
  * memory must stay within the goal. */
@@ -266,6 +267,43 @@ TEST_F(HostileCorpus, CoversAndLyricsAnswers)
         std::string name = e.path().filename().string();
         EXPECT_EQ(name.find(".lrc."), std::string::npos) << name;
     }
+}
+
+/* Hostile pictures inside FLAC and Ogg Vorbis files and beside a track: a
+ * FIFO and a folder named like folder pictures, and hostile picture files
+ * under the other names. Each track is played and its cover asked for. */
+TEST_F(HostileCorpus, CoverFilesAndFolders)
+{
+    std::vector<std::string> tracks;
+    for (const std::string &file : corpus("cover")) {
+        std::string track = music + "/" + fs::path(file).filename().string();
+        fs::copy_file(file, track);
+        tracks.push_back(track);
+    }
+    ASSERT_GT(tracks.size(), 10u);
+    std::vector<std::string> pictures = corpus("image");
+    ASSERT_GE(pictures.size(), 8u);
+    const char *names[] = {"front.jpg", "front.jpeg", "front.png", "AlbumArt.jpg", "albumart.png", "albumartsmall.jpg"};
+    std::string audio = read_file(fixture("long.mp3"));
+    ASSERT_FALSE(audio.empty());
+    for (size_t i = 0; i + 6 <= pictures.size(); i += 6) {
+        std::string folder = music + "/beside-" + std::to_string(i);
+        fs::create_directories(folder + "/Folder.jpg");
+        ASSERT_EQ(mkfifo((folder + "/cover.jpg").c_str(), 0600), 0);
+        for (size_t k = 0; k < 6; k++)
+            fs::copy_file(pictures[i + k], folder + "/" + names[k]);
+        write_file(folder + "/track.mp3", audio);
+        tracks.push_back(folder + "/track.mp3");
+    }
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < tracks.size(); i++) {
+        lines.push_back("press 0x1000");
+        lines.push_back("press 0x800");
+    }
+    lines.push_back("press 0x100");
+    write_file(prog + "/config.txt", config(music, ""));
+    PlayerRun r = run_player(dir.path(), prog, tracks, timed(800, 250, lines), {});
+    expect_sound(r, "covers of their own and beside");
 }
 
 TEST_F(HostileCorpus, LibraryFilesAndPlaylists)

@@ -15,6 +15,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -491,11 +492,28 @@ TEST(ImageCodec, SignatureWinsOverName)
 
 // At most 8192 on a side and 2 megapixels (2048 x 1024) in all, in every
 // format.
+// The size read from the header alone; "none" when it gives -1.
+std::string header_size(const char *type, const bytes &b, size_t count)
+{
+    unsigned int w = 0, h = 0;
+    if (image_read_size_from_memory(type, b.data(), (unsigned int)count, &w, &h) != 0)
+        return "none";
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
+std::string size_of(uint32_t w, uint32_t h)
+{
+    return std::to_string(w) + "x" + std::to_string(h);
+}
+
 TEST(ImageCodec, SizeLimits)
 {
     static const unsigned char grey[3] = {128, 128, 128};
     // PNG and GIF above the bounds are refused; JPEG is decoded at the
-    // largest of 1/1, 1/2, 1/4 and 1/8 of its size that fits them.
+    // largest of 1/1, 1/2, 1/4 and 1/8 of its size that fits them. The
+    // size read from the header is the size the decoder gives, also from
+    // the file's first half (no pixel is looked at), and the size declared
+    // when the decoder refuses the picture.
     struct {
         uint32_t w, h;
         bool ok;
@@ -507,18 +525,109 @@ TEST(ImageCodec, SizeLimits)
     };
     for (const auto &sz : sizes) {
         std::vector<bytes> rows(sz.h, bytes(sz.w, 0));
-        EXPECT_EQ(sz.ok, (bool)decode(".png", make_png(sz.w, sz.h, PNG_COLOR_TYPE_GRAY, 8, 0, rows)))
-            << "png " << sz.w << "x" << sz.h;
-        image_ptr jpeg = decode(".jpg", make_jpeg((int)sz.w, (int)sz.h, JCS_RGB, 3, grey, grey, false));
+        bytes png = make_png(sz.w, sz.h, PNG_COLOR_TYPE_GRAY, 8, 0, rows);
+        EXPECT_EQ(sz.ok, (bool)decode(".png", png)) << "png " << sz.w << "x" << sz.h;
+        bytes jpg = make_jpeg((int)sz.w, (int)sz.h, JCS_RGB, 3, grey, grey, false);
+        image_ptr jpeg = decode(".jpg", jpg);
         ASSERT_TRUE(jpeg) << "jpeg " << sz.w << "x" << sz.h;
         EXPECT_EQ(jpeg->width, sz.jpeg_w) << "jpeg " << sz.w << "x" << sz.h;
         EXPECT_EQ(jpeg->height, sz.jpeg_h) << "jpeg " << sz.w << "x" << sz.h;
         for (int shift : {0, 8, 16})
             EXPECT_NEAR((int)((jpeg->pixels[0] >> shift) & 0xFF), 128, 2) << "jpeg " << sz.w << "x" << sz.h;
         gif_frame f{0, 0, (int)sz.w, (int)sz.h, false, -1, std::vector<GifPixelType>((size_t)sz.w * sz.h, 1)};
-        EXPECT_EQ(sz.ok, (bool)decode(".gif", make_gif((int)sz.w, (int)sz.h, {f})))
-            << "gif " << sz.w << "x" << sz.h;
+        bytes gif = make_gif((int)sz.w, (int)sz.h, {f});
+        EXPECT_EQ(sz.ok, (bool)decode(".gif", gif)) << "gif " << sz.w << "x" << sz.h;
+        for (size_t half : {(size_t)0, (size_t)1}) {
+            EXPECT_EQ(header_size(".png", png, half ? png.size() / 2 : png.size()), size_of(sz.w, sz.h));
+            EXPECT_EQ(header_size(".jpg", jpg, half ? jpg.size() / 2 : jpg.size()), size_of(sz.jpeg_w, sz.jpeg_h));
+            EXPECT_EQ(header_size(".gif", gif, half ? gif.size() / 2 : gif.size()), size_of(sz.w, sz.h));
+        }
     }
+}
+
+// A GIF's size from its header is that of its first frame cut at the
+// logical screen, like the decoded picture; bytes that are no picture, or
+// a header cut short, give none.
+TEST(ImageCodec, SizeFromTheHeaderOfEveryKind)
+{
+    struct Case {
+        const char *what, *type;
+        bytes data;
+        std::string size;
+    };
+    bytes offset = make_gif(10, 8, {gif_frame{4, 2, 3, 3, false, -1, std::vector<GifPixelType>(9, 1)}});
+    bytes past_screen = make_gif(5, 4, {gif_frame{2, 1, 6, 6, false, -1, std::vector<GifPixelType>(36, 1)}});
+    bytes png = rgba_png(), jpg = rgb_jpeg(true);
+    const Case cases[] = {
+        {"GIF frame off the corner", ".gif", offset, "7x5"},
+        {"GIF frame past its screen", ".gif", past_screen, "5x4"},
+        {"progressive JPEG", ".jpg", jpg, "32x16"},
+        {"PNG named otherwise", ".gif", png, "4x3"},
+        {"PNG cut inside its header", ".png", bytes(png.begin(), png.begin() + 20), "none"},
+        {"JPEG cut before its frame header", ".jpg", bytes(jpg.begin(), jpg.begin() + 4), "none"},
+        {"GIF cut before its frame", ".gif", bytes(offset.begin(), offset.begin() + 13), "none"},
+        {"no known signature or name", ".bmp", bytes(64, 7), "none"},
+        {"empty", ".png", bytes(), "none"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(header_size(c.type, c.data, c.data.size()), c.size) << c.what;
+        image_ptr img = decode(c.type, c.data);
+        if (img) {
+            EXPECT_EQ(size_of(img->width, img->height), c.size) << c.what;
+        }
+    }
+    unsigned int w = 0, h = 0;
+    EXPECT_EQ(image_read_size_from_memory(".png", png.data(), (unsigned int)png.size(), nullptr, &h), -1);
+    EXPECT_EQ(image_read_size_from_memory(".png", nullptr, 0, &w, &h), -1);
+}
+
+struct whole_reader {
+    const bytes *data;
+    size_t pos;
+};
+
+int read_whole_pieces(void *user, void *buffer, unsigned int size)
+{
+    whole_reader *r = (whole_reader *)user;
+    size_t n = std::min<size_t>(size, r->data->size() - r->pos);
+    memcpy(buffer, r->data->data() + r->pos, n);
+    r->pos += n;
+    return (int)n;
+}
+
+// A file of exactly IMAGE_MAX_FILE bytes is read from memory, through a
+// callback and from a path alike; one byte more is refused by all three.
+TEST(ImageCodec, FileBoundIsTheSameOnEveryPath)
+{
+    char path[] = "/tmp/velk-image-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (size_t size : {(size_t)IMAGE_MAX_FILE, (size_t)IMAGE_MAX_FILE + 1}) {
+        // Bytes after the end chunk change no pixel.
+        bytes file = rgba_png();
+        file.resize(size, 0);
+        whole_reader r{&file, 0};
+        image_ptr from_cb(image_read_with_cb("big.png", read_whole_pieces, &r));
+        FILE *f = fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(file.data(), 1, file.size(), f), file.size());
+        fclose(f);
+        image_ptr from_path(image_read(path));
+        bool fits = size <= IMAGE_MAX_FILE;
+        EXPECT_EQ((bool)decode(".png", file), fits) << size;
+        EXPECT_EQ((bool)from_cb, fits) << size;
+        EXPECT_EQ((bool)from_path, fits) << size;
+        r.pos = 0;
+        unsigned int count = 0;
+        void *held = image_read_bytes_with_cb(read_whole_pieces, &r, &count);
+        EXPECT_EQ(held != nullptr, fits) << size;
+        if (held) {
+            EXPECT_EQ(count, size);
+        }
+        free(held);
+    }
+    unlink(path);
 }
 
 // {==== peak memory of one call

@@ -19,9 +19,9 @@
 #include <new>
 #include <thread>
 
-#include "libs/audio/audio_test.h"
 #include "platform/file.h"
 
+#include "tests/common/alloc_fail.h"
 #include "tests/library/library_fixture.h"
 
 using namespace library_test;
@@ -256,18 +256,25 @@ TEST_F(ScanFailureTest, StoppedUpdateKeepsTheRowsAndTheFileList)
               (Rows{{"A", "Retagged"}, {"Z", "First"}}));
 }
 
-/* An MP3 decoder whose open of new.mp3 runs out of memory. */
-decoder_handle *open_out_of_memory(const char *path)
+/* Memory that runs out on purpose (tests/common/alloc_fail.h): the open
+ * of the file named here makes the next allocation through operator new
+ * fail, so that memory runs out right after that file was read (the MP3
+ * decoder allocates with malloc). */
+std::string fail_after_open;
+
+void fail_next_allocation(const char *path)
 {
-    if (strstr(path, "/new.mp3"))
-        throw std::bad_alloc();
-    return decoder_mp3.open(path);
+    if (fail_after_open == path) {
+        orvo_test::alloc_count = 0;
+        orvo_test::alloc_fail_at = 1;
+    }
 }
 
-/* Memory that runs out in the middle of an update (after a new file went
- * in, before a file gone went out): the update rolls back with a message,
- * the rows and the file list stay as they were, and what it held is given
- * back (LeakSanitizer would report a folder listing or the list kept). */
+/* Memory that runs out in the middle of an update (after a new file was
+ * read, before a file gone went out): the update rolls back with a
+ * message, the rows and the file list stay as they were, and what it held
+ * is given back (LeakSanitizer would report a folder listing or the list
+ * kept). */
 TEST_F(ScanFailureTest, UpdateThatRunsOutOfMemoryRollsBack)
 {
     write_mp3(music("a.mp3"), {"A", "First", "One", "G", "2000"});
@@ -277,17 +284,15 @@ TEST_F(ScanFailureTest, UpdateThatRunsOutOfMemoryRollsBack)
     LibraryRows before = library_rows();
 
     write_mp3(music("b.mp3"), {"B", "Second", "One", "G", "2000"});
-    write_file(music("new.mp3"), "never read");
     std::filesystem::remove(music("z.mp3"));
-    decoder greedy = decoder_mp3;
-    greedy.open = open_out_of_memory;
-    const decoder *const registry[] = {&greedy, &decoder_vorbis, &decoder_flac};
-    audio_test_set_registry(registry);
+    fail_after_open = music("b.mp3");
+    file_test_set_open_hook(fail_next_allocation);
     StderrCapture err;
     err.start();
     int result = library_update();
     std::string messages = err.finish();
-    audio_test_set_registry(nullptr);
+    file_test_set_open_hook(nullptr);
+    orvo_test::alloc_fail_at = 0;
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(messages, "library scan: out of memory\n");
@@ -295,7 +300,6 @@ TEST_F(ScanFailureTest, UpdateThatRunsOutOfMemoryRollsBack)
     EXPECT_EQ(db_exec(library_db, "BEGIN TRANSACTION;", NULL), 0) << db_err_msg;
     EXPECT_EQ(db_exec(library_db, "ROLLBACK TRANSACTION;", NULL), 0) << db_err_msg;
 
-    std::filesystem::remove(music("new.mp3"));
     EXPECT_EQ(library_update(), 0);
     LibraryRows updated = library_rows();
     EXPECT_EQ(updated, full_rebuild_rows());

@@ -1,6 +1,6 @@
 /* Album cover of the now-playing screen: the APIC picture read from ID3v2
- * tags made here byte by byte (pictures encoded in the test with libjpeg and
- * the image library), and the scaling for an element's box. */
+ * tags made here byte by byte (cover_fixture.h), and the scaling for an
+ * element's box. */
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -8,8 +8,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <jpeglib.h>
 
 #include <chrono>
 #include <fstream>
@@ -23,86 +21,20 @@
 #include "platform/fb.h"
 #include "platform/image.h"
 #include "player/playback/play.h"
+#include "player/playback/cover_source.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_cover.h"
+#include "tests/lyrics/cover_fixture.h"
 
 namespace {
 
-std::string jpeg(unsigned int w, unsigned int h, bool progressive, uint8_t red)
-{
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char *mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = w;
-    c.image_height = h;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 95, TRUE);
-    if (progressive)
-        jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<unsigned char> row(w * 3);
-    for (unsigned int x = 0; x < w; x++) {
-        row[3 * x] = red;
-        row[3 * x + 1] = (unsigned char)(x * 255 / w);
-        row[3 * x + 2] = 40;
-    }
-    while (c.next_scanline < h) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::string out((const char *)mem, size);
-    free(mem);
-    return out;
-}
+using cover_fixture::apic;
+using cover_fixture::jpeg;
+using cover_fixture::tagged;
 
 std::string png_with_alpha(unsigned int w, unsigned int h)
 {
-    image *img = image_create(w, h);
-    for (unsigned int k = 0; k < w * h; k++)
-        img->pixels[k] = (k % 2 ? 0x80u : 0xffu) << 24 | 0x2050a0u;
-    char path[] = "/tmp/orvo-cover-png-XXXXXX";
-    int fd = mkstemp(path);
-    close(fd);
-    image_write_png(img, path);
-    image_free(img);
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    unlink(path);
-    return bytes;
-}
-
-std::string be32(uint32_t v)
-{
-    return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
-}
-
-std::string apic(const std::string &mime, uint8_t type, const std::string &data)
-{
-    std::string body = std::string(1, '\0') + mime + std::string(1, '\0') + (char)type + "cover" +
-                       std::string(1, '\0') + data;
-    return "APIC" + be32((uint32_t)body.size()) + std::string(2, '\0') + body;
-}
-
-/* An ID3v2.3 tag with the frames and pad bytes of padding, then a few bytes
- * standing for audio. */
-std::string tagged(const std::string &frames, size_t pad = 0)
-{
-    uint32_t n = (uint32_t)(frames.size() + pad);
-    std::string head = "ID3";
-    head += (char)3;
-    head += (char)0;
-    head += (char)0;
-    for (int shift = 21; shift >= 0; shift -= 7)
-        head += (char)((n >> shift) & 0x7f);
-    return head + frames + std::string(pad, '\0') + std::string(400, '\xff');
+    return cover_fixture::png(w, h, [](unsigned int k) { return (k % 2 ? 0x80u : 0xffu) << 24 | 0x2050a0u; });
 }
 
 class Cover : public ::testing::Test {

@@ -5,7 +5,8 @@
  * pages are tried from the lowest number and the richest allowed one comes
  * up as soon as the cover or the lyrics arrive. The page key then walks the
  * cover page and the plain page, and the plain page while stopped shows
- * "Stopped" and no position. */
+ * "Stopped" and no position. Covers from a FLAC file's own picture and from
+ * a picture file beside an MP3 show on the same cover page. */
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,27 +28,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/* A one-colour red PNG in an ID3v2.3 tag's APIC frame. */
-std::string cover_tag(const std::string &dir)
+/* A one-colour 120 x 120 PNG file at path. */
+void one_colour_png(const std::string &path, uint32_t colour)
 {
     image *img = image_create(120, 120);
     for (unsigned int k = 0; k < 120u * 120u; k++)
-        img->pixels[k] = 0xffe01010u;
-    std::string png = dir + "/cover.png";
-    image_write_png(img, png.c_str());
+        img->pixels[k] = colour;
+    image_write_png(img, path.c_str());
     image_free(img);
+}
+
+/* A one-colour red PNG in an ID3v2.3 tag's APIC frame. */
+std::string cover_tag(const std::string &dir)
+{
+    std::string png = dir + "/cover.png";
+    one_colour_png(png, 0xffe01010u);
     return orvo_test::apic_tag(orvo_test::read_file(png));
 }
 
 /* Pixels of a rectangle of a screenshot in the cover's red (red high,
- * green and blue low). */
-unsigned int red_in(const orvo_test::Shot &shot, int x0, int y0, int w, int h)
+ * green and blue low), or with green, in green. */
+unsigned int red_in(const orvo_test::Shot &shot, int x0, int y0, int w, int h, bool green = false)
 {
     unsigned int n = 0;
     for (int y = y0; shot.ok() && y < y0 + h; y++)
         for (int x = x0; x < x0 + w; x++) {
             uint16_t p = shot.at(x, y);
-            n += (p >> 11) >= 0x18 && ((p >> 5) & 0x3f) < 0x10 && (p & 0x1f) < 0x08;
+            unsigned int r = p >> 11, g = ((p >> 5) & 0x3f) >> 1, b = p & 0x1f;
+            if (green)
+                std::swap(r, g);
+            n += r >= 0x18 && g < 0x08 && b < 0x08;
         }
     return n;
 }
@@ -126,6 +137,47 @@ TEST(CoverAndLyrics, RichestPageComesUpByItself)
     EXPECT_EQ(ink_in(stopped, position, position_ink), 0u) << "a position text dangles while stopped";
     EXPECT_EQ(ink_in(stopped, {16, 48, 288, 24}, title_ink), 0u);
     EXPECT_TRUE(orvo_test::file_exists(dir / "both.lrc"));
+}
+
+/* Covers from elsewhere on the same screen: a FLAC file's own PICTURE block
+ * (put there by metaflac), then an MP3 without a tag beside a "Folder.PNG".
+ * Both show on the cover page, each with its own picture. */
+TEST(CoverAndLyrics, FlacPictureAndFolderPicture)
+{
+    orvo_test::TempDir dir;
+    std::string dist = orvo_test::dist_dir();
+    ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
+    std::string prog = dir / "prog";
+    orvo_test::copy_program_folder(dist, prog);
+    const char *playback = getenv("PLAYBACK_FIXTURES"), *covers = getenv("COVER_FIXTURES");
+    ASSERT_NE(playback, nullptr);
+    ASSERT_NE(covers, nullptr);
+    std::string flac = dir / "song.flac", red = dir / "red.png";
+    orvo_test::write_file(flac, orvo_test::read_file(std::string(covers) + "/long.flac"));
+    one_colour_png(red, 0xffe01010u);
+    ASSERT_EQ(system(("metaflac '--import-picture-from=3||||" + red + "' '" + flac + "'").c_str()), 0);
+    fs::create_directories(dir / "album");
+    std::string mp3 = dir / "album/song.mp3";
+    orvo_test::write_file(mp3, orvo_test::read_file(std::string(playback) + "/long.mp3"));
+    one_colour_png(dir / "album/Folder.PNG", 0xff10e010u);
+
+    std::string shots = dir / "shots", err;
+    int status = orvo_test::run_scripted(dir.path(), prog, {mp3, flac},
+                                         "2000 shot flac\n2300 press 0x800\n4600 shot folder\n"
+                                         "4900 press 0x200\n5400 press 0x100\n",
+                                         {{"VELK_SHOTS", shots},
+                                          {"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}},
+                                         &err, 60000);
+    ASSERT_NE(status, -1000) << "the player did not end";
+    ASSERT_EQ(status, 0) << err;
+    orvo_test::Shot flac_shot = orvo_test::read_shot(shots + "/flac.png");
+    orvo_test::Shot folder_shot = orvo_test::read_shot(shots + "/folder.png");
+    ASSERT_TRUE(flac_shot.ok());
+    ASSERT_TRUE(folder_shot.ok());
+    const orvo_test::Box big = {10, 36, 144, 144};
+    EXPECT_EQ(red_in(flac_shot, big.x, big.y, big.w, big.h), 144u * 144u) << "the FLAC's picture";
+    EXPECT_EQ(red_in(folder_shot, big.x, big.y, big.w, big.h, true), 144u * 144u) << "the folder's picture";
+    EXPECT_EQ(red_in(folder_shot, big.x, big.y, big.w, big.h), 0u) << "the FLAC's picture is still shown";
 }
 
 }  // namespace

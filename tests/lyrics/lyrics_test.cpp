@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fb.h"
+#include "platform/file.h"
 #include "platform/md5.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
@@ -285,24 +286,6 @@ TEST_F(Lyrics, DrawnWhateverTheGeometry)
     fb_free(fb);
 }
 
-/* Runs fn on a thread of its own; when it has not returned after a long
- * wait it is blocked opening the FIFO, which a writer that comes and goes
- * releases. True when it was blocked. */
-bool blocks_on_fifo(const std::string &fifo, std::function<void()> fn)
-{
-    std::packaged_task<void()> task(fn);
-    std::future<void> done = task.get_future();
-    std::thread runner(std::move(task));
-    bool blocked = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
-    if (blocked) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-    }
-    runner.join();
-    return blocked;
-}
-
 std::string id3(unsigned int size, uint8_t flags)
 {
     std::string tag = "ID3";
@@ -446,6 +429,65 @@ TEST_F(Fetch, LocalFileIsUsedWithoutAsking)
     EXPECT_EQ(shown(), "Local");
 }
 
+/* The steps of durable writes reported by the platform's test hook. */
+std::vector<std::string> durable_steps;
+
+void record_durable_step(const char *step, const char *path)
+{
+    durable_steps.push_back(std::string(step) + " " + (path ? path : "(stream)"));
+}
+
+/* A blank ".lrc" (an older player could leave one empty, or cut it to
+ * nothing) is no lyrics: the server is asked again and its answer replaces
+ * the file, synced before it takes the name and the folder after. A file
+ * with text but no timed line is lyrics without timing, and is kept. */
+TEST_F(Fetch, BlankFileIsFetchedAgainAndReplacedDurably)
+{
+    orvo_test::HttpServer server;
+    serve(server, "full", body);
+    use(server.port());
+    for (const std::string &blank : {std::string(), std::string("\n \t\r\n"), std::string("\xEF\xBB\xBF\n")}) {
+        write("song.lrc", blank);
+        durable_steps.clear();
+        file_test_set_sync_hook(record_durable_step);
+        set_pos(1500);
+        run(77);
+        file_test_set_sync_hook(nullptr);
+        EXPECT_EQ(slurp(lrc), body) << blank.size();
+        EXPECT_EQ(shown(), "First line") << blank.size();
+        EXPECT_EQ(listing(), "song.lrc\nsong.mp3\n");
+        EXPECT_EQ(durable_steps, (std::vector<std::string>{"sync (stream)", "rename " + lrc, "sync_folder " + dir}));
+        view_play_free_lyrics();
+    }
+    EXPECT_EQ(server.log().size(), 3u);
+    write("song.lrc", "[ti:Song]\nwords without time\n");
+    run(77);
+    EXPECT_EQ(server.log().size(), 3u) << "a file with text is not fetched again";
+    EXPECT_EQ(slurp(lrc), "[ti:Song]\nwords without time\n");
+    EXPECT_FALSE(view_play_lyrics_loaded());
+}
+
+/* An answer of blanks only holds no lyrics: nothing is stored, and a blank
+ * file already there stays as it is. */
+TEST_F(Fetch, BlankAnswerIsNotStored)
+{
+    for (const std::string &answer : {std::string(), std::string(" \r\n\n")}) {
+        orvo_test::HttpServer server;
+        serve(server, "full", answer);
+        use(server.port());
+        run(77);
+        EXPECT_EQ(server.log().size(), 1u);
+        EXPECT_EQ(listing(), "song.mp3\n") << answer.size();
+        write("song.lrc", "\n");
+        run(77);
+        EXPECT_EQ(server.log().size(), 2u);
+        EXPECT_EQ(listing(), "song.lrc\nsong.mp3\n") << answer.size();
+        EXPECT_EQ(slurp(lrc), "\n");
+        EXPECT_FALSE(view_play_lyrics_loaded());
+        unlink(lrc.c_str());
+    }
+}
+
 TEST_F(Fetch, FailuresStoreNothing)
 {
     {
@@ -510,7 +552,8 @@ TEST_F(Fetch, ChangedTrackDropsResultButKeepsFile)
 }
 
 /* The development server of tools/: its fingerprint names the file it
- * serves, and the player fetches and shows it. */
+ * serves, and the player fetches and shows it, in place of the empty
+ * ".lrc" an older player left beside the track. */
 TEST_F(Fetch, FromTheLyricsServerTool)
 {
     const char *src = getenv("ORVO_SOURCE_DIR");
@@ -528,6 +571,7 @@ TEST_F(Fetch, FromTheLyricsServerTool)
     ASSERT_EQ(view_play_lyrics_fingerprint(track.c_str(), hex), 0);
     EXPECT_EQ(std::string(line), std::string(hex) + "\n");
     unlink(source.c_str());
+    write("song.lrc", "");
 
     int out[2];
     ASSERT_EQ(pipe(out), 0);
@@ -554,7 +598,7 @@ TEST_F(Fetch, FromTheLyricsServerTool)
     fclose(from);
     ASSERT_TRUE(started);
     EXPECT_EQ(shown(), "From the tool");
-    EXPECT_TRUE(exists(lrc));
+    EXPECT_EQ(slurp(lrc), "[00:02.00]From the tool\n");
 }
 
 /* A FIFO named as the track or as its ".lrc" file blocks nothing: no
@@ -568,9 +612,9 @@ TEST_F(Fetch, FifoTrackOrLrcBlocksNothing)
     ASSERT_EQ(mkfifo(fifo_track.c_str(), 0644), 0);
     char hex[33];
     int fp = 0;
-    EXPECT_FALSE(blocks_on_fifo(fifo_track, [&] { fp = view_play_lyrics_fingerprint(fifo_track.c_str(), hex); }));
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo_track, [&] { fp = view_play_lyrics_fingerprint(fifo_track.c_str(), hex); }));
     EXPECT_EQ(fp, -1);
-    EXPECT_FALSE(blocks_on_fifo(fifo_track, [&] {
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo_track, [&] {
         track = fifo_track;
         run(77);
     }));
@@ -579,7 +623,7 @@ TEST_F(Fetch, FifoTrackOrLrcBlocksNothing)
 
     track = dir + "/song.mp3";
     ASSERT_EQ(mkfifo(lrc.c_str(), 0644), 0);
-    EXPECT_FALSE(blocks_on_fifo(lrc, [&] { run(77); }));
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(lrc, [&] { run(77); }));
     EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(view_play_lyrics_loaded());
     struct stat st;

@@ -14,6 +14,7 @@
 
 #include "platform/file.h"
 #include "platform/velk_test.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -381,6 +382,88 @@ TEST_F(FileTest, OpenRegularRefusesEverythingElseWithoutBlocking)
     EXPECT_EQ(file_open_regular(nullptr), -1);
     velk_test_fault("file_open_regular", 1, 1);
     EXPECT_EQ(file_open_regular(at("f").c_str()), -1);
+}
+
+/* The steps of durable writes, as the test hook reports them, with what the
+ * file being replaced held at each step. */
+struct sync_step {
+    std::string step, path, target;
+};
+std::vector<sync_step> sync_steps;
+std::string sync_target;
+
+void record_sync_step(const char *step, const char *path)
+{
+    sync_steps.push_back({step, path ? path : "(stream)", orvo_test::read_file(sync_target)});
+}
+
+/* The new bytes are on the disk before they take the file's name, and the
+ * folder that holds the new name is synced after the rename; the file holds
+ * the old bytes until the rename. */
+TEST_F(FileTest, DurableWriteSyncsTheFileThenRenamesThenSyncsTheFolder)
+{
+    touch("f", "old");
+    sync_target = at("f");
+    sync_steps.clear();
+    file_test_set_sync_hook(record_sync_step);
+    EXPECT_EQ(file_write_durable(at("f").c_str(), "new", 3), 0);
+    /* A stream synced by its writer (one that streams its bytes). */
+    FILE *s = fopen(at("g").c_str(), "wb");
+    ASSERT_NE(s, nullptr);
+    fputs("streamed", s);
+    EXPECT_EQ(file_sync(s), 0);
+    fclose(s);
+    file_test_set_sync_hook(nullptr);
+    ASSERT_EQ(sync_steps.size(), 4u);
+    EXPECT_EQ(sync_steps[0].step + " " + sync_steps[0].path + " " + sync_steps[0].target,
+              "sync " + at("f.tmp") + " old");
+    EXPECT_EQ(sync_steps[1].step + " " + sync_steps[1].path + " " + sync_steps[1].target,
+              "rename " + at("f") + " new");
+    EXPECT_EQ(sync_steps[2].step + " " + sync_steps[2].path + " " + sync_steps[2].target,
+              "sync_folder " + dir + " new");
+    EXPECT_EQ(sync_steps[3].step + " " + sync_steps[3].path, "sync (stream)");
+    EXPECT_EQ(orvo_test::read_file(at("f")), "new");
+    EXPECT_EQ(orvo_test::read_file(at("g")), "streamed");
+    EXPECT_FALSE(exists(at("f.tmp")));
+    /* An empty file is a file too. */
+    EXPECT_EQ(file_write_durable(at("f").c_str(), nullptr, 0), 0);
+    EXPECT_EQ(orvo_test::read_file(at("f")), "");
+}
+
+/* Whichever step fails, the old file stays whole and no temporary file is
+ * left behind (a folder in the way of the temporary name is not removed). */
+TEST_F(FileTest, DurableWriteFailuresKeepTheOldFile)
+{
+    struct Case {
+        const char *what;
+        const char *fault;     /* operation made to fail, or none */
+        bool tmp_is_folder;    /* "f.tmp" is a folder of the user's */
+    };
+    const Case cases[] = {
+        {"temporary file not made", "file_fopen", false},
+        {"sync fails (card full or failing)", "file_sync", false},
+        {"rename fails", "file_rename", false},
+        {"temporary name taken by a folder", nullptr, true},
+    };
+    for (const Case &c : cases) {
+        touch("f", "old");
+        if (c.tmp_is_folder)
+            folder("f.tmp");
+        if (c.fault)
+            velk_test_fault(c.fault, 1, 1);
+        EXPECT_EQ(file_write_durable(at("f").c_str(), "new", 3), -1) << c.what;
+        velk_test_fault_reset();
+        EXPECT_EQ(orvo_test::read_file(at("f")), "old") << c.what;
+        struct stat st;
+        bool tmp = lstat(at("f.tmp").c_str(), &st) == 0;
+        EXPECT_EQ(tmp, c.tmp_is_folder) << c.what;
+        EXPECT_TRUE(!tmp || S_ISDIR(st.st_mode)) << c.what;
+        std::error_code ec;
+        std::filesystem::remove_all(at("f.tmp"), ec);
+    }
+    /* A folder that does not exist holds no file, old or new. */
+    EXPECT_EQ(file_write_durable(at("none/f").c_str(), "new", 3), -1);
+    EXPECT_FALSE(exists(at("none")));
 }
 
 }  // namespace

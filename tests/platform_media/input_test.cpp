@@ -1,8 +1,9 @@
 // Keys and touch of libvelk on the fake clock: scripted lines reach
 // key_check and touch_check at their time and in file order, "press" holds a
 // key for 60 ms, held keys auto-repeat in word 2 (400 ms, then every 100 ms),
-// touches queue one per poll, "shot" writes the last flipped screen, and
-// malformed lines are refused one by one.
+// touches queue one per poll, "shot" writes the last flipped screen, "wait"
+// holds the lines after it until the program notes a name or the limit runs
+// out, and malformed lines are refused one by one.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -204,10 +205,14 @@ TEST_F(Input, MalformedLinesAreRefusedOneByOne)
                          "70 touch down 1\n"
                          "80 shot ../escape\n"
                          "90 shot\n"
+                         "95 wait\n"
+                         "96 wait ended\n"
+                         "97 wait ../x 10\n"
+                         "98 wait ended -1\n"
                          "-5 up 0x1\n"
                          "100 up 0x1 extra\n"
                          "110 up 0x1\n";
-    EXPECT_EQ(11, load(script));
+    EXPECT_EQ(15, load(script));
     velk_test_clock_set(200);
     keys k = poll();
     EXPECT_EQ(0x1u, k.w[0]);
@@ -215,6 +220,54 @@ TEST_F(Input, MalformedLinesAreRefusedOneByOne)
     // Bytes of any kind, NUL included, are only ever refused.
     const char junk[] = "1 down 0x\0\n\xff\xfe 2 \x01\n5 press 0x200";
     EXPECT_EQ(2, velk_test_input_script(junk, sizeof junk - 1));
+}
+
+TEST_F(Input, WaitHoldsLaterLinesUntilItsNoteOrItsLimit)
+{
+    ASSERT_EQ(0, load("100 press 0x10\n"
+                      "100 wait ended 1000\n"
+                      "150 press 0x20\n"       // 50 ms after the note
+                      "200 wait ended 300\n"   // a note of before it counts
+                      "200 wait ended 300\n"   // this one runs out
+                      "250 down 0x40\n"
+                      "260 wait scanned 0\n"   // a limit of 0: goes on at once
+                      "260 up 0x40\n"));
+    velk_test_clock_set(100);
+    EXPECT_EQ(0x10u, poll().w[0]);
+    // The wait holds the next press but not the release of the first.
+    velk_test_clock_set(500);
+    keys k = poll();
+    EXPECT_EQ(0x10u, k.w[1]);
+    EXPECT_EQ(0u, k.w[0]);
+    // Another name, or none while waiting, leaves it waiting; the main
+    // loop's wait ends at the limit.
+    input_note("stopped");
+    sys_wait(0);
+    EXPECT_EQ(0u, poll().w[0]);
+    velk_test_clock_set(600);
+    sys_wait(0);
+    input_note("ended");
+    EXPECT_EQ(1, sys_wait(0)) << "a note wakes the main loop";
+    input_note("ended");   // before the next wait line is reached
+    // The wait ends at 600: the next line is due 50 ms later.
+    EXPECT_EQ(0u, poll().w[0]);
+    velk_test_clock_set(649);
+    EXPECT_EQ(0u, poll().w[0]);
+    velk_test_clock_set(650);
+    EXPECT_EQ(0x20u, poll().w[0]);
+    // 700: the second note is taken at once; the third wait runs out 300
+    // ms later, and the lines after it move on by that much.
+    velk_test_clock_set(700);
+    EXPECT_EQ(0u, poll().w[0]);
+    velk_test_clock_set(999);
+    EXPECT_EQ(0u, poll().w[0]);
+    velk_test_clock_set(1000);
+    EXPECT_EQ(0u, poll().w[0]);
+    velk_test_clock_set(1050);
+    k = poll();
+    EXPECT_EQ(0x40u, k.w[0]);
+    velk_test_clock_set(1060);
+    EXPECT_EQ(0x40u, poll().w[1]);
 }
 
 TEST_F(Input, ShotWritesTheLastFlippedScreen)

@@ -30,19 +30,46 @@ const int kBaseHz = 300;
 const int kStepHz = 100;
 const int kSeconds = 20;
 
-std::string steps_mp3()
+std::string fixture(const char *name)
 {
     const char *dir = getenv("SHELL_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/steps.mp3";
+    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
+}
+
+std::string steps_mp3()
+{
+    return fixture("steps.mp3");
+}
+
+/* long.mp3: the same kind of tone for 90 seconds. */
+std::string long_mp3()
+{
+    return fixture("long.mp3");
+}
+
+std::vector<int16_t> left_of(const std::vector<int16_t> &both)
+{
+    std::vector<int16_t> out;
+    for (size_t k = 0; k < both.size(); k += 2)
+        out.push_back(both[k]);
+    return out;
 }
 
 /* The left channel of the player's 16-bit stereo WAV file. */
 std::vector<int16_t> wav_left(const std::string &path)
 {
-    std::vector<int16_t> both = orvo_test::wav_samples(path), out;
-    for (size_t k = 0; k < both.size(); k += 2)
-        out.push_back(both[k]);
-    return out;
+    return left_of(orvo_test::wav_samples(path));
+}
+
+/* The same for a player that was killed: its WAV file never got the sizes
+ * of its header (44 bytes); every sample written behind it counts. */
+std::vector<int16_t> killed_wav_left(const std::string &path)
+{
+    std::string bytes = read_file(path);
+    std::vector<int16_t> both(bytes.size() > 44 ? (bytes.size() - 44) / 2 : 0);
+    if (!both.empty())
+        memcpy(both.data(), bytes.data() + 44, both.size() * 2);
+    return left_of(both);
 }
 
 /* First and last frame of sound (away from silence); false when silent. */
@@ -104,6 +131,33 @@ protected:
                                              &err, kRunLimitMs);
         EXPECT_EQ(status, 0) << err;
         return wav_left(wav);
+    }
+
+    /* Runs the player with args and script and kills it (SIGKILL) limit_ms
+     * after its start, as a dead battery would end it; the left channel it
+     * played until then. */
+    std::vector<int16_t> run_killed(const std::vector<std::string> &args, const std::string &script,
+                                    int limit_ms)
+    {
+        std::string wav = dir / "out.wav";
+        ::remove(wav.c_str());
+        int status = orvo_test::run_scripted(dir.path(), prog, args, script, {{"VELK_AUDIO", "wav:" + wav}},
+                                             &err, limit_ms);
+        EXPECT_EQ(status, -1000) << "the player was to be killed while it ran: " << err;
+        return killed_wav_left(wav);
+    }
+
+    /* The point resume.txt keeps: its position in ms (-1 without a file
+     * in the format) and its track. */
+    int32_t kept_point(std::string *track)
+    {
+        std::string text = read_file(prog + "/resume.txt");
+        size_t head = strlen("orvo resume 1\n"), end = text.find('\n', head);
+        if (text.compare(0, head, "orvo resume 1\n") != 0 || end == std::string::npos ||
+            text.size() < end + 2 || text.back() != '\n')
+            return -1;
+        *track = text.substr(end + 1, text.size() - end - 2);
+        return (int32_t)atol(text.c_str() + head);
     }
 
     /* The seconds of the track at the first and last sound of s. */
@@ -169,6 +223,68 @@ TEST_F(ResumeRun, APointOfATrackNotQueuedIsIgnored)
     EXPECT_FALSE(sound_span(s, &a, &b));
     /* Nothing played: the file is left as it was. */
     EXPECT_EQ(read_file(prog + "/resume.txt"), "orvo resume 1\n5000\n" + steps_mp3() + "\n");
+}
+
+/* A hard stop (SIGKILL, as a dead battery) right after a pause: the next
+ * start goes on where the pause was. */
+TEST_F(ResumeRun, HardStopAfterAPauseGoesOnWhereItPaused)
+{
+    /* Two seeks of 5 s forward, then pause; killed well after the pause. */
+    std::vector<int16_t> s1 = run_killed({steps_mp3()}, "1500 press 0x40\n1900 press 0x40\n3000 press 0x2000\n", 8000);
+    int first1, last1;
+    seconds(s1, &first1, &last1);
+    ASSERT_GE(last1, 10);
+    ASSERT_LT(last1, kSeconds);
+    std::string track;
+    int32_t pos = kept_point(&track);
+    EXPECT_EQ(track, steps_mp3());
+    EXPECT_LE(abs(pos / 1000 - last1), 1) << "paused in second " << last1 << ", kept " << pos << " ms";
+
+    std::vector<int16_t> s2 = run({}, kPlayThenQuit);
+    int first2, last2;
+    seconds(s2, &first2, &last2);
+    EXPECT_LE(abs(first2 - last1), 1) << "paused in second " << last1 << ", went on in " << first2;
+}
+
+/* A hard stop after the track ended by itself and the next one began: the
+ * point is the new track, kept when it began. */
+TEST_F(ResumeRun, HardStopAfterTheNextTrackBeganKeepsTheNewTrack)
+{
+    std::string other = dir / "other.mp3";
+    write_file(other, read_file(steps_mp3()));
+    /* The last file given plays first; three seeks bring it near its end,
+     * and the first entry follows. */
+    run_killed({other, steps_mp3()}, "1000 press 0x40\n1300 press 0x40\n1600 press 0x40\n", 11000);
+    std::string track;
+    int32_t pos = kept_point(&track);
+    EXPECT_EQ(track, other);
+    EXPECT_GE(pos, 0);
+    EXPECT_LT(pos, 1000) << "kept when the track began";
+}
+
+/* A hard stop while a track plays: the point is at most a minute behind.
+ * Eleven seeks of 5 s bring the track to 55 s; it plays on past a minute
+ * before the kill. The next start goes on from there. */
+TEST_F(ResumeRun, HardStopWhilePlayingLosesAtMostAMinute)
+{
+    std::string presses;
+    for (int k = 0; k < 11; k++)
+        presses += std::to_string(1000 + 300 * k) + " press 0x40\n";
+    std::vector<int16_t> s1 = run_killed({long_mp3()}, presses, 14000);
+    int first1, last1;
+    seconds(s1, &first1, &last1);
+    ASSERT_GE(last1, 61) << "the track was to play past a minute";
+    std::string track;
+    int32_t pos = kept_point(&track);
+    EXPECT_EQ(track, long_mp3());
+    EXPECT_GE(pos, 60000);
+    EXPECT_LE(pos, last1 * 1000 + 1000);
+
+    std::vector<int16_t> s2 = run({}, kPlayThenQuit);
+    int first2, last2;
+    seconds(s2, &first2, &last2);
+    EXPECT_LE(abs(first2 * 1000 - pos), 1000) << "kept " << pos << " ms, went on in second " << first2;
+    EXPECT_LE(last1 - first2, 60) << "played to second " << last1 << ", went on in " << first2;
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "libs/audio/audio.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/playback/play.h"
+#include "platform/velk_test.h"
 #include "player/shell/resume.h"
 #include "tests/shell/test_util.h"
 
@@ -194,6 +196,7 @@ protected:
         play_handle = &handle;
         snprintf(play_fpath, sizeof play_fpath, "%s", path);
         play_pos = pos;
+        play_paused = 0;
         play_handle_id++;
         pthread_mutex_unlock(&play_lock);
     }
@@ -203,6 +206,7 @@ protected:
         if (play_handle == &handle) {
             play_handle = nullptr;
             play_pos = 0;
+            play_paused = 1;
             play_handle_id++;
         }
         pthread_mutex_unlock(&play_lock);
@@ -288,10 +292,108 @@ TEST_F(Resume, ShutdownWithNothingPlayedKeepsThePoint)
 
 TEST_F(Resume, NoStartNoShutdownStep)
 {
-    /* A start-up that failed before the resume step writes nothing. */
+    /* A start-up that failed before the resume step writes nothing, while
+     * it runs or at its end. */
     open_track("a.mp3", 1000);
+    resume_update();
     resume_stop();
     EXPECT_FALSE(file_exists("resume.txt"));
+}
+
+/* The engine's state between two passes of the main loop, and what the
+ * pass after it leaves in the file. */
+struct Step {
+    const char *what;
+    enum { NOTHING, OPEN, POS, PAUSE, RESUME, CLOSE } act;
+    const char *track;   /* OPEN */
+    int32_t pos;         /* OPEN, POS */
+    int seconds;         /* the clock moves on this much first */
+    std::string file;    /* after the pass; "marker": not written; "": removed */
+};
+
+class ResumeWhileRunning : public Resume {
+protected:
+    void SetUp() override
+    {
+        Resume::SetUp();
+        velk_test_clock(1);
+        velk_test_clock_set(10000);
+        resume_start("config.txt", 1);
+    }
+    void TearDown() override
+    {
+        velk_test_fault_reset();
+        velk_test_clock(0);
+        Resume::TearDown();
+    }
+    void run(const std::vector<Step> &steps)
+    {
+        for (const Step &s : steps) {
+            /* Whatever the pass writes replaces the marker. */
+            write_file("resume.txt", "marker");
+            velk_test_clock_advance(s.seconds * 1000);
+            if (s.act == Step::OPEN)
+                open_track(s.track, s.pos);
+            else if (s.act == Step::POS)
+                play_pos = s.pos;
+            else if (s.act == Step::PAUSE || s.act == Step::RESUME)
+                play_paused = s.act == Step::PAUSE;
+            else if (s.act == Step::CLOSE)
+                close_track();
+            resume_update();
+            if (s.file.empty())
+                EXPECT_FALSE(file_exists("resume.txt")) << s.what;
+            else
+                EXPECT_EQ(read_file("resume.txt"), s.file) << s.what;
+        }
+    }
+};
+
+/* Written at each change of track, at a pause and once the position is a
+ * minute away from the last point, looked at once a second; removed when
+ * playback stops; never written when nothing changed. */
+TEST_F(ResumeWhileRunning, PointFollowsThePlayback)
+{
+    run({
+        {"a track starts", Step::OPEN, "a.mp3", 0, 0, kept(0, "a.mp3")},
+        {"half a minute on", Step::POS, nullptr, 30000, 1, "marker"},
+        {"a minute on, in the second already looked at", Step::POS, nullptr, 60000, 0, "marker"},
+        {"the next second", Step::NOTHING, nullptr, 0, 1, kept(60000, "a.mp3")},
+        {"a second on", Step::POS, nullptr, 61000, 1, "marker"},
+        {"pause", Step::PAUSE, nullptr, 0, 0, kept(61000, "a.mp3")},
+        {"paused, the position settles", Step::POS, nullptr, 61100, 1, "marker"},
+        {"paused an hour", Step::NOTHING, nullptr, 0, 3600, "marker"},
+        {"playing again", Step::RESUME, nullptr, 0, 0, "marker"},
+        {"a seek back of a minute", Step::POS, nullptr, 1000, 1, kept(1000, "a.mp3")},
+        {"the next track by itself", Step::OPEN, "b.mp3", 0, 0, kept(0, "b.mp3")},
+        {"the same track again from its start: the same point", Step::OPEN, "b.mp3", 0, 0, "marker"},
+        {"stop", Step::CLOSE, nullptr, 0, 0, ""},
+        {"stopped a while", Step::NOTHING, nullptr, 0, 120, "marker"},
+        {"play again", Step::OPEN, "b.mp3", 0, 1, kept(0, "b.mp3")},
+    });
+}
+
+/* A point that cannot be written takes the old one away (it names another
+ * track); the minute rule tries again. */
+TEST_F(ResumeWhileRunning, APointThatCannotBeWrittenRemovesTheOldOne)
+{
+    run({{"a track starts", Step::OPEN, "a.mp3", 0, 0, kept(0, "a.mp3")}});
+    velk_test_fault("file_sync", 1, 1);
+    run({
+        {"the next track, the card fails", Step::OPEN, "b.mp3", 0, 0, ""},
+        {"half a minute on", Step::POS, nullptr, 30000, 1, "marker"},
+        {"a minute on", Step::POS, nullptr, 60000, 1, kept(60000, "b.mp3")},
+    });
+}
+
+/* A start with nothing played leaves the point for the next start; the
+ * passes of a run that plays nothing never touch it. */
+TEST_F(ResumeWhileRunning, NothingPlayedLeavesThePoint)
+{
+    run({
+        {"a pass", Step::NOTHING, nullptr, 0, 0, "marker"},
+        {"a minute of passes", Step::NOTHING, nullptr, 0, 60, "marker"},
+    });
 }
 
 }  // namespace

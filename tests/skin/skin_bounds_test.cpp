@@ -11,6 +11,7 @@
 #include <gif_lib.h>
 
 #include "platform/fb.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -78,6 +79,37 @@ int count_files(void *user, void *, const char *, const char *)
     int *n = (int *)user;
     /* Far more than any package here holds: ends a walk that would not. */
     return ++*n >= 10000;
+}
+
+std::string be16(uint32_t v)
+{
+    return std::string{(char)(v >> 8 & 0xff), (char)(v & 0xff)};
+}
+
+std::string le16(uint32_t v)
+{
+    return std::string{(char)(v & 0xff), (char)(v >> 8 & 0xff)};
+}
+
+/* Pictures that declare w x h in a well-formed header and then hold no
+ * pixel data a decoder could take: a decoder fails on each of them. */
+std::string png_header(uint32_t w, uint32_t h)
+{
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be16(0) + be16(13) + "IHDR" + be16(w >> 16) + be16(w) +
+           be16(h >> 16) + be16(h) + std::string("\x08\x06\x00\x00\x00", 5) + "crc!" + "no image data";
+}
+
+std::string gif_header(uint32_t w, uint32_t h)
+{
+    return "GIF89a" + le16(w) + le16(h) + std::string(3, '\0') + "," + le16(0) + le16(0) + le16(w) + le16(h) +
+           std::string("\x00\x02\x02\x4c\x01\x00", 6);
+}
+
+std::string jpeg_header(uint32_t w, uint32_t h)
+{
+    return std::string("\xFF\xD8\xFF\xC0\x00\x11\x08", 7) + be16(h) + be16(w) +
+           std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10) +
+           std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14) + "no scan data";
 }
 
 }  // namespace
@@ -330,6 +362,75 @@ TEST_F(SkinTest, PicturesOfAPartBoundedInPixels)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(over);
     EXPECT_NE(err.find("pixels"), std::string::npos) << err;
+}
+
+/* The budget is checked from the size a picture declares, before a pixel
+ * is decoded: a picture that declares too much is refused with the budget
+ * message although its data could not even be decoded (a decoder that ran
+ * first would fail it as damaged), alone or with the pictures before it.
+ * One that declares a size within the budget but is damaged fails as
+ * damaged. */
+TEST_F(SkinTest, PictureBudgetCheckedFromTheDeclaredSizeBeforeDecoding)
+{
+    const uint32_t rows = SKIN_MAX_PART_PIXELS / 2 / 1024;
+    struct Case {
+        const char *what;
+        std::string first;    /* a.png, or none */
+        std::string second;   /* b.png */
+        const char *message;
+    };
+    const Case cases[] = {
+        {"PNG of 4000 x 4000", "", png_header(4000, 4000), "pixels"},
+        {"GIF frame of 2000 x 2000", "", gif_header(2000, 2000), "pixels"},
+        {"JPEG of 1200 x 1200", "", jpeg_header(1200, 1200), "pixels"},
+        {"one row past the budget with the first", png(1024, rows), png_header(1024, rows + 1), "pixels"},
+        {"within the budget, damaged", png(1024, rows), png_header(1024, rows), "cannot be decoded"},
+    };
+    for (const Case &c : cases) {
+        for (bool folder : {false, true}) {
+            /* a.png comes first in the walk. */
+            Members files;
+            if (!c.first.empty())
+                files.push_back({"a.png", c.first});
+            files.push_back({"b.png", c.second});
+            files.push_back({"list.xml", page("<img src=\"a.png\"/><img src=\"b.png\"/>")});
+            std::string pkg;
+            if (folder) {
+                for (const auto &f : files)
+                    write("folder-pkg/" + f.first, f.second);
+                pkg = path("folder-pkg");
+            } else {
+                pkg = zip("pkg.zip", files);
+            }
+            testing::internal::CaptureStderr();
+            PartPtr part(skin_read_part(pkg.c_str(), "list"));
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_FALSE(part) << c.what;
+            EXPECT_NE(err.find(c.message), std::string::npos) << c.what << (folder ? " (folder)" : "") << ": " << err;
+            EXPECT_EQ(err.find("cannot be decoded") != std::string::npos,
+                      strcmp(c.message, "cannot be decoded") == 0)
+                << c.what << (folder ? " (folder)" : "") << ": " << err;
+            file_remove(pkg.c_str());
+        }
+    }
+}
+
+/* A FIFO named as a picture of a folder package blocks nothing: the part
+ * fails like one with a picture that cannot be read. */
+TEST_F(SkinTest, FifoPictureBlocksNothing)
+{
+    write("pkg/list.xml", page("<img src=\"pipe.png\"/>"));
+    std::string fifo = path("pkg/pipe.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    bool loaded = true;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo, [&] {
+        PartPtr part(skin_read_part(path("pkg").c_str(), "list"));
+        loaded = (bool)part;
+    }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(err.find("pipe.png cannot be decoded"), std::string::npos) << err;
 }
 
 TEST_F(SkinTest, PageAndArchiveFromMemory)

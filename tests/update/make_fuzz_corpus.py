@@ -3,7 +3,7 @@
 tests/fuzz/corpus/update/, signing the packages with orvo-release and a key
 pair made only for this corpus.
 
-    tests/update/make_fuzz_corpus.py build-up/bin/orvo-release [OUT_FOLDER]
+    tests/update/make_fuzz_corpus.py build/bin/orvo-release [OUT_FOLDER]
 
 The corpus key's secret seed is below on purpose: it signs nothing but these
 seeds, and no player trusts it (the fuzz target sets its public key through

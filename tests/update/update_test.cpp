@@ -20,120 +20,10 @@
 #include "platform/velk_test.h"
 #include "player/shell/program.h"
 #include "player/update/update.h"
+#include "tests/common/alloc_fail.h"
 #include "tests/update/update_fixture.h"
 
 using namespace update_test;
-
-/* Allocation failure on demand: while update_alloc_fail_at is n > 0, the
- * n-th allocation through operator new (counted in update_alloc_count)
- * fails, as it does when a 32 MB console runs out. Every form of new and
- * delete is replaced, so that all of them agree on malloc and free. */
-static std::atomic<long> update_alloc_fail_at{0};
-static std::atomic<long> update_alloc_count{0};
-
-static void *update_alloc(size_t size, size_t align)
-{
-    if (update_alloc_fail_at > 0 && ++update_alloc_count == update_alloc_fail_at)
-        return nullptr;
-    if (size == 0)
-        size = 1;
-    if (align <= alignof(std::max_align_t))
-        return malloc(size);
-    void *p = nullptr;
-    return posix_memalign(&p, align, size) == 0 ? p : nullptr;
-}
-
-static void *update_alloc_or_throw(size_t size, size_t align)
-{
-    void *p = update_alloc(size, align);
-    if (!p)
-        throw std::bad_alloc();
-    return p;
-}
-
-void *operator new(size_t size)
-{
-    return update_alloc_or_throw(size, 0);
-}
-
-void *operator new[](size_t size)
-{
-    return update_alloc_or_throw(size, 0);
-}
-
-void *operator new(size_t size, std::align_val_t align)
-{
-    return update_alloc_or_throw(size, (size_t)align);
-}
-
-void *operator new[](size_t size, std::align_val_t align)
-{
-    return update_alloc_or_throw(size, (size_t)align);
-}
-
-void *operator new(size_t size, const std::nothrow_t &) noexcept
-{
-    return update_alloc(size, 0);
-}
-
-void *operator new[](size_t size, const std::nothrow_t &) noexcept
-{
-    return update_alloc(size, 0);
-}
-
-/* The pairs of the forms of new above: their blocks come from malloc. */
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void *p) noexcept
-{
-    free(p);
-}
-
-void operator delete[](void *p) noexcept
-{
-    free(p);
-}
-
-void operator delete(void *p, size_t) noexcept
-{
-    free(p);
-}
-
-void operator delete[](void *p, size_t) noexcept
-{
-    free(p);
-}
-
-void operator delete(void *p, std::align_val_t) noexcept
-{
-    free(p);
-}
-
-void operator delete[](void *p, std::align_val_t) noexcept
-{
-    free(p);
-}
-
-void operator delete(void *p, size_t, std::align_val_t) noexcept
-{
-    free(p);
-}
-
-void operator delete[](void *p, size_t, std::align_val_t) noexcept
-{
-    free(p);
-}
-
-void operator delete(void *p, const std::nothrow_t &) noexcept
-{
-    free(p);
-}
-
-void operator delete[](void *p, const std::nothrow_t &) noexcept
-{
-    free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -803,11 +693,11 @@ TEST_F(Update, AllocationFailureLeavesTheFolderAsItWas)
         std::filesystem::create_directories("keep");
         write_file("keep/inner.txt", "inner");
         auto before = snapshot(prog);
-        update_alloc_count = 0;
-        update_alloc_fail_at = nth;
+        orvo_test::alloc_count = 0;
+        orvo_test::alloc_fail_at = nth;
         int r = update_install(package.c_str());
-        bool hit = update_alloc_count >= nth;
-        update_alloc_fail_at = 0;
+        bool hit = orvo_test::alloc_count >= nth;
+        orvo_test::alloc_fail_at = 0;
         if (!hit) {
             EXPECT_EQ(r, 0);
             EXPECT_EQ(read_file("keep/inner.txt"), "changed");

@@ -1,0 +1,706 @@
+/* The cover of a track, read on the now-playing screen's cover thread (never
+ * on the main or the sound thread): the file's own picture, else a picture
+ * file beside it.
+ *
+ * Own pictures: an ID3v2 tag at the file's start gives its first APIC frame
+ * (TagLib parses the tag from memory). After any ID3v2 tags, a FLAC stream's
+ * metadata block headers are walked and an Ogg stream's pages are gathered
+ * here, each within its bound; TagLib parses only the one picture block
+ * chosen (FLAC's PICTURE layout, which an Ogg METADATA_BLOCK_PICTURE comment
+ * holds in base64). The choice is made from the first bytes of each block:
+ * the first front cover (picture type 3) whose MIME type we decode, else the
+ * first picture whose MIME type we decode.
+ *
+ * Folder pictures: the folder is listed once, by name only and within a
+ * bound, and the best names by a fixed order are tried as regular files
+ * within the image library's file bound.
+ *
+ * Everything read is bounded by a named constant below; a file that lies
+ * about a length is skipped or refused, never read past the bound. */
+#include "player/playback/cover_source.h"
+
+#include <dirent.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <ogg/ogg.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacpicture.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+
+#include "platform/file.h"
+
+/* Bytes of the ID3v2 tag (header and footer included) handed to TagLib,
+ * which holds the tag and a copy of the picture in memory. A real cover is
+ * at most a few hundred KB, a large one a few MB; a larger tag shows no
+ * cover rather than take the console's 32 MB. */
+static const uint32_t COVER_TAG_MAX = 4u << 20;
+/* FLAC metadata blocks walked, and ID3v2 tags skipped before a FLAC or Ogg
+ * stream; a real file has fewer than ten of each. */
+static const int COVER_BLOCKS_MAX = 1024;
+/* One picture block held in memory: a FLAC PICTURE block, or the decoded
+ * value of a METADATA_BLOCK_PICTURE comment. The picture itself may be as
+ * large as the image library takes (IMAGE_MAX_FILE); MIME type and
+ * description get 64 KiB beside it. A larger block is skipped unread. */
+static const uint32_t COVER_PICTURE_MAX = IMAGE_MAX_FILE + (64u << 10);
+/* Bytes of an Ogg file read to reach the end of its comment header, pages
+ * of other streams included; the comment header is held whole by libogg
+ * meanwhile. The same as the Vorbis decoder may read while opening a file
+ * (VORBIS_OPEN_READ_MAX), so every file that plays can show its cover: a
+ * picture comment of up to about 3 MB of picture. */
+static const uint32_t COVER_OGG_HEADER_MAX = 4u << 20;
+/* Entries of the track's folder looked at for a folder picture, by name
+ * only. An album folder has a few dozen; a card's folder of 100,000 files
+ * is read no further than this. */
+static const unsigned int COVER_FOLDER_ENTRIES_MAX = 4096;
+
+/* The front cover's picture type in FLAC picture blocks (and APIC frames). */
+static const uint32_t COVER_FRONT = 3;
+/* What the choice reads of a picture block: picture type, MIME type length
+ * and the longest MIME type we decode ("image/jpeg"). */
+static const size_t COVER_PEEK = 8 + 10;
+
+static uint32_t be32(const unsigned char *b)
+{
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+static uint32_t le32(const unsigned char *b)
+{
+    return (uint32_t)b[3] << 24 | (uint32_t)b[2] << 16 | (uint32_t)b[1] << 8 | b[0];
+}
+
+/* The image library's name for a picture's MIME type, or none: exactly
+ * "image/jpeg" or "image/jpg" (case as written), or "image/png". Any other
+ * (a URL's "-->" among them) gives no picture. */
+static const char *picture_type_name(const TagLib::String &mime)
+{
+    if (mime == "image/jpeg" || mime == "image/jpg")
+        return ".jpg";
+    if (mime == "image/png")
+        return ".png";
+    return nullptr;
+}
+
+/* {==== ID3v2 */
+
+/* Whole size of the ID3v2 tag whose 10-byte header this is. */
+static uint32_t id3_tag_size(const unsigned char *head)
+{
+    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
+                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
+    return size + 10 + ((head[5] & 0x10) ? 10 : 0);
+}
+
+image *tag_image_read_memory(const void *bytes, size_t size)
+{
+    if (size > COVER_TAG_MAX)
+        return nullptr;
+    try {
+        TagLib::ByteVectorStream stream(
+            TagLib::ByteVector((const char *)bytes, (unsigned int)size));
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false,
+                                TagLib::AudioProperties::Average);
+        if (!file.isOpen())
+            return nullptr;
+        TagLib::ID3v2::Tag *tag = file.ID3v2Tag(false);
+        if (tag == nullptr)
+            return nullptr;
+        const TagLib::ID3v2::FrameList &frames = tag->frameListMap()["APIC"];
+        if (frames.isEmpty())
+            return nullptr;
+        auto *pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames.front());
+        if (pic == nullptr)
+            return nullptr;
+        const char *type = picture_type_name(pic->mimeType());
+        if (type == nullptr)
+            return nullptr;
+        TagLib::ByteVector picture = pic->picture();
+        return image_read_from_memory(type, picture.data(), picture.size());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+/* The APIC picture of the ID3v2 tag whose header (already read) is head;
+ * the stream stands behind the header. Only the tag is read, and TagLib
+ * gets it from memory: it never opens the path itself, and never sees more
+ * than the bound. */
+static image *apic_picture(FILE *f, const unsigned char *head)
+{
+    uint32_t size = id3_tag_size(head);
+    if (size > COVER_TAG_MAX)
+        return nullptr;
+    std::vector<char> tag(size);
+    memcpy(tag.data(), head, 10);
+    size_t have = 10;
+    while (have < size) {
+        size_t n = fread(tag.data() + have, 1, size - have, f);
+        if (n == 0)
+            break;
+        have += n;
+    }
+    return tag_image_read_memory(tag.data(), have);
+}
+
+/* }==== */
+
+/* {==== picture blocks (FLAC PICTURE layout) */
+
+/* The picture type and the image library's name for the MIME type, from
+ * the first bytes of a picture block (COVER_PEEK bytes are enough for every
+ * MIME type we decode); none when the MIME type is not one we decode. */
+static const char *picture_peek(const unsigned char *b, size_t n, uint32_t *type)
+{
+    if (n < 8)
+        return nullptr;
+    *type = be32(b);
+    uint32_t len = be32(b + 4);
+    if (len > n - 8)
+        return nullptr;
+    return picture_type_name(TagLib::String(TagLib::ByteVector((const char *)b + 8, len),
+                                            TagLib::String::Latin1));
+}
+
+/* Whether the block holds each of its parts whole: picture type, MIME
+ * type, description, four numbers and the picture, each length within what
+ * is left. TagLib adds these lengths in 32 bits, where a lying length could
+ * wrap around; here each is checked against the bytes that remain. */
+static bool picture_block_whole(const unsigned char *b, size_t n)
+{
+    if (n < 4)
+        return false;
+    size_t at = 4;
+    for (int part = 0; part < 2; part++) {  /* MIME type, description */
+        if (n - at < 4)
+            return false;
+        uint32_t len = be32(b + at);
+        at += 4;
+        if (len > n - at)
+            return false;
+        at += len;
+    }
+    if (n - at < 20)  /* width, height, colour depth, colours, data length */
+        return false;
+    uint32_t len = be32(b + at + 16);
+    return len <= n - at - 20;
+}
+
+/* The picture of a whole picture block, parsed by TagLib. */
+static image *picture_decode(const TagLib::ByteVector &block)
+{
+    if (!picture_block_whole((const unsigned char *)block.data(), block.size()))
+        return nullptr;
+    TagLib::FLAC::Picture pic;
+    if (!pic.parse(block))
+        return nullptr;
+    const char *type = picture_type_name(pic.mimeType());
+    if (type == nullptr)
+        return nullptr;
+    TagLib::ByteVector data = pic.data();
+    return image_read_from_memory(type, data.data(), data.size());
+}
+
+/* The choice among picture blocks as they come: the first front cover we
+ * can decode ends the search; the first other one is kept as the fallback. */
+template <typename Where>
+struct picture_choice {
+    bool front = false;
+    bool any = false;
+    Where where{};
+
+    /* True when the search is over. */
+    bool offer(const unsigned char *head, size_t n, Where w)
+    {
+        uint32_t type = 0;
+        if (picture_peek(head, n, &type) == nullptr)
+            return false;
+        if (type == COVER_FRONT) {
+            front = true;
+            where = w;
+            return true;
+        }
+        if (!any) {
+            any = true;
+            where = w;
+        }
+        return false;
+    }
+    bool chosen() const { return front || any; }
+};
+
+/* }==== */
+
+/* {==== FLAC */
+
+struct flac_block_at {
+    off_t offset;     /* of the block's data */
+    uint32_t length;
+};
+
+/* The chosen picture of a FLAC stream whose first metadata block header
+ * lies at at. Blocks are walked by their headers; a picture block is read
+ * whole only when chosen, and one above COVER_PICTURE_MAX never. */
+static image *flac_picture(FILE *f, off_t at)
+{
+    picture_choice<flac_block_at> choice;
+    for (int n = 0; n < COVER_BLOCKS_MAX; n++) {
+        unsigned char head[4];
+        if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, 4, f) != 4)
+            break;
+        uint32_t length = (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
+        if ((head[0] & 0x7f) == 6 && length <= COVER_PICTURE_MAX) {
+            unsigned char peek[COVER_PEEK];
+            size_t got = fread(peek, 1, length < sizeof peek ? length : sizeof peek, f);
+            if (choice.offer(peek, got, flac_block_at{at + 4, length}))
+                break;
+        }
+        if (head[0] & 0x80)
+            break;
+        at += 4 + (off_t)length;
+    }
+    if (!choice.chosen())
+        return nullptr;
+    TagLib::ByteVector block(choice.where.length, 0);
+    if (fseeko(f, choice.where.offset, SEEK_SET) != 0 ||
+        fread(block.data(), 1, block.size(), f) != block.size())
+        return nullptr;
+    return picture_decode(block);
+}
+
+/* }==== */
+
+/* {==== Ogg Vorbis */
+
+static int base64_value(unsigned char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+/* Decodes base64 text into out, at most cap bytes (a longer text is cut
+ * there): the bytes written, or -1 for a character outside the alphabet,
+ * padding before the end, or a single character left over at the end. */
+static long base64_decode(const unsigned char *in, size_t len, unsigned char *out, size_t cap)
+{
+    size_t n = 0, i = 0;
+    uint32_t bits = 0;
+    int held = 0;
+    for (; i < len && in[i] != '='; i++) {
+        int v = base64_value(in[i]);
+        if (v < 0)
+            return -1;
+        bits = (bits << 6 | (uint32_t)v) & 0xffffff;
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            if (n == cap)
+                return (long)n;
+            out[n++] = (unsigned char)(bits >> held);
+        }
+    }
+    for (; i < len; i++)
+        if (in[i] != '=')
+            return -1;
+    if (held >= 6)
+        return -1;
+    return (long)n;
+}
+
+/* The length of "NAME=" when the comment begins with the field name
+ * (ASCII case ignored, as Vorbis comment field names are) and "="; else 0. */
+static size_t comment_field(const unsigned char *c, size_t len, const char *name)
+{
+    size_t n = 0;
+    for (; name[n] != '\0'; n++) {
+        if (n == len)
+            return 0;
+        unsigned char ch = c[n];
+        if (ch >= 'a' && ch <= 'z')
+            ch = (unsigned char)(ch - 'a' + 'A');
+        if (ch != (unsigned char)name[n])
+            return 0;
+    }
+    return n < len && c[n] == '=' ? n + 1 : 0;
+}
+
+/* libogg's state while the comment header is gathered; the header's packet
+ * points into it. */
+struct ogg_reader {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+    bool have_stream = false;
+
+    ogg_reader()
+    {
+        ogg_sync_init(&sync);
+        memset(&stream, 0, sizeof stream);
+    }
+    ~ogg_reader()
+    {
+        ogg_stream_clear(&stream);
+        ogg_sync_clear(&sync);
+    }
+    ogg_reader(const ogg_reader &) = delete;
+    ogg_reader &operator=(const ogg_reader &) = delete;
+};
+
+static bool vorbis_header(const ogg_packet &p, unsigned char kind)
+{
+    return p.bytes >= 7 && p.packet[0] == kind && memcmp(p.packet + 1, "vorbis", 6) == 0;
+}
+
+/* The comment header (the second packet) of the first logical Vorbis
+ * stream, read from the stream's position within COVER_OGG_HEADER_MAX
+ * bytes; false when there is none, a page of the stream is missing before
+ * it, or it ends beyond the budget. */
+static bool ogg_comment_packet(FILE *f, ogg_reader *r, ogg_packet *out)
+{
+    uint32_t budget = COVER_OGG_HEADER_MAX;
+    int packets = 0;  /* of the Vorbis stream so far */
+    while (budget > 0) {
+        uint32_t want = budget < 4096 ? budget : 4096;
+        char *buf = ogg_sync_buffer(&r->sync, (long)want);
+        if (buf == nullptr)
+            return false;
+        size_t got = fread(buf, 1, want, f);
+        if (got == 0)
+            return false;
+        budget -= (uint32_t)got;
+        ogg_sync_wrote(&r->sync, (long)got);
+        ogg_page page;
+        int res;
+        /* Each -1 skips at least one byte that is no page. */
+        while ((res = ogg_sync_pageout(&r->sync, &page)) != 0) {
+            if (res < 0)
+                continue;
+            if (!r->have_stream) {
+                /* Streams begin with a page of their own; others are not
+                 * ours yet. */
+                if (!ogg_page_bos(&page))
+                    continue;
+                if (ogg_stream_init(&r->stream, ogg_page_serialno(&page)) != 0)
+                    return false;
+                r->have_stream = true;
+                packets = 0;
+            }
+            if (ogg_page_serialno(&page) != r->stream.serialno)
+                continue;
+            if (ogg_stream_pagein(&r->stream, &page) != 0)
+                return false;
+            ogg_packet p;
+            while (r->have_stream && (res = ogg_stream_packetout(&r->stream, &p)) != 0) {
+                if (res < 0)
+                    return false;
+                if (packets == 0 && !vorbis_header(p, 1)) {
+                    /* Another codec's stream: look for the next one. */
+                    ogg_stream_clear(&r->stream);
+                    r->have_stream = false;
+                    break;
+                }
+                if (++packets == 2) {
+                    *out = p;
+                    return vorbis_header(p, 3);
+                }
+            }
+        }
+    }
+    return false;
+}
+
+struct comment_at {
+    const unsigned char *value;  /* the base64 text */
+    size_t length;
+};
+
+/* The chosen METADATA_BLOCK_PICTURE comment of a Vorbis comment header:
+ * each is chosen by the first bytes its text decodes to. Lengths that run
+ * past the packet end the walk. */
+static bool ogg_choose_picture(const ogg_packet &p, comment_at *chosen)
+{
+    const unsigned char *b = p.packet;
+    size_t n = (size_t)p.bytes, at = 7;
+    if (n - at < 4)
+        return false;
+    uint32_t vendor = le32(b + at);
+    at += 4;
+    if (vendor > n - at || n - at - vendor < 4)
+        return false;
+    at += vendor;
+    uint32_t count = le32(b + at);
+    at += 4;
+    picture_choice<comment_at> choice;
+    /* Every comment takes at least its four length bytes, so a lying count
+     * ends with the packet. */
+    for (uint32_t i = 0; i < count && n - at >= 4; i++) {
+        uint32_t len = le32(b + at);
+        at += 4;
+        if (len > n - at)
+            break;
+        const unsigned char *c = b + at;
+        at += len;
+        size_t name = comment_field(c, len, "METADATA_BLOCK_PICTURE");
+        if (name == 0)
+            continue;
+        /* Four characters give three bytes. */
+        const size_t peek_chars = (COVER_PEEK + 2) / 3 * 4;
+        size_t text = len - name;
+        unsigned char head[COVER_PEEK];
+        long got = base64_decode(c + name, text < peek_chars ? text : peek_chars, head, sizeof head);
+        if (got > 0 && choice.offer(head, (size_t)got, comment_at{c + name, text}))
+            break;
+    }
+    if (!choice.chosen())
+        return false;
+    *chosen = choice.where;
+    return true;
+}
+
+/* The chosen picture of an Ogg Vorbis stream that begins at the stream's
+ * position. Only the chosen comment is decoded, and the comment header's
+ * memory goes before the picture is. */
+static image *ogg_picture(FILE *f)
+{
+    TagLib::ByteVector block;
+    {
+        ogg_reader r;
+        ogg_packet p;
+        comment_at chosen;
+        if (!ogg_comment_packet(f, &r, &p) || !ogg_choose_picture(p, &chosen))
+            return nullptr;
+        /* Checked before anything is allocated for it. */
+        uint64_t most = (uint64_t)chosen.length / 4 * 3 + 2;
+        if (most > COVER_PICTURE_MAX)
+            return nullptr;
+        block.resize((unsigned int)most);
+        long got = base64_decode(chosen.value, chosen.length, (unsigned char *)block.data(), most);
+        if (got < 0)
+            return nullptr;
+        block.resize((unsigned int)got);
+    }
+    return picture_decode(block);
+}
+
+/* }==== */
+
+/* {==== own picture, folder picture */
+
+/* The file's own picture from the stream's start. */
+static image *own_picture(FILE *f)
+{
+    unsigned char head[10];
+    if (fread(head, 1, sizeof head, f) != sizeof head)
+        return nullptr;
+    if (memcmp(head, "ID3", 3) == 0) {
+        image *img = apic_picture(f, head);
+        if (img != nullptr)
+            return img;
+    }
+    /* FLAC and Ogg streams after any ID3v2 tags, as the FLAC decoder skips
+     * them. */
+    off_t at = 0;
+    for (int n = 0; memcmp(head, "ID3", 3) == 0; n++) {
+        if (n == COVER_BLOCKS_MAX)
+            return nullptr;
+        at += (off_t)id3_tag_size(head);
+        if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, sizeof head, f) != sizeof head)
+            return nullptr;
+    }
+    if (memcmp(head, "fLaC", 4) == 0)
+        return flac_picture(f, at + 4);
+    if (memcmp(head, "OggS", 4) == 0 && fseeko(f, at, SEEK_SET) == 0)
+        return ogg_picture(f);
+    return nullptr;
+}
+
+image *tag_image_read(const char *path)
+{
+    /* Regular files only: a FIFO or device would block the thread. */
+    FILE *f = file_fopen_regular(path);
+    if (f == nullptr)
+        return nullptr;
+    image *img = nullptr;
+    try {
+        unsigned char head[10];
+        if (fread(head, 1, sizeof head, f) == sizeof head && memcmp(head, "ID3", 3) == 0)
+            img = apic_picture(f, head);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
+    }
+    fclose(f);
+    return img;
+}
+
+image *cover_own_read(const char *path)
+{
+    FILE *f = file_fopen_regular(path);
+    if (f == nullptr)
+        return nullptr;
+    image *img = nullptr;
+    try {
+        img = own_picture(f);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
+    }
+    fclose(f);
+    return img;
+}
+
+image *cover_own_read_memory(const void *bytes, size_t size)
+{
+    if (bytes == nullptr || size == 0)
+        return nullptr;
+    FILE *f = fmemopen(const_cast<void *>(bytes), size, "rb");
+    if (f == nullptr)
+        return nullptr;
+    image *img = nullptr;
+    try {
+        img = own_picture(f);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
+    }
+    fclose(f);
+    return img;
+}
+
+static const char *const cover_folder_names[] = {"cover", "folder", "front", "albumart",
+                                                 "albumartsmall"};
+static const char *const cover_folder_exts[] = {".jpg", ".jpeg", ".png"};
+static const size_t COVER_FOLDER_EXTS = sizeof cover_folder_exts / sizeof cover_folder_exts[0];
+static const size_t COVER_FOLDER_RANKS =
+    sizeof cover_folder_names / sizeof cover_folder_names[0] * COVER_FOLDER_EXTS;
+
+static bool same_ignoring_case(const char *a, const char *b, size_t n)
+{
+    for (size_t k = 0; k < n; k++) {
+        unsigned char x = (unsigned char)a[k], y = (unsigned char)b[k];
+        if (x >= 'A' && x <= 'Z')
+            x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = (unsigned char)(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+/* Place of a file name in the order of folder pictures (name first, then
+ * extension), or -1. */
+static int folder_rank(const char *name)
+{
+    const char *dot = strrchr(name, '.');
+    if (dot == nullptr)
+        return -1;
+    size_t base = (size_t)(dot - name), ext = strlen(dot);
+    for (size_t i = 0; i < COVER_FOLDER_RANKS; i++) {
+        const char *want = cover_folder_names[i / COVER_FOLDER_EXTS];
+        const char *want_ext = cover_folder_exts[i % COVER_FOLDER_EXTS];
+        if (strlen(want) == base && strlen(want_ext) == ext && same_ignoring_case(name, want, base) &&
+            same_ignoring_case(dot, want_ext, ext))
+            return (int)i;
+    }
+    return -1;
+}
+
+/* The picture of a regular file of at most IMAGE_MAX_FILE bytes. */
+static image *picture_file(const std::string &path, const char *type)
+{
+    struct descriptor {
+        int fd;
+        ~descriptor()
+        {
+            if (fd >= 0)
+                close(fd);
+        }
+    } file{file_open_regular(path.c_str())};
+    int fd = file.fd;
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size <= 0 || (uint64_t)st.st_size > IMAGE_MAX_FILE)
+        return nullptr;
+    std::vector<unsigned char> bytes((size_t)st.st_size);
+    size_t have = 0;
+    while (have < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+        if (n <= 0)
+            return nullptr;
+        have += (size_t)n;
+    }
+    return image_read_from_memory(type, bytes.data(), (unsigned int)have);
+}
+
+image *cover_folder_read(const char *path)
+{
+    if (path == nullptr)
+        return nullptr;
+    std::string dir = path;
+    size_t slash = dir.rfind('/');
+    if (slash == std::string::npos)
+        dir = ".";
+    else
+        dir.resize(slash == 0 ? 1 : slash);
+    /* The best name of each place in the order; of two names that differ
+     * only in case (a case-sensitive card), the one first in byte order, so
+     * that the listing's order never decides. */
+    std::string best[COVER_FOLDER_RANKS];
+    {
+        std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+        if (!d)
+            return nullptr;
+        for (unsigned int n = 0; n < COVER_FOLDER_ENTRIES_MAX; n++) {
+            struct dirent *e = readdir(d.get());
+            if (e == nullptr)
+                break;
+            int rank = folder_rank(e->d_name);
+            if (rank >= 0 && (best[rank].empty() || strcmp(e->d_name, best[rank].c_str()) < 0))
+                best[rank] = e->d_name;
+        }
+    }
+    if (dir.back() != '/')
+        dir += '/';
+    for (size_t i = 0; i < COVER_FOLDER_RANKS; i++) {
+        if (best[i].empty())
+            continue;
+        const char *type = i % COVER_FOLDER_EXTS == 2 ? ".png" : ".jpg";
+        image *img = picture_file(dir + best[i], type);
+        if (img != nullptr)
+            return img;
+    }
+    return nullptr;
+}
+
+image *cover_read(const char *path)
+{
+    image *img = cover_own_read(path);
+    if (img != nullptr)
+        return img;
+    try {
+        return cover_folder_read(path);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
+        return nullptr;
+    }
+}
+
+/* }==== */
