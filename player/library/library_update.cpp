@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "libs/db/db.h"
@@ -35,9 +36,12 @@
 namespace {
 
 /* One file of the list: loaded from orvop_file_state, or read by this
- * update. */
+ * update. Its path is kept in two parts, so that the files of one folder
+ * share one copy of the folder's path (the list of a 10,000-track library
+ * on a 32 MB console). */
 struct update_file {
-    const char *path;  /* in the path blocks */
+    const char *folder;  /* the path up to its last "/" included, in the path blocks */
+    const char *name;    /* the rest of the path */
     int64_t mtime;     /* nanoseconds since 1970 */
     int64_t size;
     uint32_t walk;     /* position in this update's walk; NOT_WALKED */
@@ -62,12 +66,14 @@ const char *const group_columns[4] = {"artist", "album", "genre", "year"};
 static std::vector<update_file> library_update_known;  /* the loaded list, by path */
 static std::vector<update_file> library_update_read;   /* files read; by path after the walk */
 static std::vector<std::unique_ptr<char[]>> library_update_blocks;  /* their paths */
+static const char *library_update_last_folder;  /* the folder kept last */
 static char *library_update_block_next;
 static size_t library_update_block_left;
 static size_t library_update_path_bytes;
 static uint32_t library_update_walked;     /* files listed so far */
 static bool library_update_too_large;      /* past a bound: rebuild in full */
 static bool library_update_changed;        /* rows came or went */
+static std::string library_update_last_path;     /* the last line loaded */
 static std::set<int64_t> library_update_groups[4];  /* name rows whose tracks came or went */
 
 /* Releases what an update held, however it ended. */
@@ -79,49 +85,92 @@ struct update_memory {
         std::vector<update_file>().swap(library_update_known);
         std::vector<update_file>().swap(library_update_read);
         std::vector<std::unique_ptr<char[]>>().swap(library_update_blocks);
+        library_update_last_folder = NULL;
         library_update_block_next = NULL;
         library_update_block_left = 0;
         library_update_path_bytes = 0;
         library_update_walked = 0;
         library_update_too_large = false;
         library_update_changed = false;
+        std::string().swap(library_update_last_path);
         for (std::set<int64_t> &ids : library_update_groups)
             ids.clear();
     }
 };
 
-/* A copy of path in the path blocks; none past LIBRARY_UPDATE_MAX_PATH_BYTES. */
-static const char *keep_path(const char *path)
+/* A copy of n bytes of text in the path blocks, ended by a NUL; none past
+ * LIBRARY_UPDATE_MAX_PATH_BYTES. */
+static const char *keep_text(const char *text, size_t n)
 {
-    size_t n = strlen(path) + 1;
-    if (n > LIBRARY_UPDATE_MAX_PATH_BYTES - library_update_path_bytes)
+    if (n + 1 > LIBRARY_UPDATE_MAX_PATH_BYTES - library_update_path_bytes)
         return NULL;
-    if (n > library_update_block_left) {
-        size_t size = std::max(n, PATH_BLOCK);
+    if (n + 1 > library_update_block_left) {
+        size_t size = std::max(n + 1, PATH_BLOCK);
         std::unique_ptr<char[]> block(new char[size]);
         library_update_blocks.push_back(std::move(block));
         library_update_block_next = library_update_blocks.back().get();
         library_update_block_left = size;
     }
     char *kept = library_update_block_next;
-    memcpy(kept, path, n);
-    library_update_block_next += n;
-    library_update_block_left -= n;
-    library_update_path_bytes += n;
+    memcpy(kept, text, n);
+    kept[n] = '\0';
+    library_update_block_next += n + 1;
+    library_update_block_left -= n + 1;
+    library_update_path_bytes += n + 1;
     return kept;
 }
 
-static bool path_before(const update_file &a, const update_file &b)
+/* Length of the folder part of path: up to its last "/" included. */
+static size_t folder_length(const char *path)
 {
-    return strcmp(a.path, b.path) < 0;
+    const char *slash = strrchr(path, '/');
+    return slash ? (size_t)(slash - path) + 1 : 0;
+}
+
+/* Keeps path in file's two parts, the folder shared with the file kept
+ * before when it is the same; false past the bound on the paths' bytes. */
+static bool keep_file(const char *path, update_file *file)
+{
+    size_t n = folder_length(path);
+    const char *last = library_update_last_folder;
+    if (last && strncmp(last, path, n) == 0 && last[n] == '\0') {
+        file->folder = last;
+    } else {
+        file->folder = keep_text(path, n);
+        library_update_last_folder = file->folder;
+    }
+    file->name = keep_text(path + n, strlen(path + n));
+    return file->folder && file->name;
+}
+
+static std::string file_path(const update_file &file)
+{
+    return std::string(file.folder) + file.name;
+}
+
+static bool file_before(const update_file &a, const update_file &b)
+{
+    int c = strcmp(a.folder, b.folder);
+    return c != 0 ? c < 0 : strcmp(a.name, b.name) < 0;
+}
+
+/* path against a file of the list, in file_before's order. */
+static int compare_path(const char *path, size_t folder, const update_file &file)
+{
+    int c = strncmp(path, file.folder, folder);
+    if (c == 0 && file.folder[folder] != '\0')
+        c = -1;
+    return c != 0 ? c : strcmp(path + folder, file.name);
 }
 
 static update_file *find_file(std::vector<update_file> &files, const char *path)
 {
-    update_file key = {};
-    key.path = path;
-    auto it = std::lower_bound(files.begin(), files.end(), key, path_before);
-    return it != files.end() && strcmp(it->path, path) == 0 ? &*it : NULL;
+    size_t folder = folder_length(path);
+    auto it = std::lower_bound(files.begin(), files.end(), path,
+                               [folder](const update_file &file, const char *key) {
+                                   return compare_path(key, folder, file) > 0;
+                               });
+    return it != files.end() && compare_path(path, folder, *it) == 0 ? &*it : NULL;
 }
 
 /* A whole base-10 integer, nothing else. */
@@ -176,11 +225,13 @@ static int load_page(const char *last)
             result = -2;
             break;
         }
-        if (!(file.path = keep_path(row[0]))) {
+        if (!keep_file(row[0], &file)) {
             library_update_too_large = true;
             result = -2;
             break;
         }
+        if (r + 1 == res->row_count)
+            library_update_last_path = row[0];
         file.kind = (uint8_t)kind;
         file.walk = NOT_WALKED;
         library_update_known.push_back(file);
@@ -215,7 +266,7 @@ static int load_list(void)
      * end; a list that grows past its count is not understood. */
     int got;
     do {
-        got = load_page(library_update_known.empty() ? NULL : library_update_known.back().path);
+        got = load_page(library_update_known.empty() ? NULL : library_update_last_path.c_str());
         if (got == -1)
             return -1;
     } while (got == (int)STATE_PAGE && (int64_t)library_update_known.size() <= lines);
@@ -224,11 +275,11 @@ static int load_list(void)
 
     /* Every line read, every path once, and as many rows of each kind as
      * the list says: else the rows were written by something else. */
-    std::sort(library_update_known.begin(), library_update_known.end(), path_before);
+    std::sort(library_update_known.begin(), library_update_known.end(), file_before);
     bool matches = got >= 0 && (int64_t)library_update_known.size() == lines;
     int64_t kinds[LIBRARY_FILE_KINDS] = {0, 0, 0};
     for (size_t i = 0; matches && i < library_update_known.size(); i++) {
-        if (i > 0 && strcmp(library_update_known[i - 1].path, library_update_known[i].path) == 0)
+        if (i > 0 && !file_before(library_update_known[i - 1], library_update_known[i]))
             matches = false;
         kinds[library_update_known[i].kind]++;
     }
@@ -295,7 +346,7 @@ static int forget_path(const char *path)
 
 static int forget_file(update_file *file)
 {
-    if (forget_path(file->path) != 0)
+    if (forget_path(file_path(*file).c_str()) != 0)
         return -1;
     file->gone = 1;
     return 0;
@@ -315,7 +366,7 @@ static int update_file_found(const char *path, const char *folder, const struct 
 
     update_file file = {};
     if (library_update_known.size() + library_update_read.size() >= LIBRARY_UPDATE_MAX_FILES ||
-        !(file.path = keep_path(path))) {
+        !keep_file(path, &file)) {
         library_update_too_large = true;
         return LIBRARY_WALK_END;
     }
@@ -415,7 +466,7 @@ static int update_rows(void)
     if (library_scan_exec(db_mprintf("DELETE FROM orvop_dirs WHERE id NOT IN (SELECT dir FROM "
                                      "orvop_urls WHERE dir IS NOT NULL);")) != 0)
         return -1;
-    std::sort(library_update_read.begin(), library_update_read.end(), path_before);
+    std::sort(library_update_read.begin(), library_update_read.end(), file_before);
     for (int table = 0; table < 4; table++)
         for (int64_t id : library_update_groups[table])
             if (settle_group(table, id) != 0)

@@ -2,11 +2,11 @@
  * first-run screen (language, then whether to build the media library),
  * and the library update they start: library_update (only what changed) on
  * a thread of its own, announced by an overlay message; the settings
- * screen starts the full rebuild, library_scan, the same way. The lists run on the main thread;
- * list_main's refresh also runs before the list view exists (lang_select
- * at start-up). The update thread touches no list: it reports through the
- * overlay queue and the byte flags list_main_updating and
- * list_main_refresh_playlists. */
+ * screen starts the full rebuild, library_scan, the same way. The lists
+ * run on the main thread; list_main's refresh also runs before the list
+ * view exists (lang_select at start-up). The update thread touches no
+ * list: it reports through the overlay queue and the byte flags
+ * list_main_updating and list_main_refresh_playlists. */
 #include "player/lists/list_main.h"
 
 #include <pthread.h>
@@ -260,9 +260,9 @@ static int list_run_once_action(view *v, list *l, int index, int code)
 static void *list_main_update_thread(void *arg)
 {
     (void)arg;
-    int result = list_main_stopping           ? -1
-                 : list_main_update_full ? library_scan()
-                                         : library_update();
+    int result = -1;
+    if (!list_main_stopping)
+        result = list_main_update_full ? library_scan() : library_update();
 
     overlay_msg_remove(list_main_update_msg);
     if (result != 0)
