@@ -154,6 +154,12 @@ TEST_F(UpdateTest, EachChangeGivesTheRowsOfAFullRebuild)
         {"renamed",
          [](M m) { fs::rename(m + "/a/two.mp3", m + "/a/zwei.mp3"); },
          {"a/zwei.mp3", "broken.mp3"}, "The Band"},
+        {"added beside a file of the same name in a sub-folder",
+         [](M m) {
+             write_mp3(m + "/b/four.mp3", {"Four", "THE BAND", "FIRST", "rock", "2001"});
+             set_mtime(m + "/b/four.mp3", mtime_of(m + "/b/sub/four.mp3"));
+         },
+         {"b/four.mp3", "broken.mp3"}, "The Band"},
         {"moved to another folder",
          [](M m) { fs::rename(m + "/c/five.mp3", m + "/b/five.mp3"); },
          {"b/five.mp3", "broken.mp3"}, "The Band"},
