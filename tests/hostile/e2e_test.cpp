@@ -146,6 +146,26 @@ protected:
         return j;
     }
 
+    /* The tracks shared out among kRunsAtOnce players, each queuing its
+     * share on the command line (the last plays) and pressing per_track
+     * for each of its tracks, 250 ms apart, then quitting. */
+    std::vector<Job> track_jobs(const std::string &name, const std::vector<std::string> &tracks,
+                                const std::vector<std::string> &per_track)
+    {
+        std::vector<Job> jobs;
+        for (size_t k = 0; k < kRunsAtOnce; k++) {
+            jobs.push_back(job(name + "-" + std::to_string(k), config(music, "")));
+            std::vector<std::string> lines;
+            for (size_t i = k; i < tracks.size(); i += kRunsAtOnce) {
+                jobs.back().args.push_back(tracks[i]);
+                lines.insert(lines.end(), per_track.begin(), per_track.end());
+            }
+            lines.push_back("press 0x100");
+            jobs.back().script = timed(800, 250, lines);
+        }
+        return jobs;
+    }
+
     /* Runs the jobs (run_jobs) and checks each run. */
     void expect_sound(const std::vector<Job> &jobs)
     {
@@ -232,21 +252,9 @@ TEST_F(HostileCorpus, CoversAndLyricsAnswers)
     /* Command-line tracks are queued and the last plays; each next track
      * turns the page, which asks for its cover and its lyrics. The tracks
      * are shared out among players that run at once. */
-    std::vector<Job> jobs;
-    for (size_t k = 0; k < kRunsAtOnce; k++) {
-        jobs.push_back(job("covers-" + std::to_string(k), config(music, "")));
-        for (size_t i = k; i < tracks.size(); i += kRunsAtOnce)
-            jobs.back().args.push_back(tracks[i]);
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < jobs.back().args.size(); i++) {
-            lines.push_back("press 0x1000");
-            lines.push_back("press 0x1000");
-            lines.push_back("press 0x800");
-        }
-        lines.push_back("press 0x100");
-        jobs.back().script = timed(800, 250, lines);
-        jobs.back().env = {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(server.port())}};
-    }
+    std::vector<Job> jobs = track_jobs("covers", tracks, {"press 0x1000", "press 0x1000", "press 0x800"});
+    for (Job &j : jobs)
+        j.env = {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(server.port())}};
     expect_sound(jobs);
     EXPECT_GT(served, 0u) << "no lyrics fetch reached the server";
     /* Nothing half-fetched is left beside the tracks. */
@@ -282,21 +290,7 @@ TEST_F(HostileCorpus, CoverFilesAndFolders)
         write_file(folder + "/track.mp3", audio);
         tracks.push_back(folder + "/track.mp3");
     }
-    std::vector<Job> jobs;
-    for (size_t k = 0; k < kRunsAtOnce; k++) {
-        jobs.push_back(job("beside-" + std::to_string(k), config(music, "")));
-        for (size_t i = k; i < tracks.size(); i += kRunsAtOnce)
-            jobs.back().args.push_back(tracks[i]);
-        std::vector<std::string> lines;
-        for (size_t i = 0; i < jobs.back().args.size(); i++) {
-            lines.push_back("press 0x1000");
-            lines.push_back("press 0x800");
-        }
-        lines.push_back("press 0x100");
-        jobs.back().script = timed(800, 250, lines);
-        jobs.back().what = "covers of their own and beside, part " + std::to_string(k);
-    }
-    expect_sound(jobs);
+    expect_sound(track_jobs("beside", tracks, {"press 0x1000", "press 0x800"}));
 }
 
 TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
