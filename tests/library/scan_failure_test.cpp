@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/velk_test.h"
 
 #include "tests/library/library_fixture.h"
 
