@@ -33,11 +33,6 @@ VELK_EXPORT int file_open(const char *path, int flags);
 VELK_EXPORT int file_open_regular(const char *path);
 /* The same as a stdio stream opened "rb", or none. */
 VELK_EXPORT FILE *file_fopen_regular(const char *path);
-/* Test seam: hook(path) runs at the start of every file_open_regular, on the
- * caller's thread, so that a test can hold a reader inside its open (a
- * regular file never blocks by itself). Null (the default) removes it. */
-typedef void (*file_open_hook)(const char *path);
-VELK_EXPORT void file_test_set_open_hook(file_open_hook hook);
 
 VELK_EXPORT int file_list_dir(const char *dir, char ***names, char ***paths,
                               struct stat **extra, unsigned int *count,
@@ -91,12 +86,6 @@ VELK_EXPORT int file_replace_synced(const char *tmp, const char *path);
 /* The whole durable write of path; 0, or -1 with the old file as it was
  * and no temporary file left. */
 VELK_EXPORT int file_write_durable(const char *path, const void *data, size_t count);
-/* Test seam: hook(step, path) runs at each step of the durable writes once
- * it is done: "sync" (a file's bytes are on the disk; path is none when
- * file_sync was given a stream), "rename" (path: the file replaced) and
- * "sync_folder" (path: the folder synced). Null (the default) removes it. */
-typedef void (*file_sync_hook)(const char *step, const char *path);
-VELK_EXPORT void file_test_set_sync_hook(file_sync_hook hook);
 
 VELK_END_DECLS
 

@@ -63,6 +63,18 @@ VELK_EXPORT int velk_test_http_parse(const char *bytes, size_t count, size_t pie
  * and writes "HOST TARGET" of the request into out; 0, or -1 when refused. */
 VELK_EXPORT int velk_test_http_url(const char *base, const char *ref, char *out, size_t size);
 
+/* Files. hook(path) runs at the start of every file_open_regular, on the
+ * caller's thread, so that a test can hold a reader inside its open (a
+ * regular file never blocks by itself). Null (the default) removes it. */
+typedef void (*file_open_hook)(const char *path);
+VELK_EXPORT void file_test_set_open_hook(file_open_hook hook);
+/* hook(step, path) runs at each step of the durable writes once it is
+ * done: "sync" (a file's bytes are on the disk; path is none when file_sync
+ * was given a stream), "rename" (path: the file replaced) and "sync_folder"
+ * (path: the folder synced). Null (the default) removes it. */
+typedef void (*file_sync_hook)(const char *step, const char *path);
+VELK_EXPORT void file_test_set_sync_hook(file_sync_hook hook);
+
 VELK_END_DECLS
 
 #endif

@@ -207,44 +207,90 @@ inline void copy_program_folder(const std::string &dist, const std::string &prog
     }
 }
 
+/* How a run of the player went. */
+struct PlayerRun {
+    int status = -2000;  /* as run_player's */
+    long rss_kib = -1;   /* with a figure asked for: the peak resident memory */
+    std::string err;     /* its standard error */
+};
+
 /* Runs ./orvo-player with args in the folder prog, headless, without sound
  * and with the update check pointed at a port nobody listens on; env adds or
- * overrides variables. Standard error goes to err_path. Returns the exit
- * status, -1000 when the player had to be killed after limit_ms, -2000 when
- * it could not be started, -3000 - signal when a signal ended it. */
-inline int run_player(const std::string &prog, const std::vector<std::string> &args,
-                      const std::vector<std::pair<std::string, std::string>> &env,
-                      const std::string &err_path, int limit_ms)
+ * overrides variables. Standard error goes to err_path. With rss_path, the
+ * player runs under /usr/bin/time, which writes its own peak resident
+ * memory there (a child forked from the test would carry the test's pages
+ * in its count); under emulation the tool that ORVO_TEST_PEAK_RSS names
+ * takes time's place, counting the program's pages without the emulator's.
+ * The player runs in a process group of its own, killed whole after
+ * limit_ms. Everything the child needs is made before the fork, so that
+ * tests may run several players at once from threads of their own.
+ * Returns the exit status, -1000 when the player had to be killed, -2000
+ * when it could not be started, -3000 - signal when a signal ended it. */
+inline int run_player_process(const std::string &prog, const std::vector<std::string> &args,
+                              const std::vector<std::pair<std::string, std::string>> &env,
+                              const std::string &err_path, int limit_ms,
+                              const std::string &rss_path = std::string())
 {
+    std::vector<std::pair<std::string, std::string>> vars = {
+        {"VELK_VIDEO", "headless"},
+        {"VELK_AUDIO", "null"},
+        {"ORVO_UPDATE_HOST", "127.0.0.1:" + std::to_string(closed_port())}};
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<std::string> envs;
+    for (char **e = environ; *e != nullptr; e++) {
+        std::string kv = *e;
+        bool replaced = false;
+        for (const auto &v : vars)
+            replaced = replaced || kv.compare(0, v.first.size() + 1, v.first + "=") == 0;
+        if (!replaced)
+            envs.push_back(kv);
+    }
+    for (const auto &v : vars) {
+        /* The last setting of a name wins, as setenv would have it. */
+        bool later = false;
+        for (size_t k = (size_t)(&v - vars.data()) + 1; k < vars.size(); k++)
+            later = later || vars[k].first == v.first;
+        if (!later)
+            envs.push_back(v.first + "=" + v.second);
+    }
+    std::vector<std::string> words = {"./orvo-player"};
+    if (!rss_path.empty()) {
+        unlink(rss_path.c_str());
+        const char *peak_rss = getenv("ORVO_TEST_PEAK_RSS");
+        if (peak_rss != nullptr && *peak_rss != '\0')
+            words = {peak_rss, "-o", rss_path, "./orvo-player"};
+        else
+            words = {"/usr/bin/time", "-f", "%M", "-o", rss_path, "./orvo-player"};
+    }
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (std::string &w : words)
+        argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    for (std::string &e : envs)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    /* Only async-signal-safe calls in the child. */
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         if (chdir(prog.c_str()) != 0)
             _exit(120);
-        setenv("VELK_VIDEO", "headless", 1);
-        setenv("VELK_AUDIO", "null", 1);
-        setenv("ORVO_UPDATE_HOST", ("127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
-        for (const auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
+        int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0 || dup2(fd, 2) < 0)
             _exit(121);
-        std::vector<std::string> copy = args;
-        std::string exe = "./orvo-player";
-        std::vector<char *> argv;
-        argv.push_back(&exe[0]);
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(122);
     }
     if (pid < 0)
         return -2000;
+    setpgid(pid, pid);   /* also here, so that the kill below cannot come first */
     int status = 0;
     for (int waited = 0;; waited += 10) {
         if (waitpid(pid, &status, WNOHANG) == pid)
             break;
         if (waited >= limit_ms) {
-            kill(pid, SIGKILL);
+            kill(-pid, SIGKILL);
             waitpid(pid, &status, 0);
             return -1000;
         }
@@ -254,6 +300,38 @@ inline int run_player(const std::string &prog, const std::vector<std::string> &a
     if (!WIFEXITED(status))
         return -3000 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return WEXITSTATUS(status);
+}
+
+inline int run_player(const std::string &prog, const std::vector<std::string> &args,
+                      const std::vector<std::pair<std::string, std::string>> &env,
+                      const std::string &err_path, int limit_ms)
+{
+    return run_player_process(prog, args, env, err_path, limit_ms);
+}
+
+/* run_player with the script in work/input.txt as VELK_INPUT and its peak
+ * resident memory measured (work holds the run's files). */
+inline PlayerRun run_player_measured(const std::string &work, const std::string &prog,
+                                     const std::vector<std::string> &args, const std::string &script,
+                                     std::vector<std::pair<std::string, std::string>> env,
+                                     int limit_ms)
+{
+    PlayerRun r;
+    std::string input = work + "/input.txt", err_path = work + "/stderr.txt",
+                rss_path = work + "/rss.txt";
+    write_file(input, script);
+    env.insert(env.begin(), {"VELK_INPUT", input});
+    r.status = run_player_process(prog, args, env, err_path, limit_ms, rss_path);
+    r.err = read_file(err_path);
+    /* time(1) writes "Command exited with non-zero status" or the signal
+     * before the figure; the figure is the last line. */
+    std::string rss = read_file(rss_path);
+    size_t end = rss.find_last_not_of("\n");
+    if (end != std::string::npos) {
+        size_t begin = rss.find_last_of('\n', end);
+        r.rss_kib = atol(rss.substr(begin == std::string::npos ? 0 : begin + 1).c_str());
+    }
+    return r;
 }
 
 /* Writes script to dir/input.txt and runs the player in prog with it as

@@ -66,80 +66,38 @@ std::vector<std::string> corpus(const std::string &name)
     return out;
 }
 
-struct PlayerRun {
-    int status = -2000; /* as orvo_test::run_player's */
-    long rss_kib = -1;  /* peak resident memory, from time(1) or its stand-in */
-    std::string err;
+using orvo_test::PlayerRun;
+
+/* Players run at once by a test: each mostly waits for its script's next
+ * line, so several share a processor well. */
+const size_t kRunsAtOnce = 4;
+
+/* One run of the player in a program folder of its own (prog), with its
+ * files (script, standard error, memory figure) in work. */
+struct Job {
+    std::string what, work, prog;
+    std::vector<std::string> args;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
-/* Runs ./orvo-player in prog under /usr/bin/time, which reports the
- * player's own peak (a child forked from the test would carry the test's
- * pages in its count), with the script as VELK_INPUT. Under emulation the
- * tool that ORVO_TEST_PEAK_RSS names takes time's place: it counts the
- * program's pages without the emulator's, and writes its figure the same
- * way. */
-PlayerRun run_player(const std::string &work, const std::string &prog, const std::vector<std::string> &args,
-               const std::string &script, const std::vector<std::pair<std::string, std::string>> &env)
+/* Runs every job, kRunsAtOnce at a time; the results in the jobs' order. */
+std::vector<PlayerRun> run_jobs(const std::vector<Job> &jobs)
 {
-    PlayerRun r;
-    std::string input = work + "/input.txt", err_path = work + "/stderr.txt", rss_path = work + "/rss.txt";
-    write_file(input, script);
-    unlink(rss_path.c_str());
-    pid_t pid = fork();
-    if (pid == 0) {
-        /* A group of its own: time(1) and the player under it are killed
-         * together when the run takes too long. */
-        setpgid(0, 0);
-        if (chdir(prog.c_str()) != 0)
-            _exit(120);
-        setenv("VELK_VIDEO", "headless", 1);
-        setenv("VELK_AUDIO", "null", 1);
-        setenv("VELK_INPUT", input.c_str(), 1);
-        setenv("ORVO_UPDATE_HOST", ("127.0.0.1:" + std::to_string(orvo_test::closed_port())).c_str(), 1);
-        for (const auto &kv : env)
-            setenv(kv.first.c_str(), kv.second.c_str(), 1);
-        if (freopen(err_path.c_str(), "w", stderr) == nullptr)
-            _exit(121);
-        const char *peak_rss = getenv("ORVO_TEST_PEAK_RSS");
-        std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", rss_path, "./orvo-player"};
-        if (peak_rss != nullptr && *peak_rss != '\0')
-            words = {peak_rss, "-o", rss_path, "./orvo-player"};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(122);
-    }
-    if (pid < 0)
-        return r;
-    setpgid(pid, pid);   /* also here, so that the kill below cannot come first */
-    int status = 0;
-    for (int waited = 0;; waited += 10) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            break;
-        if (waited >= kRunLimitMs) {
-            kill(-pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            r.status = -1000;
-            r.err = read_file(err_path);
-            return r;
-        }
-        struct timespec ts = {0, 10 * 1000 * 1000};
-        nanosleep(&ts, nullptr);
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -3000 - WTERMSIG(status);
-    r.err = read_file(err_path);
-    /* time(1) writes "Command exited with non-zero status" or the signal
-     * before the figure; the figure is the last line. */
-    std::string rss = read_file(rss_path);
-    size_t end = rss.find_last_not_of("\n");
-    if (end != std::string::npos) {
-        size_t begin = rss.find_last_of('\n', end);
-        r.rss_kib = atol(rss.substr(begin == std::string::npos ? 0 : begin + 1).c_str());
-    }
-    return r;
+    std::vector<PlayerRun> runs(jobs.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < std::min(kRunsAtOnce, jobs.size()); t++)
+        threads.emplace_back([&] {
+            for (size_t i; (i = next++) < jobs.size();) {
+                const Job &j = jobs[i];
+                runs[i] = orvo_test::run_player_measured(j.work, j.prog, j.args, j.script, j.env,
+                                                         kRunLimitMs);
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    return runs;
 }
 
 /* Script lines from start, step milliseconds apart. */
@@ -174,6 +132,48 @@ protected:
         fs::create_directories(music);
     }
 
+    /* A job of its own program folder, dir/name, copied from the first
+     * one (prog) with the configuration given. */
+    Job job(const std::string &name, const std::string &cfg)
+    {
+        Job j;
+        j.what = name;
+        j.work = dir / ("work-" + name);
+        j.prog = dir / name;
+        fs::create_directories(j.work);
+        orvo_test::copy_program_folder(prog, j.prog);
+        write_file(j.prog + "/config.txt", cfg);
+        return j;
+    }
+
+    /* The tracks shared out among kRunsAtOnce players, each queuing its
+     * share on the command line (the last plays) and pressing per_track
+     * for each of its tracks, 250 ms apart, then quitting. */
+    std::vector<Job> track_jobs(const std::string &name, const std::vector<std::string> &tracks,
+                                const std::vector<std::string> &per_track)
+    {
+        std::vector<Job> jobs;
+        for (size_t k = 0; k < kRunsAtOnce; k++) {
+            jobs.push_back(job(name + "-" + std::to_string(k), config(music, "")));
+            std::vector<std::string> lines;
+            for (size_t i = k; i < tracks.size(); i += kRunsAtOnce) {
+                jobs.back().args.push_back(tracks[i]);
+                lines.insert(lines.end(), per_track.begin(), per_track.end());
+            }
+            lines.push_back("press 0x100");
+            jobs.back().script = timed(800, 250, lines);
+        }
+        return jobs;
+    }
+
+    /* Runs the jobs (run_jobs) and checks each run. */
+    void expect_sound(const std::vector<Job> &jobs)
+    {
+        std::vector<PlayerRun> runs = run_jobs(jobs);
+        for (size_t i = 0; i < jobs.size(); i++)
+            expect_sound(runs[i], jobs[i].what);
+    }
+
     /* The run ended by its quit key, and within the memory goal. */
     void expect_sound(const PlayerRun &r, const std::string &what)
     {
@@ -196,27 +196,28 @@ protected:
 
 TEST_F(HostileCorpus, SkinPackages)
 {
-    std::vector<std::string> skins;
+    /* Each skin in a program folder of its own, beside the default ones. */
+    std::vector<Job> jobs;
     for (const std::string &zip : corpus("skin_zip")) {
         std::string name = "Hostile_" + fs::path(zip).filename().string();
-        fs::copy_file(zip, prog + "/skins/" + name);
-        skins.push_back("skins/" + name);
+        jobs.push_back(job("skin-" + std::to_string(jobs.size()), config(music, "skins/" + name)));
+        fs::copy_file(zip, jobs.back().prog + "/skins/" + name);
+        jobs.back().what = name;
     }
     /* A folder skin whose links lead back to itself, twice. */
-    fs::create_directories(prog + "/skins/Loop");
-    ASSERT_EQ(symlink(".", (prog + "/skins/Loop/a").c_str()), 0);
-    ASSERT_EQ(symlink(".", (prog + "/skins/Loop/b").c_str()), 0);
-    skins.push_back("skins/Loop");
-    ASSERT_GT(skins.size(), 10u);
+    jobs.push_back(job("skin-loop", config(music, "skins/Loop")));
+    std::string loop = jobs.back().prog + "/skins/Loop";
+    fs::create_directories(loop);
+    ASSERT_EQ(symlink(".", (loop + "/a").c_str()), 0);
+    ASSERT_EQ(symlink(".", (loop + "/b").c_str()), 0);
+    ASSERT_GT(jobs.size(), 10u);
 
     /* The lists, the now-playing screen and its pages, back, quit. */
     std::string script = timed(500, 200, {"press 0x10", "press 0x10", "press 0x4000", "press 0x1000",
                                           "press 0x1000", "press 0x200", "press 0x100"});
-    for (const std::string &skin : skins) {
-        write_file(prog + "/config.txt", config(music, skin));
-        PlayerRun r = run_player(dir.path(), prog, {}, script, {});
-        expect_sound(r, skin);
-    }
+    for (Job &j : jobs)
+        j.script = script;
+    expect_sound(jobs);
 }
 
 TEST_F(HostileCorpus, CoversAndLyricsAnswers)
@@ -249,18 +250,12 @@ TEST_F(HostileCorpus, CoversAndLyricsAnswers)
     });
 
     /* Command-line tracks are queued and the last plays; each next track
-     * turns the page, which asks for its cover and its lyrics. */
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < tracks.size(); i++) {
-        lines.push_back("press 0x1000");
-        lines.push_back("press 0x1000");
-        lines.push_back("press 0x800");
-    }
-    lines.push_back("press 0x100");
-    write_file(prog + "/config.txt", config(music, ""));
-    PlayerRun r = run_player(dir.path(), prog, tracks, timed(800, 250, lines),
-                       {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(server.port())}});
-    expect_sound(r, "covers and lyrics");
+     * turns the page, which asks for its cover and its lyrics. The tracks
+     * are shared out among players that run at once. */
+    std::vector<Job> jobs = track_jobs("covers", tracks, {"press 0x1000", "press 0x1000", "press 0x800"});
+    for (Job &j : jobs)
+        j.env = {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(server.port())}};
+    expect_sound(jobs);
     EXPECT_GT(served, 0u) << "no lyrics fetch reached the server";
     /* Nothing half-fetched is left beside the tracks. */
     for (const auto &e : fs::directory_iterator(music)) {
@@ -295,15 +290,7 @@ TEST_F(HostileCorpus, CoverFilesAndFolders)
         write_file(folder + "/track.mp3", audio);
         tracks.push_back(folder + "/track.mp3");
     }
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < tracks.size(); i++) {
-        lines.push_back("press 0x1000");
-        lines.push_back("press 0x800");
-    }
-    lines.push_back("press 0x100");
-    write_file(prog + "/config.txt", config(music, ""));
-    PlayerRun r = run_player(dir.path(), prog, tracks, timed(800, 250, lines), {});
-    expect_sound(r, "covers of their own and beside");
+    expect_sound(track_jobs("beside", tracks, {"press 0x1000", "press 0x800"}));
 }
 
 TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
@@ -330,8 +317,7 @@ TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
     for (int i = 0; i < 7; i++)
         lines.push_back("press 0x10");
     lines.push_back("press 0x2000");
-    for (int i = 0; i < 20; i++)
-        lines.push_back("sleep");
+    lines.push_back("wait scanned 60000");
     lines.push_back("press 0x1");
     lines.push_back("press 0x2000");
     for (int i = 0; i < 6; i++) {
@@ -356,14 +342,8 @@ TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
         lines.push_back("press 0x4000");
     }
     lines.push_back("press 0x100");
-    std::string script;
-    int t = 800;
-    for (const std::string &line : lines) {
-        if (line != "sleep")
-            script += std::to_string(t) + " " + line + "\n";
-        t += 250;
-    }
-    PlayerRun r = run_player(dir.path(), prog, {}, script, {});
+    PlayerRun r = orvo_test::run_player_measured(dir.path(), prog, {}, timed(800, 250, lines), {},
+                                                 kRunLimitMs);
     expect_sound(r, "library and playlists");
     /* The queue file could not be read whole: it is left as it was. */
     struct stat st;

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/file.h"
+#include "platform/velk_test.h"
 
 #include "tests/common/alloc_fail.h"
 #include "tests/library/library_fixture.h"

@@ -24,6 +24,7 @@
 #include "platform/fb.h"
 #include "platform/file.h"
 #include "platform/md5.h"
+#include "platform/velk_test.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_lyrics.h"
