@@ -21,6 +21,7 @@
 #include "libs/audio/audio.h"
 #include "libs/db/db.h"
 #include "platform/file.h"
+#include "platform/velk_test.h"
 #include "player/library/library.h"
 #include "player/shell/config.h"
 #include "tests/library/id3_tag.h"
