@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/fixtures.h"
 #include "tests/common/screen_check.h"
 #include "tests/common/test_util.h"
 
@@ -79,9 +80,8 @@ TEST(CoverAndLyrics, RichestPageComesUpByItself)
     ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
     std::string prog = dir / "prog";
     orvo_test::copy_program_folder(dist, prog);
-    const char *fixtures = getenv("PLAYBACK_FIXTURES");
-    ASSERT_NE(fixtures, nullptr);
-    std::string tag = cover_tag(dir.path()), audio_bytes = orvo_test::read_file(std::string(fixtures) + "/long.mp3");
+    std::string tag = cover_tag(dir.path()), audio_bytes = orvo_test::read_file(orvo_test::playback_fixture("long.mp3"));
+    ASSERT_FALSE(audio_bytes.empty());
     std::string cover_only = dir / "cover.mp3", both = dir / "both.mp3";
     orvo_test::write_file(cover_only, tag + audio_bytes);
     orvo_test::write_file(both, tag + audio_bytes);
@@ -149,16 +149,15 @@ TEST(CoverAndLyrics, FlacPictureAndFolderPicture)
     ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
     std::string prog = dir / "prog";
     orvo_test::copy_program_folder(dist, prog);
-    const char *playback = getenv("PLAYBACK_FIXTURES"), *covers = getenv("COVER_FIXTURES");
-    ASSERT_NE(playback, nullptr);
-    ASSERT_NE(covers, nullptr);
+    ASSERT_TRUE(orvo_test::file_exists(orvo_test::fixture("COVER_FIXTURES", "long.flac")));
+    ASSERT_TRUE(orvo_test::file_exists(orvo_test::playback_fixture("long.mp3")));
     std::string flac = dir / "song.flac", red = dir / "red.png";
-    orvo_test::write_file(flac, orvo_test::read_file(std::string(covers) + "/long.flac"));
+    orvo_test::write_file(flac, orvo_test::read_file(orvo_test::fixture("COVER_FIXTURES", "long.flac")));
     one_colour_png(red, 0xffe01010u);
     ASSERT_EQ(system(("metaflac '--import-picture-from=3||||" + red + "' '" + flac + "'").c_str()), 0);
     fs::create_directories(dir / "album");
     std::string mp3 = dir / "album/song.mp3";
-    orvo_test::write_file(mp3, orvo_test::read_file(std::string(playback) + "/long.mp3"));
+    orvo_test::write_file(mp3, orvo_test::read_file(orvo_test::playback_fixture("long.mp3")));
     one_colour_png(dir / "album/Folder.PNG", 0xff10e010u);
 
     std::string shots = dir / "shots", err;

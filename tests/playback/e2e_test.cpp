@@ -19,6 +19,7 @@
 #include "libs/audio/audio.h"
 #include "platform/image.h"
 #include "tests/common/screen_check.h"
+#include "tests/common/fixtures.h"
 #include "tests/shell/test_util.h"
 #include "tests/common/decode.h"
 
@@ -28,16 +29,11 @@ using shell_test::read_file;
 using shell_test::write_file;
 
 namespace fs = std::filesystem;
+using orvo_test::playback_fixture;
 
 namespace {
 
 const int kRunLimitMs = 60000;
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 /* Runs of sound: frames whose left sample is away from zero, joined across
  * gaps shorter than 10 ms. Each run is {first frame, frame count}. */
@@ -118,7 +114,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
     configure("normal");
     /* The shot of the now-playing screen waits well past the 200 ms slide
      * from the list view at start-up. */
-    ASSERT_EQ(run({fixture("tone-1k.mp3")}, "1200 shot playing\n2500 press 0x200\n2900 shot menu\n"
+    ASSERT_EQ(run({playback_fixture("tone-1k.mp3")}, "1200 shot playing\n2500 press 0x200\n2900 shot menu\n"
                                             "3300 press 0x100\n"),
               0)
         << err;
@@ -130,7 +126,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
     ASSERT_GE(runs.size(), 1u);
     EXPECT_GE(runs[0].second, 44100u - 2700u);
     EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
-    std::vector<int16_t> pt = orvo_test::decode_file(fixture("tone-1k.mp3"));
+    std::vector<int16_t> pt = orvo_test::decode_file(playback_fixture("tone-1k.mp3"));
     ASSERT_GT(pt.size(), 2u * 44100u - 2u * 2700u);
     size_t at = find_at(s, std::vector<int16_t>(pt.begin(), pt.begin() + 256), 0);
     ASSERT_NE(at, std::string::npos);
@@ -148,7 +144,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
                            {"当前播放列表", "打开", "艺术家", "专辑", "流派", "曲目", "播放列表",
                             "更新媒体库", "设置"},
                            0);
-    EXPECT_EQ(read_file(prog + "/current.m3u"), fixture("tone-1k.mp3") + "\r\n");
+    EXPECT_EQ(read_file(prog + "/current.m3u"), playback_fixture("tone-1k.mp3") + "\r\n");
 }
 
 /* The end of one track does not drop the audio still queued: every sample
@@ -156,7 +152,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
 TEST_F(Playing, TracksInARowPlayOutCompletely)
 {
     configure("normal");
-    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
+    const std::string a = playback_fixture("first.mp3"), b = playback_fixture("second.mp3");
     /* The command line plays its last file: b, then a in normal order. The
      * quit key comes well after b has played out, also on a slow machine. */
     ASSERT_EQ(run({a, b}, "4500 press 0x100\n"), 0) << err;
@@ -180,7 +176,7 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
 TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
 {
     configure("normal");
-    const std::string a = fixture("low.mp3"), b = fixture("long.mp3");
+    const std::string a = playback_fixture("low.mp3"), b = playback_fixture("long.mp3");
     ASSERT_EQ(run({a, b}, "1500 press 0x800\n3000 press 0x100\n"), 0) << err;
     EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n" + b + "\r\n");
     std::vector<int16_t> s = orvo_test::wav_samples(wav);
@@ -203,7 +199,7 @@ TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
 TEST_F(Playing, PauseResumeAndSeekForward)
 {
     configure("normal");
-    const std::string low = fixture("low.mp3"), tone = fixture("long.mp3");
+    const std::string low = playback_fixture("low.mp3"), tone = playback_fixture("long.mp3");
     ASSERT_EQ(run({low, tone}, "1000 press 0x2000\n2000 press 0x2000\n2500 press 0x40\n"
                                "5600 press 0x100\n"),
               0)

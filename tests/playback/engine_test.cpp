@@ -17,7 +17,7 @@
 #include "tests/common/test_util.h"
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using orvo_test::wait_for;
 using playback_test::PlaybackTest;
 
@@ -27,29 +27,29 @@ class Engine : public PlaybackTest {};
 
 TEST_F(Engine, HandleIdChangesTwiceOnASwitchAndOnceOnAStop)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     uint32_t id = play_handle_id;
     EXPECT_EQ(play_paused, 0);
-    ASSERT_EQ(play_begin(fixture("low.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("low.mp3").c_str()), 0);
     EXPECT_EQ(play_handle_id, id + 2);
-    EXPECT_STREQ(play_fpath, fixture("low.mp3").c_str());
+    EXPECT_STREQ(play_fpath, playback_fixture("low.mp3").c_str());
     play_end();
     EXPECT_EQ(play_handle_id, id + 3);
     EXPECT_EQ(play_handle, nullptr);
     EXPECT_EQ(play_paused, 1);
     /* The path stays for "play" and for the playlist. */
-    EXPECT_STREQ(play_fpath, fixture("low.mp3").c_str());
+    EXPECT_STREQ(play_fpath, playback_fixture("low.mp3").c_str());
 }
 
 TEST_F(Engine, FailedOpenKeepsThePathAndStops)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     const std::string missing = dir / "missing.mp3";
     const char *cases[] = {"song.xyz", "noext", missing.c_str()};
     for (const char *path : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(play_begin(path), -1);
-        EXPECT_STREQ(play_fpath, fixture("tone-1k.mp3").c_str());
+        EXPECT_STREQ(play_fpath, playback_fixture("tone-1k.mp3").c_str());
         EXPECT_EQ(play_handle, nullptr);
         EXPECT_EQ(play_paused, 1);
     }
@@ -57,7 +57,7 @@ TEST_F(Engine, FailedOpenKeepsThePathAndStops)
 
 TEST_F(Engine, BeginWithItsOwnPathRestarts)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     std::vector<char> buf(4096);
     ASSERT_EQ(play_next(buf.data(), (unsigned int)buf.size()), 0);
     EXPECT_GT(play_decoder->tell(play_handle), 0);
@@ -65,12 +65,12 @@ TEST_F(Engine, BeginWithItsOwnPathRestarts)
     ASSERT_EQ(play_begin(play_fpath), 0);
     EXPECT_EQ(play_handle_id, id + 2);
     EXPECT_EQ(play_decoder->tell(play_handle), 0);
-    EXPECT_STREQ(play_fpath, fixture("tone-1k.mp3").c_str());
+    EXPECT_STREQ(play_fpath, playback_fixture("tone-1k.mp3").c_str());
 }
 
 TEST_F(Engine, PausedCallbackLeavesTheBufferAndKeepsThePosition)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     ASSERT_EQ(play_decoder->seek(play_handle, 22050), 0);
     play_paused = 1;
     std::vector<unsigned char> buf(4096, 0xAA);
@@ -124,7 +124,7 @@ TEST_F(Engine, TrackStartedDuringACallbackKeepsItsFirstBuffer)
     /* The sound output is inside a call, stopped, when the track starts: the
      * reset of the start drops what that call brings, and the track's first
      * buffer, decoded by that very call, must not go with it. */
-    const std::string track = fixture("part1.flac");
+    const std::string track = playback_fixture("part1.flac");
     const std::string wav = dir / "out.wav";
     std::vector<int16_t> want = orvo_test::decode_file(track);
     ASSERT_GT(want.size(), 2u * 4096u);
@@ -173,7 +173,7 @@ const decoder fake_decoder = {nullptr, 0, nullptr, nullptr, nullptr, fake_close,
 TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
 {
     const std::string broken = dir / "broken.mp3";
-    const std::string next = fixture("tone-1k.mp3");
+    const std::string next = playback_fixture("tone-1k.mp3");
     ASSERT_EQ(list_cur_playlist_add(broken.c_str(), "b", "x"), 0);
     ASSERT_EQ(list_cur_playlist_add(next.c_str(), "t", "x"), 0);
     struct Case {
@@ -220,7 +220,7 @@ TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
 
 TEST_F(Engine, EndOfTrackStartsTheNextEntryOrStops)
 {
-    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
+    const std::string a = playback_fixture("first.mp3"), b = playback_fixture("second.mp3");
     ASSERT_EQ(play_begin(a.c_str()), 0);
     std::vector<char> buf(4096);
     /* Not queued: the track ends and nothing follows. */

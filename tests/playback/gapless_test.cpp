@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "libs/audio/audio.h"
+#include "tests/common/fixtures.h"
 #include "tests/common/test_util.h"
 #include "tests/common/decode.h"
 
 using orvo_test::TempDir;
 using orvo_test::read_file;
+using orvo_test::playback_fixture;
 
 namespace {
 
@@ -36,12 +38,6 @@ const long kSearch = 4096;
 const long kWindow = 4096;
 /* A sample this close to zero counts as quiet. */
 const int kQuiet = 64;
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 std::vector<int16_t> raw_samples(const std::string &path)
 {
@@ -146,8 +142,8 @@ protected:
 TEST_P(Gapless, HalvesOfASweepJoinWithoutGapOrJump)
 {
     const Format &fmt = GetParam();
-    const std::string a = fixture(std::string("part1") + fmt.ext);
-    const std::string b = fixture(std::string("part2") + fmt.ext);
+    const std::string a = playback_fixture(std::string("part1") + fmt.ext);
+    const std::string b = playback_fixture(std::string("part2") + fmt.ext);
     /* The command line queues both and plays its last file, a; b follows
      * in normal order. The quit key comes long after both played. */
     const std::string wav = dir / "out.wav";
@@ -157,7 +153,7 @@ TEST_P(Gapless, HalvesOfASweepJoinWithoutGapOrJump)
               0)
         << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav), pa = orvo_test::decode_file(a), pb = orvo_test::decode_file(b);
-    std::vector<int16_t> sweep = raw_samples(fixture("sweep.raw"));
+    std::vector<int16_t> sweep = raw_samples(playback_fixture("sweep.raw"));
     ASSERT_GT(pa.size(), 2u * 8192u);
     ASSERT_GT(pb.size(), 2u * 8192u);
     ASSERT_EQ(sweep.size(), 2u * 70560u);

@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/fixtures.h"
 #include "tests/common/test_util.h"
 
 using orvo_test::TempDir;
+using orvo_test::playback_fixture;
 
 namespace {
 
@@ -25,12 +27,6 @@ const int kRunLimitMs = 60000;
 const long kOutRate = 44100;          /* the WAV sink's rate */
 const long kWindow = kOutRate / 100;  /* 10 ms */
 const double kAmplitude = 16384;      /* the tones are at half of full scale */
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 /* Pitch of the left channel over frames [from, from + kWindow), from the
  * times of its upward zero crossings (between samples, by straight lines);
@@ -110,7 +106,7 @@ TEST_P(FormatSeam, FirstToneCompleteAtItsPitchThenTheSecond)
     ASSERT_TRUE(orvo_test::player_folder_in_order(prog, dir.path()));
     /* The command line queues both and plays its last file; the other
      * follows in normal order. */
-    const std::string a = fixture(seam.first), b = fixture(seam.second);
+    const std::string a = playback_fixture(seam.first), b = playback_fixture(seam.second);
     const std::string wav = dir / "out.wav";
     std::string err;
     ASSERT_EQ(orvo_test::run_scripted(dir.path(), prog, {b, a}, "4500 press 0x100\n",

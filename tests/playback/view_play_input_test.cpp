@@ -21,7 +21,7 @@
 #include "player/skin/skin.h"
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 using shell_test::write_file;
 
@@ -140,7 +140,7 @@ protected:
         write_file(other_skin + "/play.xml", kOtherPage);
         write_file(other_skin + "/play-1.xml", kOtherPage);
         for (const char *name : {"first.mp3", "second.mp3", "low.mp3"}) {
-            entries.push_back(fixture(name));
+            entries.push_back(playback_fixture(name));
             ASSERT_EQ(list_cur_playlist_add(entries.back().c_str(), nullptr, nullptr), 0);
         }
         list_cur_playlist->refresh();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/fixtures.h"
 #include "tests/shell/test_util.h"
 
 using shell_test::TempDir;
@@ -30,21 +31,15 @@ const int kBaseHz = 300;
 const int kStepHz = 100;
 const int kSeconds = 20;
 
-std::string fixture(const char *name)
-{
-    const char *dir = getenv("SHELL_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
-
 std::string steps_mp3()
 {
-    return fixture("steps.mp3");
+    return orvo_test::fixture("SHELL_FIXTURES", "steps.mp3");
 }
 
 /* long.mp3: the same kind of tone for 90 seconds. */
 std::string long_mp3()
 {
-    return fixture("long.mp3");
+    return orvo_test::fixture("SHELL_FIXTURES", "long.mp3");
 }
 
 std::vector<int16_t> left_of(const std::vector<int16_t> &both)
