@@ -14,6 +14,7 @@
 #include "platform/sound.h"
 #include "player/playback/play_test.h"
 #include "tests/common/decode.h"
+#include "tests/common/fake_track.h"
 #include "tests/common/test_util.h"
 #include "tests/playback/playback_test_util.h"
 
@@ -151,25 +152,6 @@ TEST_F(Engine, TrackStartedDuringACallbackKeepsItsFirstBuffer)
         << "the first 4096 frames of the track are not in the output in one piece";
 }
 
-/* A decoder whose every read fails, positioned at a chosen frame. */
-int64_t fake_frame;
-int fake_closed;
-decoder_handle fake_handle;
-int fake_close(decoder_handle *)
-{
-    fake_closed++;
-    return 0;
-}
-int fake_read(decoder_handle *, void *, unsigned int)
-{
-    return -1;
-}
-int64_t fake_tell(decoder_handle *)
-{
-    return fake_frame;
-}
-const decoder fake_decoder = {nullptr, 0, nullptr, nullptr, nullptr, fake_close, fake_read, nullptr, fake_tell};
-
 TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
 {
     const std::string broken = dir / "broken.mp3";
@@ -184,21 +166,15 @@ TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frame);
         play_end();
-        fake_frame = c.frame;
-        fake_closed = 0;
-        fake_handle = decoder_handle{};
-        fake_handle.rate = 44100;
-        fake_handle.length = 44100 * 10;
-        pthread_mutex_lock(&play_lock);
-        play_decoder = &fake_decoder;
-        play_handle = &fake_handle;
-        play_paused = 0;
-        snprintf(play_fpath, sizeof play_fpath, "%s", broken.c_str());
-        pthread_mutex_unlock(&play_lock);
+        /* A track whose every read fails, at the case's frame. */
+        orvo_test::FakeTrack fake;
+        fake.read = orvo_test::FakeTrack::ERROR;
+        fake.frame = c.frame;
+        fake.open(broken, 0, 0, 44100, 44100 * 10);
 
         std::vector<char> buf(4096);
         play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
-        EXPECT_EQ(fake_closed, 1);
+        EXPECT_EQ(fake.closes, 1);
         if (c.moves_on) {
             /* Nothing was opened ahead of the fake track: the engine's
              * ahead thread opens the next entry and starts it. */
