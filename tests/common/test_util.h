@@ -305,23 +305,6 @@ inline std::string dist_dir()
     const char *env = getenv("ORVO_DIST");
     return env != nullptr && *env != '\0' ? env : ORVO_TEST_DIST;
 }
-
-/* A copy of the program folder in prog whose configuration plays in normal
- * order and keeps the display on, with library as the library folder; false
- * when there is no built player to copy. */
-inline bool player_folder_in_order(const std::string &prog, const std::string &library)
-{
-    std::string dist = dist_dir();
-    if (!file_exists(dist + "/orvo-player"))
-        return false;
-    copy_program_folder(dist, prog);
-    write_file(prog + "/config.txt",
-               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-                           "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
-                           "\t<playback_order>normal</playback_order>\r\n\t<library_path>") +
-                   library + "</library_path>\r\n</cfg>\r\n");
-    return true;
-}
 #endif
 
 }  // namespace orvo_test
