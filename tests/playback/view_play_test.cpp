@@ -141,7 +141,9 @@ TEST_F(Template, NewKeywordsInsertNothingWhileStopped)
 }
 
 /* The screen expands every keyword of the table that the checker reads:
- * with a track open none of them stands as it was written. */
+ * with a track open none of them stands as it was written, and each is
+ * matched as itself, also with more letters behind it, never as a shorter
+ * keyword that begins it. */
 TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
 {
     char title[] = "T", artist[] = "A", album[] = "B";
@@ -149,7 +151,6 @@ TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
     open(&tag, 61000);
     snprintf(play_fpath, sizeof play_fpath, "%s", "/m/song.mp3");
     const char *const *words = skin_screen_of("play")->keywords;
-    int battery = -1, first_new = -1;
     for (int i = 0; words[i] != nullptr; i++) {
         std::string format = std::string("<$") + words[i] + ">";
         std::string text = expand(format.c_str());
@@ -157,14 +158,10 @@ TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
         if (strcmp(words[i], "stopped") != 0) {
             EXPECT_NE(text, "<>") << words[i];
         }
-        if (strcmp(words[i], "Battery") == 0)
-            battery = i;
-        if (first_new < 0 && (strcmp(words[i], "lmins") == 0 || strcmp(words[i], "file") == 0))
-            first_new = i;
+        EXPECT_EQ(skin_match_keyword(words, words[i]), i) << words[i];
+        std::string longer = std::string("<$") + words[i] + "xyz>";
+        EXPECT_EQ(expand(longer.c_str()), text.substr(0, text.size() - 1) + "xyz>") << words[i];
     }
-    /* The length and file keywords come after every older one. */
-    EXPECT_GT(first_new, battery);
-    EXPECT_GE(battery, 0);
 }
 
 TEST_F(Template, LongExpansionIsCut)
