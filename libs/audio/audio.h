@@ -65,11 +65,12 @@ typedef struct decoder {
   int64_t (*tell)(decoder_handle *handle);
 } decoder;
 VELK_STATIC_ASSERT(offsetof(decoder, exts) == 0 && VELK_FOLLOWS(decoder, exts, ext_count) &&
-                       VELK_FOLLOWS(decoder, ext_count, init) && VELK_FOLLOWS(decoder, init, exit) &&
-                       VELK_FOLLOWS(decoder, exit, open) && VELK_FOLLOWS(decoder, open, close) &&
-                       VELK_FOLLOWS(decoder, close, read) && VELK_FOLLOWS(decoder, read, seek) &&
-                       VELK_FOLLOWS(decoder, seek, tell),
-                   "the operations of decoder in order");
+                       VELK_FOLLOWS(decoder, ext_count, init),
+                   "the extensions of decoder before its operations");
+VELK_STATIC_ASSERT(VELK_FOLLOWS(decoder, init, exit) && VELK_FOLLOWS(decoder, exit, open) &&
+                       VELK_FOLLOWS(decoder, open, close) && VELK_FOLLOWS(decoder, close, read) &&
+                       VELK_FOLLOWS(decoder, read, seek) && VELK_FOLLOWS(decoder, seek, tell),
+                   "the operations of decoder in slot order");
 VELK_RECORD_SIZE(decoder, 36, 72);
 
 VELK_EXPORT extern const decoder decoder_mp3;
