@@ -14,12 +14,20 @@ typedef struct linked_node {
     struct linked_node *prev;
     struct linked_node *next;
 } linked_node;
+VELK_STATIC_ASSERT(offsetof(linked_node, item) == 0 && VELK_FOLLOWS(linked_node, item, prev) &&
+                       VELK_FOLLOWS(linked_node, prev, next),
+                   "the fields of linked_node in order");
+VELK_RECORD_SIZE(linked_node, 12, 24);
 
 typedef struct linked_list {
     unsigned int count;
     linked_node *first;
     linked_node *last;
 } linked_list;
+VELK_STATIC_ASSERT(offsetof(linked_list, count) == 0 && VELK_FOLLOWS(linked_list, count, first) &&
+                       VELK_FOLLOWS(linked_list, first, last),
+                   "the fields of linked_list in order");
+VELK_RECORD_SIZE(linked_list, 12, 24);
 
 VELK_EXPORT int linked_init(linked_list *list);
 /* Appends a node for item; 0, or -1 when memory runs out. */
@@ -35,6 +43,10 @@ typedef struct dynamic_array {
     unsigned int size;      /* bytes per element */
     void *data;             /* storage: count elements of size bytes */
 } dynamic_array;
+VELK_STATIC_ASSERT(offsetof(dynamic_array, count) == 0 && VELK_FOLLOWS(dynamic_array, count, capacity) &&
+                       VELK_FOLLOWS(dynamic_array, capacity, size) && VELK_FOLLOWS(dynamic_array, size, data),
+                   "the fields of dynamic_array in order");
+VELK_RECORD_SIZE(dynamic_array, 16, 24);
 
 VELK_EXPORT int dynamic_init(dynamic_array *array, unsigned int size);
 /* Appends a copy of the size bytes at element; 0 or -1. */

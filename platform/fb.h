@@ -17,6 +17,11 @@ typedef struct framebuffer {
     uint32_t height;    /* pixels */
     uint16_t *pixels;   /* RGB565, width * height */
 } framebuffer;
+/* What the text library draws into. */
+VELK_STATIC_ASSERT(offsetof(framebuffer, width) == 0 && VELK_FOLLOWS(framebuffer, width, height) &&
+                       VELK_FOLLOWS(framebuffer, height, pixels),
+                   "the fields of framebuffer in order");
+VELK_RECORD_SIZE(framebuffer, 12, 16);
 
 VELK_EXPORT extern framebuffer *fb_cur;   /* the screen; none before fb_open */
 VELK_EXPORT extern uint8_t fb_power;      /* nonzero while the display is on */

@@ -36,6 +36,10 @@ typedef struct image {
      * Records made by hand start it as none ({w, h, pixels} does). */
     void *drawing;
 } image;
+VELK_STATIC_ASSERT(offsetof(image, width) == 0 && VELK_FOLLOWS(image, width, height) &&
+                       VELK_FOLLOWS(image, height, pixels) && VELK_FOLLOWS(image, pixels, drawing),
+                   "the fields of image in order");
+VELK_RECORD_SIZE(image, 16, 24);
 
 /* read(user, buffer, size): bytes read, 0 at the end, negative on error. */
 typedef int (*image_read_callback)(void *user, void *buffer, unsigned int size);

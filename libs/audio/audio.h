@@ -28,6 +28,11 @@ typedef struct decoder_tag {
   char *genre;
   char *description;
 } decoder_tag;
+VELK_STATIC_ASSERT(offsetof(decoder_tag, title) == 0 && VELK_FOLLOWS(decoder_tag, title, artist) &&
+                       VELK_FOLLOWS(decoder_tag, artist, album) && VELK_FOLLOWS(decoder_tag, album, year) &&
+                       VELK_FOLLOWS(decoder_tag, year, genre) && VELK_FOLLOWS(decoder_tag, genre, description),
+                   "the fields of decoder_tag in order");
+VELK_RECORD_SIZE(decoder_tag, 24, 48);
 
 typedef struct decoder_handle {
   void *state;       /* the format library's stream state */
@@ -38,6 +43,13 @@ typedef struct decoder_handle {
   decoder_tag *tag;  /* null when the file has no tags */
   int32_t fd;        /* descriptor the decoder opened itself, or -1 */
 } decoder_handle;
+VELK_STATIC_ASSERT(offsetof(decoder_handle, state) == 0 && VELK_FOLLOWS(decoder_handle, state, reserved) &&
+                       VELK_FOLLOWS(decoder_handle, reserved, length) && VELK_FOLLOWS(decoder_handle, length, rate) &&
+                       VELK_FOLLOWS(decoder_handle, rate, channels) && VELK_FOLLOWS(decoder_handle, channels, tag) &&
+                       VELK_FOLLOWS(decoder_handle, tag, fd),
+                   "the fields of decoder_handle in order");
+VELK_STATIC_ASSERT(offsetof(decoder_handle, length) % 8 == 0, "the length of decoder_handle on an 8-byte boundary");
+VELK_RECORD_SIZE(decoder_handle, 32, 48);
 
 typedef struct decoder {
   const char **exts;  /* extensions with their dot, NULL-terminated */
@@ -52,6 +64,14 @@ typedef struct decoder {
   int (*seek)(decoder_handle *handle, int64_t frame);
   int64_t (*tell)(decoder_handle *handle);
 } decoder;
+VELK_STATIC_ASSERT(offsetof(decoder, exts) == 0 && VELK_FOLLOWS(decoder, exts, ext_count) &&
+                       VELK_FOLLOWS(decoder, ext_count, init),
+                   "the extensions of decoder before its operations");
+VELK_STATIC_ASSERT(VELK_FOLLOWS(decoder, init, exit) && VELK_FOLLOWS(decoder, exit, open) &&
+                       VELK_FOLLOWS(decoder, open, close) && VELK_FOLLOWS(decoder, close, read) &&
+                       VELK_FOLLOWS(decoder, read, seek) && VELK_FOLLOWS(decoder, seek, tell),
+                   "the operations of decoder in slot order");
+VELK_RECORD_SIZE(decoder, 36, 72);
 
 VELK_EXPORT extern const decoder decoder_mp3;
 VELK_EXPORT extern const decoder decoder_vorbis;

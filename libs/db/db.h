@@ -21,6 +21,10 @@ typedef struct db_res {
     char ***rows;           /* row_count rows of column_count values; null for SQL NULL */
     char **column_names;    /* column_count names; null without rows */
 } db_res;
+VELK_STATIC_ASSERT(offsetof(db_res, row_count) == 0 && VELK_FOLLOWS(db_res, row_count, column_count) &&
+                       VELK_FOLLOWS(db_res, column_count, rows) && VELK_FOLLOWS(db_res, rows, column_names),
+                   "the fields of db_res in order");
+VELK_RECORD_SIZE(db_res, 16, 24);
 
 VELK_EXPORT extern char db_err_msg[256];
 

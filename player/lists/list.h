@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "platform/export.h"
 #include "player/shell/view.h"
 #include "player/skin/skin.h"
 
@@ -26,6 +27,14 @@ typedef struct list {
     char title[100];
     char path[100];
 } list;
+/* The screens' records begin with this one. */
+VELK_STATIC_ASSERT(offsetof(list, init) == 0 && VELK_FOLLOWS(list, init, exit) && VELK_FOLLOWS(list, exit, input) &&
+                       VELK_FOLLOWS(list, input, action) && VELK_FOLLOWS(list, action, refresh),
+                   "the operations of list first, in slot order");
+VELK_STATIC_ASSERT(VELK_FOLLOWS(list, refresh, sel) && VELK_FOLLOWS(list, sel, items) && VELK_FOLLOWS(list, items, count) &&
+                       VELK_FOLLOWS(list, count, title) && VELK_FOLLOWS(list, title, path),
+                   "the fields of list behind its operations, in order");
+VELK_RECORD_SIZE(list, 232, 264);
 
 extern view *view_list;
 extern list *list_page_selected;          /* the list shown */

@@ -20,11 +20,11 @@
 #include "platform/file.h"
 #include "platform/sound.h"
 #include "platform/velk_test.h"
+#include "tests/common/fixtures.h"
 
 inline std::string fixture_path(const char *name)
 {
-  const char *dir = getenv("AUDIO_FIXTURES");
-  return std::string(dir ? dir : "tests/audio/fixtures") + "/" + name;
+  return orvo_test::fixture("AUDIO_FIXTURES", name, "tests/audio/fixtures");
 }
 
 inline std::string read_file(const std::string &path)

@@ -11,10 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include "tests/audio/audio_test_util.h"
 #include "tests/common/test_util.h"
 
@@ -103,24 +99,6 @@ std::string vorbis_comment_body(const std::string &comment)
   return le32(4) + "test" + le32(1) + le32((uint32_t)comment.size()) + comment;
 }
 
-/* Opens path on a thread of its own. When the open has not returned after a
- * long wait, it is blocked in the FIFO: a writer that comes and goes
- * releases it, and the result says so. */
-decoder_handle *open_unblocked(const decoder *d, const std::string &path, bool *blocked)
-{
-  std::packaged_task<decoder_handle *()> task([d, path] { return d->open(path.c_str()); });
-  std::future<decoder_handle *> result = task.get_future();
-  std::thread opener(std::move(task));
-  *blocked = result.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
-  if (*blocked) {
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0)
-      close(fd);
-  }
-  opener.join();
-  return result.get();
-}
-
 /* Writes head, then a hole of hole bytes (read back as zeros, taking no
  * disk), then tail. */
 bool write_sparse(const std::string &path, const std::string &head, off_t hole,
@@ -155,9 +133,8 @@ TEST_F(AudioHostile, FifoAndDeviceAreRefusedWithoutBlocking)
   for (const Case &c : cases) {
     std::string fifo = dir.file(c.name.c_str());
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    bool blocked = false;
-    decoder_handle *h = open_unblocked(c.dec, fifo, &blocked);
-    EXPECT_FALSE(blocked) << c.name;
+    decoder_handle *h = nullptr;
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo, [&] { h = c.dec->open(fifo.c_str()); })) << c.name;
     EXPECT_EQ(h, nullptr) << c.name;
     if (h)
       c.dec->close(h);

@@ -22,6 +22,7 @@
 #include "player/playback/view_play.h"
 #include "player/shell/program.h"
 #include "player/shell/view.h"
+#include "tests/common/headless_screen.h"
 #include "tests/library/library_fixture.h"
 
 using namespace library_test;
@@ -36,14 +37,7 @@ protected:
         /* The views for real (headless, fake clock): choosing a track
          * selects the now-playing view, which renders at once. */
         std::filesystem::create_symlink(orvo_test::dist_dir() + "/skins", dir_ + "/skins");
-        velk_test_fault_reset();
-        setenv("VELK_VIDEO", "headless", 1);
-        ASSERT_EQ(sys_init(), 0);
-        velk_test_clock(1);
-        velk_test_clock_set(1000000);
-        ASSERT_EQ(fb_open(320, 240), 0);
-        ASSERT_EQ(skin_init(), 0);
-        ASSERT_EQ(font_open((orvo_test::dist_dir() + "/KestilAquaEJ.ttf").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(orvo_test::headless_screen_up(true));
         cfg_load_default();
         snprintf(cfg_library_path, sizeof cfg_library_path, "%s", music_.c_str());
         ASSERT_EQ(view_init(), 0);
@@ -76,11 +70,7 @@ protected:
         view_exit();
         view_selected = nullptr;
         list_page_selected = nullptr;
-        font_close();
-        skin_exit();
-        fb_close();
-        sys_exit();
-        velk_test_clock(0);
+        orvo_test::headless_screen_down(true);
         LibraryTest::TearDown();
     }
 

@@ -22,10 +22,10 @@
 
 #include "libs/db/db.h"
 #include "platform/image.h"
+#include "tests/common/player_test.h"
 #include "tests/common/screen_check.h"
 #include "tests/library/library_fixture.h"
 
-using orvo_test::TempDir;
 using orvo_test::file_exists;
 using orvo_test::read_file;
 using orvo_test::write_file;
@@ -34,31 +34,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/* Bounds a hung player; a normal run takes a few seconds. */
-const int kRunLimitMs = 60000;
-
-class BrowserPlayer : public ::testing::Test {
+class BrowserPlayer : public orvo_test::PlayerTest {
 protected:
     void SetUp() override
     {
-        std::string dist = orvo_test::dist_dir();
-        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
-        prog = dir / "prog";
-        shots = dir / "shots";
-        music = dir / "music";
-        orvo_test::copy_program_folder(dist, prog);
+        ASSERT_NO_FATAL_FAILURE(orvo_test::PlayerTest::SetUp());
         fs::create_directories(music + "/b");
-        write_file(prog + "/config.txt",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-                   "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
-                   "\t<lang>en</lang>\r\n\t<playback_order>normal</playback_order>\r\n"
-                   "\t<library_path>" + music + "</library_path>\r\n</cfg>\r\n");
-    }
-
-    int run(const std::string &script)
-    {
-        return orvo_test::run_scripted(dir.path(), prog, {}, script, {{"VELK_SHOTS", shots}}, &err,
-                                       kRunLimitMs);
+        configure(orvo_test::test_config(music).set("lang", "en"));
     }
 
     /* Pixels of the bottom band where the first overlay message lies, in
@@ -81,6 +63,9 @@ protected:
         return n;
     }
 
+    /* One run of the player with the script; screenshots go to shots. */
+    int run(const std::string &script) { return run_script({}, script, {{"VELK_SHOTS", shots}}); }
+
     /* Track titles with their file names in prog's library.db, by title. */
     std::vector<std::string> titles()
     {
@@ -99,8 +84,7 @@ protected:
         return out;
     }
 
-    TempDir dir;
-    std::string prog, shots, music, err;
+    std::string music = dir / "music";
 };
 
 using orvo_test::script_lines;
@@ -132,12 +116,10 @@ TEST_F(BrowserPlayer, UpdateThenArtistAlbumTrackPlays)
     std::string preload = ORVO_TEST_HOLD_OPEN_LIB;
     if (const char *old = getenv("LD_PRELOAD"))
         preload += std::string(":") + old;
-    int status = orvo_test::run_scripted(
-        dir.path(), prog, {}, script,
-        {{"VELK_SHOTS", shots}, {"LD_PRELOAD", preload}, {"ORVO_TEST_HOLD_OPEN", slow},
-         {"ORVO_TEST_HOLD_RELEASE", shots + "/updating.png"},
-         {"ASAN_OPTIONS", "verify_asan_link_order=0"}},
-        &err, kRunLimitMs);
+    int status = run_script({}, script,
+                            {{"VELK_SHOTS", shots}, {"LD_PRELOAD", preload}, {"ORVO_TEST_HOLD_OPEN", slow},
+                             {"ORVO_TEST_HOLD_RELEASE", shots + "/updating.png"},
+                             {"ASAN_OPTIONS", "verify_asan_link_order=0"}});
     ASSERT_EQ(status, 0) << err;
     /* The held file is the one that cannot be read as audio. */
     EXPECT_EQ(err, "error scanning file: " + slow + "\n");

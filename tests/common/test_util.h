@@ -31,21 +31,34 @@
 namespace orvo_test {
 
 /* Runs fn on a thread of its own; when it has not returned after a long
- * wait it is blocked opening the FIFO, which a writer that comes and goes
- * releases. True when it was blocked. */
-inline bool blocks_on_fifo(const std::string &fifo, std::function<void()> fn)
+ * wait it is blocked opening one of the FIFOs, which a writer that comes
+ * and goes releases. True when it was blocked. A thread that still does not
+ * return (it opened a FIFO for writing too, so it never sees the end) is
+ * left behind rather than waited for. */
+inline bool blocks_on_fifo(const std::vector<std::string> &fifos, std::function<void()> fn)
 {
     std::packaged_task<void()> task(fn);
     std::future<void> done = task.get_future();
     std::thread runner(std::move(task));
     bool blocked = done.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
     if (blocked) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
+        for (const std::string &fifo : fifos) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                close(fd);
+        }
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            runner.detach();
+            return true;
+        }
     }
     runner.join();
     return blocked;
+}
+
+inline bool blocks_on_fifo(const std::string &fifo, std::function<void()> fn)
+{
+    return blocks_on_fifo(std::vector<std::string>{fifo}, std::move(fn));
 }
 
 /* Waits until pred holds, for at most 20 s (a hang, not slowness, fails). */
@@ -369,23 +382,6 @@ inline std::string dist_dir()
 {
     const char *env = getenv("ORVO_DIST");
     return env != nullptr && *env != '\0' ? env : ORVO_TEST_DIST;
-}
-
-/* A copy of the program folder in prog whose configuration plays in normal
- * order and keeps the display on, with library as the library folder; false
- * when there is no built player to copy. */
-inline bool player_folder_in_order(const std::string &prog, const std::string &library)
-{
-    std::string dist = dist_dir();
-    if (!file_exists(dist + "/orvo-player"))
-        return false;
-    copy_program_folder(dist, prog);
-    write_file(prog + "/config.txt",
-               std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-                           "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
-                           "\t<playback_order>normal</playback_order>\r\n\t<library_path>") +
-                   library + "</library_path>\r\n</cfg>\r\n");
-    return true;
 }
 #endif
 

@@ -14,10 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/player_test.h"
 #include "tests/common/screen_check.h"
-#include "tests/common/test_util.h"
 
-using orvo_test::TempDir;
 using orvo_test::file_exists;
 using orvo_test::read_file;
 using orvo_test::write_file;
@@ -26,30 +25,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/* Bounds a hung player; a normal run takes a few seconds. */
-const int kRunLimitMs = 60000;
-
 const std::vector<std::string> kMainMenu = {"当前播放列表", "打开", "艺术家", "专辑", "流派",
                                             "曲目", "播放列表", "更新媒体库", "设置"};
 
-class Player : public ::testing::Test {
+class Player : public orvo_test::PlayerTest {
 protected:
-    void SetUp() override
-    {
-        std::string dist = orvo_test::dist_dir();
-        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
-        prog = dir / "prog";
-        shots = dir / "shots";
-        orvo_test::copy_program_folder(dist, prog);
-    }
-
-    /* Runs the player in the program folder with the script; exit status,
-     * or a negative value when it did not end by itself. */
-    int run(const std::string &script)
-    {
-        return orvo_test::run_scripted(dir.path(), prog, {}, script, {{"VELK_SHOTS", shots}}, &err,
-                                       kRunLimitMs);
-    }
+    /* Runs the player with the script, taking screenshots; exit status, or
+     * a negative value when it did not end by itself. */
+    int run(const std::string &script) { return run_script({}, script, {{"VELK_SHOTS", shots}}); }
 
     /* Pixels of a screenshot below the title bar and the clock (rows 46 and
      * down), so that shots of different minutes compare. */
@@ -88,11 +71,6 @@ protected:
         a += name.size() + 2;
         return config.substr(a, b - a);
     }
-
-    TempDir dir;
-    std::string prog;
-    std::string shots;
-    std::string err;
 };
 
 using orvo_test::script_lines;

@@ -25,6 +25,7 @@
 #include "player/shell/program.h"
 #include "player/shell/view.h"
 #include "player/skin/skin.h"
+#include "tests/common/headless_screen.h"
 #include "tests/common/test_util.h"
 
 namespace lists_test {
@@ -76,15 +77,8 @@ protected:
         /* Lists may read and write files in the working folder. */
         std::filesystem::create_symlink(orvo_test::dist_dir() + "/skins", dir / "skins");
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
-        velk_test_fault_reset();
         velk_test_battery(100);
-        setenv("VELK_VIDEO", "headless", 1);
-        ASSERT_EQ(sys_init(), 0);
-        velk_test_clock(1);
-        velk_test_clock_set(1000000);
-        ASSERT_EQ(fb_open(320, 240), 0);
-        ASSERT_EQ(skin_init(), 0);
-        ASSERT_EQ(font_open((orvo_test::dist_dir() + "/KestilAquaEJ.ttf").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(orvo_test::headless_screen_up(true));
         cfg_load_default();
         snprintf(lang_selected, sizeof lang_selected, "%s", "ko");
         ASSERT_EQ(overlay_msg->init(), 0);
@@ -101,11 +95,7 @@ protected:
         overlay_msg->exit();
         view_selected = nullptr;
         list_page_selected = nullptr;
-        font_close();
-        skin_exit();
-        fb_close();
-        sys_exit();
-        velk_test_clock(0);
+        orvo_test::headless_screen_down(true);
         if (chdir(old_cwd.c_str()) != 0)
             ADD_FAILURE() << "cannot return to " << old_cwd;
     }

@@ -20,6 +20,7 @@
 
 #include "platform/image.h"
 #include "player/playback/cover_source.h"
+#include "tests/common/fixtures.h"
 #include "tests/common/test_util.h"
 #include "tests/lyrics/cover_fixture.h"
 
@@ -60,18 +61,13 @@ std::string png_of_bytes(size_t size)
 
 class CoverSource : public ::testing::Test {
 protected:
-    std::string fixture(const std::string &name)
-    {
-        const char *fixtures = getenv("COVER_FIXTURES");
-        return std::string(fixtures != nullptr ? fixtures : "fixtures") + "/" + name;
-    }
     /* A copy of the fixture in a folder of its own. */
     std::string track(const std::string &fixture_name, const std::string &name)
     {
         std::string folder = dir / std::to_string(n++);
         mkdir(folder.c_str(), 0755);
         std::string path = folder + "/" + name;
-        std::string bytes = orvo_test::read_file(fixture(fixture_name));
+        std::string bytes = orvo_test::read_file(orvo_test::fixture("COVER_FIXTURES", fixture_name));
         EXPECT_FALSE(bytes.empty()) << fixture_name;
         orvo_test::write_file(path, bytes);
         return path;

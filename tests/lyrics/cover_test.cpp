@@ -1,7 +1,6 @@
 /* Album cover of the now-playing screen: the APIC picture read from ID3v2
  * tags made here byte by byte (cover_fixture.h), and the scaling for an
  * element's box. */
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,11 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +20,7 @@
 #include "player/playback/cover_source.h"
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_cover.h"
+#include "tests/common/test_util.h"
 #include "tests/lyrics/cover_fixture.h"
 
 namespace {
@@ -183,24 +180,11 @@ TEST_F(Cover, FifoGivesNoCoverWithoutBlocking)
 {
     std::string fifo = dir + "/pipe.mp3";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    std::packaged_task<image *()> task([&fifo] { return tag_image_read(fifo.c_str()); });
-    std::future<image *> result = task.get_future();
-    std::thread reader(std::move(task));
-    bool blocked = result.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
-    if (blocked) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            close(fd);
-    }
-    /* A reader that opened the FIFO for writing as well never sees its end:
-     * it is left behind rather than waited for. */
-    if (result.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-        reader.detach();
-        FAIL() << "tag_image_read blocks on a FIFO";
-    }
-    reader.join();
-    EXPECT_FALSE(blocked);
-    EXPECT_EQ(result.get(), nullptr);
+    image *img = nullptr;
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo, [&] { img = tag_image_read(fifo.c_str()); }))
+        << "tag_image_read blocks on a FIFO";
+    EXPECT_EQ(img, nullptr);
+    image_free(img);
 }
 
 /* A tag larger than the bound gives no cover, one just inside it does. */

@@ -21,8 +21,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/player_test.h"
 #include "tests/common/screen_check.h"
-#include "tests/common/test_util.h"
 
 namespace fs = std::filesystem;
 
@@ -72,36 +73,37 @@ unsigned int ink_in(const orvo_test::Shot &shot, orvo_test::Box b, uint16_t colo
     return n;
 }
 
-TEST(CoverAndLyrics, RichestPageComesUpByItself)
+/* No lyrics server: every question for lyrics fails at once. */
+std::vector<std::pair<std::string, std::string>> no_lyrics_server()
 {
-    orvo_test::TempDir dir;
-    std::string dist = orvo_test::dist_dir();
-    ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
-    std::string prog = dir / "prog";
-    orvo_test::copy_program_folder(dist, prog);
-    const char *fixtures = getenv("PLAYBACK_FIXTURES");
-    ASSERT_NE(fixtures, nullptr);
-    std::string tag = cover_tag(dir.path()), audio_bytes = orvo_test::read_file(std::string(fixtures) + "/long.mp3");
+    return {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}};
+}
+
+using CoverAndLyrics = orvo_test::PlayerTest;
+
+TEST_F(CoverAndLyrics, RichestPageComesUpByItself)
+{
+    std::string tag = cover_tag(dir.path()), audio_bytes = orvo_test::read_file(orvo_test::playback_fixture("long.mp3"));
+    ASSERT_FALSE(audio_bytes.empty());
     std::string cover_only = dir / "cover.mp3", both = dir / "both.mp3";
     orvo_test::write_file(cover_only, tag + audio_bytes);
     orvo_test::write_file(both, tag + audio_bytes);
     orvo_test::write_file(dir / "both.lrc", "[ti:Song]\n[00:01.00]First line\n[00:05.00]Second line\n");
     /* The last file of the command line plays first; the next key goes on
      * to the other one. Stop is the dock's first button (22, 178, 36 x 36). */
-    orvo_test::write_file(dir / "input.txt", "2000 shot cover\n2300 press 0x800\n4600 shot lyrics\n"
-                                             "4900 press 0x1000\n5500 shot next-cover\n5800 press 0x1000\n"
-                                             "6400 shot plain\n6700 touch down 40 196\n6750 touch up 40 196\n"
-                                             "7400 shot stopped\n7700 press 0x200\n8200 press 0x100\n");
-    std::string shots = dir / "shots", err_path = dir / "stderr.txt", audio = "wav:" + (dir / "out.wav");
-    std::string input = dir / "input.txt";
-    int status = orvo_test::run_player(prog, {both, cover_only},
-                                       {{"VELK_AUDIO", audio}, {"VELK_INPUT", input}, {"VELK_SHOTS", shots},
-                                        {"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}},
-                                       err_path, 60000);
+    auto env = no_lyrics_server();
+    env.push_back({"VELK_AUDIO", "wav:" + (dir / "out.wav")});
+    env.push_back({"VELK_SHOTS", shots});
+    int status = run_script({both, cover_only},
+                            "2000 shot cover\n2300 press 0x800\n4600 shot lyrics\n"
+                            "4900 press 0x1000\n5500 shot next-cover\n5800 press 0x1000\n"
+                            "6400 shot plain\n6700 touch down 40 196\n6750 touch up 40 196\n"
+                            "7400 shot stopped\n7700 press 0x200\n8200 press 0x100\n",
+                            env);
     ASSERT_NE(status, -1000) << "the player did not end";
-    ASSERT_EQ(status, 0) << orvo_test::read_file(err_path);
+    ASSERT_EQ(status, 0) << err;
 
-    ASSERT_TRUE(orvo_test::reference_font_ready(dist));
+    ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
     orvo_test::Shot cover = orvo_test::read_shot(shots + "/cover.png");
     orvo_test::Shot lyrics = orvo_test::read_shot(shots + "/lyrics.png");
     orvo_test::Shot next_cover = orvo_test::read_shot(shots + "/next-cover.png");
@@ -142,32 +144,25 @@ TEST(CoverAndLyrics, RichestPageComesUpByItself)
 /* Covers from elsewhere on the same screen: a FLAC file's own PICTURE block
  * (put there by metaflac), then an MP3 without a tag beside a "Folder.PNG".
  * Both show on the cover page, each with its own picture. */
-TEST(CoverAndLyrics, FlacPictureAndFolderPicture)
+TEST_F(CoverAndLyrics, FlacPictureAndFolderPicture)
 {
-    orvo_test::TempDir dir;
-    std::string dist = orvo_test::dist_dir();
-    ASSERT_TRUE(orvo_test::file_exists(dist + "/orvo-player"));
-    std::string prog = dir / "prog";
-    orvo_test::copy_program_folder(dist, prog);
-    const char *playback = getenv("PLAYBACK_FIXTURES"), *covers = getenv("COVER_FIXTURES");
-    ASSERT_NE(playback, nullptr);
-    ASSERT_NE(covers, nullptr);
+    ASSERT_TRUE(orvo_test::file_exists(orvo_test::fixture("COVER_FIXTURES", "long.flac")));
+    ASSERT_TRUE(orvo_test::file_exists(orvo_test::playback_fixture("long.mp3")));
     std::string flac = dir / "song.flac", red = dir / "red.png";
-    orvo_test::write_file(flac, orvo_test::read_file(std::string(covers) + "/long.flac"));
+    orvo_test::write_file(flac, orvo_test::read_file(orvo_test::fixture("COVER_FIXTURES", "long.flac")));
     one_colour_png(red, 0xffe01010u);
     ASSERT_EQ(system(("metaflac '--import-picture-from=3||||" + red + "' '" + flac + "'").c_str()), 0);
     fs::create_directories(dir / "album");
     std::string mp3 = dir / "album/song.mp3";
-    orvo_test::write_file(mp3, orvo_test::read_file(std::string(playback) + "/long.mp3"));
+    orvo_test::write_file(mp3, orvo_test::read_file(orvo_test::playback_fixture("long.mp3")));
     one_colour_png(dir / "album/Folder.PNG", 0xff10e010u);
 
-    std::string shots = dir / "shots", err;
-    int status = orvo_test::run_scripted(dir.path(), prog, {mp3, flac},
-                                         "2000 shot flac\n2300 press 0x800\n4600 shot folder\n"
-                                         "4900 press 0x200\n5400 press 0x100\n",
-                                         {{"VELK_SHOTS", shots},
-                                          {"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}},
-                                         &err, 60000);
+    auto env = no_lyrics_server();
+    env.push_back({"VELK_SHOTS", shots});
+    int status = run_script({mp3, flac},
+                            "2000 shot flac\n2300 press 0x800\n4600 shot folder\n"
+                            "4900 press 0x200\n5400 press 0x100\n",
+                            env);
     ASSERT_NE(status, -1000) << "the player did not end";
     ASSERT_EQ(status, 0) << err;
     orvo_test::Shot flac_shot = orvo_test::read_shot(shots + "/flac.png");

@@ -5,7 +5,7 @@
 #include "player/lists/list_files.h"
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 using shell_test::write_file;
 
@@ -22,7 +22,7 @@ protected:
         fs::create_directories(root + "/A/deep");
         fs::create_directories(root + "/B");
         auto copy = [](const std::string &from, const std::string &to) {
-            fs::copy_file(fixture(from), to, fs::copy_options::overwrite_existing);
+            fs::copy_file(playback_fixture(from), to, fs::copy_options::overwrite_existing);
         };
         copy("first.mp3", root + "/A/deep/a1.mp3");
         copy("first.mp3", root + "/A/a2.mp3");

@@ -18,26 +18,17 @@
 
 #include "libs/audio/audio.h"
 #include "platform/image.h"
-#include "tests/common/screen_check.h"
-#include "tests/shell/test_util.h"
 #include "tests/common/decode.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/player_test.h"
+#include "tests/common/screen_check.h"
 
-using shell_test::TempDir;
-using shell_test::file_exists;
-using shell_test::read_file;
-using shell_test::write_file;
+using orvo_test::playback_fixture;
+using orvo_test::read_file;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const int kRunLimitMs = 60000;
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 /* Runs of sound: frames whose left sample is away from zero, joined across
  * gaps shorter than 10 ms. Each run is {first frame, frame count}. */
@@ -77,48 +68,30 @@ size_t find_at(const std::vector<int16_t> &hay, const std::vector<int16_t> &need
     return it == hay.end() ? std::string::npos : (size_t)(it - hay.begin());
 }
 
-class Playing : public ::testing::Test {
+class Playing : public orvo_test::PlayerTest {
 protected:
     void SetUp() override
     {
-        std::string dist = shell_test::dist_dir();
-        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
-        prog = dir / "prog";
-        orvo_test::copy_program_folder(dist, prog);
+        ASSERT_NO_FATAL_FAILURE(orvo_test::PlayerTest::SetUp());
+        /* In normal order, in Korean. */
+        configure(orvo_test::test_config(dir.path()).set("lang", "ko"));
         ASSERT_EQ(audio_init(), 0);
     }
     void TearDown() override { audio_exit(); }
 
-    /* A configuration with the given playback order and language. */
-    void configure(const char *order)
-    {
-        write_file(prog + "/config.txt",
-                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-                               "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
-                               "\t<lang>ko</lang>\r\n\t<playback_order>") +
-                       order + "</playback_order>\r\n\t<library_path>" + dir.path() +
-                       "</library_path>\r\n</cfg>\r\n");
-    }
-
     int run(const std::vector<std::string> &args, const std::string &script)
     {
-        wav = dir / "out.wav";
-        shots = dir / "shots";
-        return orvo_test::run_scripted(dir.path(), prog, args, script,
-                                       {{"VELK_AUDIO", "wav:" + wav}, {"VELK_SHOTS", shots}}, &err,
-                                       kRunLimitMs);
+        return run_script(args, script, {{"VELK_AUDIO", "wav:" + wav}, {"VELK_SHOTS", shots}});
     }
 
-    TempDir dir;
-    std::string prog, wav, shots, err;
+    std::string wav = dir / "out.wav";
 };
 
 TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
 {
-    configure("normal");
     /* The shot of the now-playing screen waits well past the 200 ms slide
      * from the list view at start-up. */
-    ASSERT_EQ(run({fixture("tone-1k.mp3")}, "1200 shot playing\n2500 press 0x200\n2900 shot menu\n"
+    ASSERT_EQ(run({playback_fixture("tone-1k.mp3")}, "1200 shot playing\n2500 press 0x200\n2900 shot menu\n"
                                             "3300 press 0x100\n"),
               0)
         << err;
@@ -130,7 +103,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
     ASSERT_GE(runs.size(), 1u);
     EXPECT_GE(runs[0].second, 44100u - 2700u);
     EXPECT_NEAR(frequency(s, runs[0].first, runs[0].second), 1000, 10);
-    std::vector<int16_t> pt = orvo_test::decode_file(fixture("tone-1k.mp3"));
+    std::vector<int16_t> pt = orvo_test::decode_file(playback_fixture("tone-1k.mp3"));
     ASSERT_GT(pt.size(), 2u * 44100u - 2u * 2700u);
     size_t at = find_at(s, std::vector<int16_t>(pt.begin(), pt.begin() + 256), 0);
     ASSERT_NE(at, std::string::npos);
@@ -139,7 +112,7 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
 
     /* The plain now-playing page with the track's tags (it has no album:
      * "(未知)"), then the main menu that key 0x200 leads to. */
-    ASSERT_TRUE(orvo_test::reference_font_ready(shell_test::dist_dir()));
+    ASSERT_TRUE(orvo_test::reference_font_ready(orvo_test::dist_dir()));
     orvo_test::Shot playing = orvo_test::read_shot(shots + "/playing.png");
     orvo_test::expect_text(playing, {80, 6, 158, 18}, "正在播放", 14, orvo_test::kWhite, TEXT_ALIGN_CENTER,
                            orvo_test::rgb565(0x0B3566));
@@ -148,15 +121,14 @@ TEST_F(Playing, PlaysAToneOnTheNowPlayingScreen)
                            {"当前播放列表", "打开", "艺术家", "专辑", "流派", "曲目", "播放列表",
                             "更新媒体库", "设置"},
                            0);
-    EXPECT_EQ(read_file(prog + "/current.m3u"), fixture("tone-1k.mp3") + "\r\n");
+    EXPECT_EQ(read_file(prog + "/current.m3u"), playback_fixture("tone-1k.mp3") + "\r\n");
 }
 
 /* The end of one track does not drop the audio still queued: every sample
  * of the first track is in the output, in one piece, before the second. */
 TEST_F(Playing, TracksInARowPlayOutCompletely)
 {
-    configure("normal");
-    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
+    const std::string a = playback_fixture("first.mp3"), b = playback_fixture("second.mp3");
     /* The command line plays its last file: b, then a in normal order. The
      * quit key comes well after b has played out, also on a slow machine. */
     ASSERT_EQ(run({a, b}, "4500 press 0x100\n"), 0) << err;
@@ -179,8 +151,7 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
  * the start took (a sanitizer build starts far slower). */
 TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
 {
-    configure("normal");
-    const std::string a = fixture("low.mp3"), b = fixture("long.mp3");
+    const std::string a = playback_fixture("low.mp3"), b = playback_fixture("long.mp3");
     ASSERT_EQ(run({a, b}, "1500 press 0x800\n3000 press 0x100\n"), 0) << err;
     EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n" + b + "\r\n");
     std::vector<int16_t> s = orvo_test::wav_samples(wav);
@@ -202,8 +173,7 @@ TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
  * silent gap and ends early, and the next entry (500 Hz) follows. */
 TEST_F(Playing, PauseResumeAndSeekForward)
 {
-    configure("normal");
-    const std::string low = fixture("low.mp3"), tone = fixture("long.mp3");
+    const std::string low = playback_fixture("low.mp3"), tone = playback_fixture("long.mp3");
     ASSERT_EQ(run({low, tone}, "1000 press 0x2000\n2000 press 0x2000\n2500 press 0x40\n"
                                "5600 press 0x100\n"),
               0)

@@ -14,10 +14,11 @@
 #include "platform/sound.h"
 #include "player/playback/play_test.h"
 #include "tests/common/decode.h"
+#include "tests/common/fake_track.h"
 #include "tests/common/test_util.h"
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using orvo_test::wait_for;
 using playback_test::PlaybackTest;
 
@@ -27,29 +28,29 @@ class Engine : public PlaybackTest {};
 
 TEST_F(Engine, HandleIdChangesTwiceOnASwitchAndOnceOnAStop)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     uint32_t id = play_handle_id;
     EXPECT_EQ(play_paused, 0);
-    ASSERT_EQ(play_begin(fixture("low.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("low.mp3").c_str()), 0);
     EXPECT_EQ(play_handle_id, id + 2);
-    EXPECT_STREQ(play_fpath, fixture("low.mp3").c_str());
+    EXPECT_STREQ(play_fpath, playback_fixture("low.mp3").c_str());
     play_end();
     EXPECT_EQ(play_handle_id, id + 3);
     EXPECT_EQ(play_handle, nullptr);
     EXPECT_EQ(play_paused, 1);
     /* The path stays for "play" and for the playlist. */
-    EXPECT_STREQ(play_fpath, fixture("low.mp3").c_str());
+    EXPECT_STREQ(play_fpath, playback_fixture("low.mp3").c_str());
 }
 
 TEST_F(Engine, FailedOpenKeepsThePathAndStops)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     const std::string missing = dir / "missing.mp3";
     const char *cases[] = {"song.xyz", "noext", missing.c_str()};
     for (const char *path : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(play_begin(path), -1);
-        EXPECT_STREQ(play_fpath, fixture("tone-1k.mp3").c_str());
+        EXPECT_STREQ(play_fpath, playback_fixture("tone-1k.mp3").c_str());
         EXPECT_EQ(play_handle, nullptr);
         EXPECT_EQ(play_paused, 1);
     }
@@ -57,7 +58,7 @@ TEST_F(Engine, FailedOpenKeepsThePathAndStops)
 
 TEST_F(Engine, BeginWithItsOwnPathRestarts)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     std::vector<char> buf(4096);
     ASSERT_EQ(play_next(buf.data(), (unsigned int)buf.size()), 0);
     EXPECT_GT(play_decoder->tell(play_handle), 0);
@@ -65,12 +66,12 @@ TEST_F(Engine, BeginWithItsOwnPathRestarts)
     ASSERT_EQ(play_begin(play_fpath), 0);
     EXPECT_EQ(play_handle_id, id + 2);
     EXPECT_EQ(play_decoder->tell(play_handle), 0);
-    EXPECT_STREQ(play_fpath, fixture("tone-1k.mp3").c_str());
+    EXPECT_STREQ(play_fpath, playback_fixture("tone-1k.mp3").c_str());
 }
 
 TEST_F(Engine, PausedCallbackLeavesTheBufferAndKeepsThePosition)
 {
-    ASSERT_EQ(play_begin(fixture("tone-1k.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("tone-1k.mp3").c_str()), 0);
     ASSERT_EQ(play_decoder->seek(play_handle, 22050), 0);
     play_paused = 1;
     std::vector<unsigned char> buf(4096, 0xAA);
@@ -124,7 +125,7 @@ TEST_F(Engine, TrackStartedDuringACallbackKeepsItsFirstBuffer)
     /* The sound output is inside a call, stopped, when the track starts: the
      * reset of the start drops what that call brings, and the track's first
      * buffer, decoded by that very call, must not go with it. */
-    const std::string track = fixture("part1.flac");
+    const std::string track = playback_fixture("part1.flac");
     const std::string wav = dir / "out.wav";
     std::vector<int16_t> want = orvo_test::decode_file(track);
     ASSERT_GT(want.size(), 2u * 4096u);
@@ -151,29 +152,10 @@ TEST_F(Engine, TrackStartedDuringACallbackKeepsItsFirstBuffer)
         << "the first 4096 frames of the track are not in the output in one piece";
 }
 
-/* A decoder whose every read fails, positioned at a chosen frame. */
-int64_t fake_frame;
-int fake_closed;
-decoder_handle fake_handle;
-int fake_close(decoder_handle *)
-{
-    fake_closed++;
-    return 0;
-}
-int fake_read(decoder_handle *, void *, unsigned int)
-{
-    return -1;
-}
-int64_t fake_tell(decoder_handle *)
-{
-    return fake_frame;
-}
-const decoder fake_decoder = {nullptr, 0, nullptr, nullptr, nullptr, fake_close, fake_read, nullptr, fake_tell};
-
 TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
 {
     const std::string broken = dir / "broken.mp3";
-    const std::string next = fixture("tone-1k.mp3");
+    const std::string next = playback_fixture("tone-1k.mp3");
     ASSERT_EQ(list_cur_playlist_add(broken.c_str(), "b", "x"), 0);
     ASSERT_EQ(list_cur_playlist_add(next.c_str(), "t", "x"), 0);
     struct Case {
@@ -184,21 +166,15 @@ TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.frame);
         play_end();
-        fake_frame = c.frame;
-        fake_closed = 0;
-        fake_handle = decoder_handle{};
-        fake_handle.rate = 44100;
-        fake_handle.length = 44100 * 10;
-        pthread_mutex_lock(&play_lock);
-        play_decoder = &fake_decoder;
-        play_handle = &fake_handle;
-        play_paused = 0;
-        snprintf(play_fpath, sizeof play_fpath, "%s", broken.c_str());
-        pthread_mutex_unlock(&play_lock);
+        /* A track whose every read fails, at the case's frame. */
+        orvo_test::FakeTrack fake;
+        fake.read = orvo_test::FakeTrack::ERROR;
+        fake.frame = c.frame;
+        fake.open(broken, 0, 0, 44100, 44100 * 10);
 
         std::vector<char> buf(4096);
         play_sound_callback(nullptr, buf.data(), (unsigned int)buf.size());
-        EXPECT_EQ(fake_closed, 1);
+        EXPECT_EQ(fake.closes, 1);
         if (c.moves_on) {
             /* Nothing was opened ahead of the fake track: the engine's
              * ahead thread opens the next entry and starts it. */
@@ -220,7 +196,7 @@ TEST_F(Engine, DecodingErrorStopsBeforeThreeSecondsAndMovesOnAfter)
 
 TEST_F(Engine, EndOfTrackStartsTheNextEntryOrStops)
 {
-    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
+    const std::string a = playback_fixture("first.mp3"), b = playback_fixture("second.mp3");
     ASSERT_EQ(play_begin(a.c_str()), 0);
     std::vector<char> buf(4096);
     /* Not queued: the track ends and nothing follows. */

@@ -14,7 +14,7 @@
 #include "tests/playback/playback_test_util.h"
 #include "tests/common/decode.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 
 namespace {
@@ -58,7 +58,7 @@ TEST_F(GaplessEngine, NextTrackFollowsInTheSameBufferOnlyInTheSameFormat)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.second);
-        const std::string a = fixture(c.first), b = fixture(c.second);
+        const std::string a = playback_fixture(c.first), b = playback_fixture(c.second);
         play_end();
         list_cur_playlist_clear();
         ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
@@ -105,7 +105,7 @@ TEST_F(GaplessEngine, OneTrackJoinsPerBuffer)
      * buffer is done, so the buffer ends there and the sound thread never
      * opens a file. */
     cfg_playback_order = 1;
-    const std::string shortest = fixture("short.flac");
+    const std::string shortest = playback_fixture("short.flac");
     ASSERT_EQ(list_cur_playlist_add(shortest.c_str(), "s", "x"), 0);
     std::vector<int16_t> ps = orvo_test::decode_file(shortest);
     ASSERT_EQ(ps.size(), 200u);

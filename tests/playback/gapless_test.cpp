@@ -17,15 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "libs/audio/audio.h"
-#include "tests/common/test_util.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/player_test.h"
 #include "tests/common/decode.h"
 
-using orvo_test::TempDir;
 using orvo_test::read_file;
+using orvo_test::playback_fixture;
 
 namespace {
 
-const int kRunLimitMs = 60000;
 /* Frames in the sweep's first half (make-gapless-fixtures.sh). */
 const long kCut = 35281;
 /* Frames by which the alignment with the sweep is searched either way:
@@ -36,12 +36,6 @@ const long kSearch = 4096;
 const long kWindow = 4096;
 /* A sample this close to zero counts as quiet. */
 const int kQuiet = 64;
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 std::vector<int16_t> raw_samples(const std::string &path)
 {
@@ -129,35 +123,28 @@ void PrintTo(const Format &fmt, std::ostream *os)
     *os << fmt.ext;
 }
 
-class Gapless : public ::testing::TestWithParam<Format> {
+class Gapless : public orvo_test::PlayerTestOf<::testing::TestWithParam<Format>> {
 protected:
     void SetUp() override
     {
-        prog = dir / "prog";
-        ASSERT_TRUE(orvo_test::player_folder_in_order(prog, dir.path()));
+        ASSERT_NO_FATAL_FAILURE(PlayerTestOf::SetUp());
+        configure(orvo_test::test_config(dir.path()));
         ASSERT_EQ(audio_init(), 0);
     }
     void TearDown() override { audio_exit(); }
-
-    TempDir dir;
-    std::string prog;
 };
 
 TEST_P(Gapless, HalvesOfASweepJoinWithoutGapOrJump)
 {
     const Format &fmt = GetParam();
-    const std::string a = fixture(std::string("part1") + fmt.ext);
-    const std::string b = fixture(std::string("part2") + fmt.ext);
+    const std::string a = playback_fixture(std::string("part1") + fmt.ext);
+    const std::string b = playback_fixture(std::string("part2") + fmt.ext);
     /* The command line queues both and plays its last file, a; b follows
      * in normal order. The quit key comes long after both played. */
     const std::string wav = dir / "out.wav";
-    std::string err;
-    ASSERT_EQ(orvo_test::run_scripted(dir.path(), prog, {b, a}, "4500 press 0x100\n",
-                                      {{"VELK_AUDIO", "wav:" + wav}}, &err, kRunLimitMs),
-              0)
-        << err;
+    ASSERT_EQ(run_script({b, a}, "4500 press 0x100\n", {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav), pa = orvo_test::decode_file(a), pb = orvo_test::decode_file(b);
-    std::vector<int16_t> sweep = raw_samples(fixture("sweep.raw"));
+    std::vector<int16_t> sweep = raw_samples(playback_fixture("sweep.raw"));
     ASSERT_GT(pa.size(), 2u * 8192u);
     ASSERT_GT(pb.size(), 2u * 8192u);
     ASSERT_EQ(sweep.size(), 2u * 70560u);

@@ -14,7 +14,7 @@
 
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 
 namespace {
@@ -28,7 +28,7 @@ protected:
         for (unsigned int i = 0; i < n; i++) {
             std::string p = dir / ("entry" + std::to_string(i) + ".mp3");
             std::error_code ec;
-            std::filesystem::create_symlink(fixture("first.mp3"), p, ec);
+            std::filesystem::create_symlink(playback_fixture("first.mp3"), p, ec);
             EXPECT_FALSE(ec) << p;
             paths.push_back(p);
         }

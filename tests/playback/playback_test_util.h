@@ -17,15 +17,10 @@
 #include "player/lists/list_cur_playlist.h"
 #include "player/playback/play.h"
 #include "player/shell/config.h"
+#include "tests/common/fixtures.h"
 #include "tests/shell/test_util.h"
 
 namespace playback_test {
-
-inline std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 class PlaybackTest : public ::testing::Test {
 protected:

@@ -16,7 +16,7 @@
 #include "player/shell/view.h"
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 using shell_test::read_file;
 using shell_test::write_file;
@@ -125,7 +125,7 @@ protected:
     {
         PlaybackTest::SetUp();
         for (const char *name : {"first.mp3", "second.mp3", "low.mp3"})
-            paths.push_back(fixture(name));
+            paths.push_back(playback_fixture(name));
     }
     std::vector<std::string> paths;
 };
@@ -233,7 +233,7 @@ TEST_F(Playlist, SavedPlaylistsByFileName)
     sqlite3 *db = db_open((dir / "library.db").c_str());
     ASSERT_NE(db, nullptr);
     const std::string p = dir / "saved.m3u";
-    write_file(p, fixture("first.mp3") + "\n" + fixture("second.mp3") + "\n");
+    write_file(p, playback_fixture("first.mp3") + "\n" + playback_fixture("second.mp3") + "\n");
     char *sql = db_mprintf("CREATE TABLE orvop_playlists(id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
                            "INSERT INTO orvop_playlists(path) VALUES(%Q);",
                            p.c_str());
@@ -246,8 +246,8 @@ TEST_F(Playlist, SavedPlaylistsByFileName)
     EXPECT_STREQ(list_playlists->title, "播放列表");
     view v = {};
     EXPECT_EQ(list_playlists->action(&v, list_playlists, 0, 2), 0);
-    EXPECT_EQ(queued(), fixture("first.mp3") + "\n" + fixture("second.mp3") + "\n");
-    EXPECT_EQ(std::string(play_fpath), fixture("first.mp3"));
+    EXPECT_EQ(queued(), playback_fixture("first.mp3") + "\n" + playback_fixture("second.mp3") + "\n");
+    EXPECT_EQ(std::string(play_fpath), playback_fixture("first.mp3"));
     /* Without the table the list is empty. */
     library_db = nullptr;
     list_playlists->refresh();

@@ -32,7 +32,7 @@
 #include "tests/playback/playback_test_util.h"
 
 using orvo_test::wait_for;
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 
 namespace {
@@ -128,9 +128,9 @@ std::string started;   /* the track the main thread's step starts */
 
 TEST_F(Race, TrackStartedWhileATrackEndsIsTheOneThatPlays)
 {
-    const std::string a = fixture("first.mp3"), b = fixture("second.mp3");
-    started = fixture("tone-1k.mp3");
-    queue({a, b, started, fixture("low.mp3")});
+    const std::string a = playback_fixture("first.mp3"), b = playback_fixture("second.mp3");
+    started = playback_fixture("tone-1k.mp3");
+    queue({a, b, started, playback_fixture("low.mp3")});
     ASSERT_EQ(play_begin(a.c_str()), 0);
     ASSERT_TRUE(wait_for([] { return play_test_ahead_ready() != 0; }));
 
@@ -150,7 +150,7 @@ TEST_F(Race, TrackStartedWhileATrackEndsIsTheOneThatPlays)
 TEST_F(Race, PauseWhileTheTrackEndsLeavesNoStoppedEngineUnpaused)
 {
     /* Not queued: nothing follows the track, which stops at its end. */
-    ASSERT_EQ(play_begin(fixture("first.mp3").c_str()), 0);
+    ASSERT_EQ(play_begin(playback_fixture("first.mp3").c_str()), 0);
     ASSERT_TRUE(wait_for([] { return play_test_ahead_ready() != 0; }));
 
     /* The play key of the now-playing screen; at the point where the
@@ -203,8 +203,8 @@ TEST_F(Race, TrackStartedDuringAJoinDropsTheOldAudioWhole)
 {
     /* Two halves of one sweep join; at the join the main thread starts
      * another track. Heard through the WAV sink. */
-    const std::string a = fixture("part1.flac"), b = fixture("part2.flac");
-    started = fixture("first.mp3");
+    const std::string a = playback_fixture("part1.flac"), b = playback_fixture("part2.flac");
+    started = playback_fixture("first.mp3");
     queue({a, b});
     const std::string wav = dir / "out.wav";
     std::vector<int16_t> pa = orvo_test::decode_file(a), ps = orvo_test::decode_file(started);

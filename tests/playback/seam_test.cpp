@@ -15,22 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/test_util.h"
+#include "tests/common/fixtures.h"
+#include "tests/common/player_test.h"
 
-using orvo_test::TempDir;
+using orvo_test::playback_fixture;
 
 namespace {
 
-const int kRunLimitMs = 60000;
 const long kOutRate = 44100;          /* the WAV sink's rate */
 const long kWindow = kOutRate / 100;  /* 10 ms */
 const double kAmplitude = 16384;      /* the tones are at half of full scale */
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
 
 /* Pitch of the left channel over frames [from, from + kWindow), from the
  * times of its upward zero crossings (between samples, by straight lines);
@@ -100,23 +94,23 @@ long first_wrong_window(const std::vector<int16_t> &s, long from, long to, doubl
     return -1;
 }
 
-class FormatSeam : public ::testing::TestWithParam<Seam> {};
+class FormatSeam : public orvo_test::PlayerTestOf<::testing::TestWithParam<Seam>> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(PlayerTestOf::SetUp());
+        configure(orvo_test::test_config(dir.path()));
+    }
+};
 
 TEST_P(FormatSeam, FirstToneCompleteAtItsPitchThenTheSecond)
 {
     const Seam &seam = GetParam();
-    TempDir dir;
-    std::string prog = dir / "prog";
-    ASSERT_TRUE(orvo_test::player_folder_in_order(prog, dir.path()));
     /* The command line queues both and plays its last file; the other
      * follows in normal order. */
-    const std::string a = fixture(seam.first), b = fixture(seam.second);
+    const std::string a = playback_fixture(seam.first), b = playback_fixture(seam.second);
     const std::string wav = dir / "out.wav";
-    std::string err;
-    ASSERT_EQ(orvo_test::run_scripted(dir.path(), prog, {b, a}, "4500 press 0x100\n",
-                                      {{"VELK_AUDIO", "wav:" + wav}}, &err, kRunLimitMs),
-              0)
-        << err;
+    ASSERT_EQ(run_script({b, a}, "4500 press 0x100\n", {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav);
 
     long first = onset(s, 0, 1000);

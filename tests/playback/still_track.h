@@ -15,28 +15,10 @@
 #include "platform/sys.h"
 #include "player/playback/view_play.h"
 #include "player/skin/skin.h"
+#include "tests/common/fake_track.h"
 #include "tests/playback/playback_test_util.h"
 
 namespace playback_test {
-
-inline int still_close(decoder_handle *)
-{
-    return 0;
-}
-inline int still_read(decoder_handle *, void *, unsigned int)
-{
-    return 0;
-}
-inline int still_seek(decoder_handle *, int64_t)
-{
-    return 0;
-}
-inline int64_t still_tell(decoder_handle *)
-{
-    return 0;
-}
-inline const decoder still_decoder = {nullptr, 0, nullptr, nullptr, nullptr, still_close,
-                                      still_read, still_seek, still_tell};
 
 class StillTrack : public PlaybackTest {
 protected:
@@ -51,12 +33,7 @@ protected:
     }
     void TearDown() override
     {
-        pthread_mutex_lock(&play_lock);
-        play_handle = nullptr;
-        play_decoder = nullptr;
-        play_paused = 1;
-        play_pos = 0;
-        pthread_mutex_unlock(&play_lock);
+        track.remove();
         snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", saved_skin_play.c_str());
         skin_exit();
         fb_close();
@@ -67,17 +44,7 @@ protected:
     /* A new track, open at pos ms, paused or playing. */
     void open_still(uint8_t paused, int32_t pos)
     {
-        handle = decoder_handle{};
-        handle.rate = 44100;
-        handle.length = 44100 * 100;
-        pthread_mutex_lock(&play_lock);
-        snprintf(play_fpath, sizeof play_fpath, "%s", (dir / "nowhere.mp3").c_str());
-        play_decoder = &still_decoder;
-        play_handle = &handle;
-        play_handle_id++;
-        play_pos = pos;
-        play_paused = paused;
-        pthread_mutex_unlock(&play_lock);
+        track.open(dir / "nowhere.mp3", pos, paused);
     }
 
     /* One pass of the screen's drawing, as the view manager makes it; true
@@ -89,7 +56,7 @@ protected:
         return view_play->updated != 0;
     }
 
-    decoder_handle handle;
+    orvo_test::FakeTrack track;
     std::string saved_skin_play;
 };
 

@@ -20,7 +20,7 @@
 #include "tests/playback/playback_test_util.h"
 
 using orvo_test::wait_for;
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 
 namespace {
@@ -75,7 +75,7 @@ TEST_F(Underrun, SlowPathsOfTheMainThreadLeaveTheOutputFilled)
     /* A tone behind a 4 MiB ID3v2 tag (a picture). */
     const std::string tagged = dir / "tagged.mp3";
     orvo_test::write_file(tagged, orvo_test::apic_tag(std::string((4u << 20) - 64, 'p')) +
-                                      orvo_test::read_file(fixture("tone-1k.mp3")));
+                                      orvo_test::read_file(playback_fixture("tone-1k.mp3")));
 
     struct Case {
         const char *what;
@@ -94,7 +94,7 @@ TEST_F(Underrun, SlowPathsOfTheMainThreadLeaveTheOutputFilled)
         {"current.m3u saved to a slow card",
          [](const std::string &) {
              velk_test_slow("file_fopen", 300);
-             list_cur_playlist_add(fixture("low.mp3").c_str(), "l", "x");
+             list_cur_playlist_add(playback_fixture("low.mp3").c_str(), "l", "x");
              list_cur_playlist->refresh();
              velk_test_slow("file_fopen", 0);
          },
@@ -104,10 +104,10 @@ TEST_F(Underrun, SlowPathsOfTheMainThreadLeaveTheOutputFilled)
              slow_file = file;
              file_test_set_open_hook(slow_open);
              list_cur_playlist_clear();
-             list_cur_playlist_add(fixture("tone-1k.mp3").c_str(), "t", "x");
+             list_cur_playlist_add(playback_fixture("tone-1k.mp3").c_str(), "t", "x");
              list_cur_playlist_add(file.c_str(), "big", "x");
              list_cur_playlist->refresh();
-             play_begin(fixture("tone-1k.mp3").c_str());
+             play_begin(playback_fixture("tone-1k.mp3").c_str());
              bool reached = wait_for([&] {
                  Lock guard(&play_lock);
                  return file == play_fpath;
@@ -119,7 +119,7 @@ TEST_F(Underrun, SlowPathsOfTheMainThreadLeaveTheOutputFilled)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        unsigned int before = play_and_settle(fixture("long.mp3"));
+        unsigned int before = play_and_settle(playback_fixture("long.mp3"));
         c.run(c.arg);
         /* What was queued before the slow path has played out since. */
         std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -19,9 +19,10 @@
 #include "player/shell/program.h"
 #include "player/shell/view.h"
 #include "player/skin/skin.h"
+#include "tests/common/fake_track.h"
 #include "tests/playback/playback_test_util.h"
 
-using playback_test::fixture;
+using orvo_test::playback_fixture;
 using playback_test::PlaybackTest;
 using shell_test::write_file;
 
@@ -30,32 +31,6 @@ namespace {
 /* The fake track: 100 s at 44 100 Hz. */
 const int32_t kRate = 44100;
 const int64_t kLength = 100LL * kRate;
-
-int64_t fake_tell_frame;
-std::vector<int64_t> fake_seeks;
-int fake_closes;
-decoder_handle fake_handle;
-
-int fake_close(decoder_handle *)
-{
-    fake_closes++;
-    return 0;
-}
-int fake_read(decoder_handle *, void *, unsigned int)
-{
-    return 0;
-}
-int fake_seek(decoder_handle *, int64_t frame)
-{
-    fake_seeks.push_back(frame);
-    fake_tell_frame = frame;
-    return 0;
-}
-int64_t fake_tell(decoder_handle *)
-{
-    return fake_tell_frame;
-}
-const decoder fake_decoder = {nullptr, 0, nullptr, nullptr, nullptr, fake_close, fake_read, fake_seek, fake_tell};
 
 /* The list view while these tests run: selected, it draws nothing. */
 int stub_input(view *)
@@ -140,7 +115,7 @@ protected:
         write_file(other_skin + "/play.xml", kOtherPage);
         write_file(other_skin + "/play-1.xml", kOtherPage);
         for (const char *name : {"first.mp3", "second.mp3", "low.mp3"}) {
-            entries.push_back(fixture(name));
+            entries.push_back(playback_fixture(name));
             ASSERT_EQ(list_cur_playlist_add(entries.back().c_str(), nullptr, nullptr), 0);
         }
         list_cur_playlist->refresh();
@@ -178,21 +153,16 @@ protected:
     void prepare(const Case &c)
     {
         play_end();
-        fake_seeks.clear();
-        fake_closes = 0;
-        fake_tell_frame = c.tell;
-        fake_handle = decoder_handle{};
-        fake_handle.rate = kRate;
-        fake_handle.length = kLength;
-        pthread_mutex_lock(&play_lock);
-        snprintf(play_fpath, sizeof play_fpath, "%s", entries[1].c_str());
+        fake.seeks.clear();
+        fake.closes = 0;
+        fake.frame = c.tell;
         if (c.start == OPEN) {
-            play_decoder = &fake_decoder;
-            play_handle = &fake_handle;
-            play_pos = c.pos;
-            play_paused = c.paused;
+            fake.open(entries[1], c.pos, c.paused, kRate, kLength);
+        } else {
+            pthread_mutex_lock(&play_lock);
+            snprintf(play_fpath, sizeof play_fpath, "%s", entries[1].c_str());
+            pthread_mutex_unlock(&play_lock);
         }
-        pthread_mutex_unlock(&play_lock);
         snprintf(cfg_skin_play, sizeof cfg_skin_play, "%s", skin.c_str());
         ASSERT_EQ(view_play_load_skin(skin.c_str()), 0);
         ASSERT_EQ(view_play_part->page_count, 3u);
@@ -252,19 +222,19 @@ protected:
         EXPECT_EQ(track_index(), c.track) << play_fpath;
         switch (c.playing) {
         case FAKE:
-            EXPECT_EQ(play_handle, &fake_handle);
-            EXPECT_EQ(fake_closes, 0);
+            EXPECT_EQ(play_handle, &fake.handle);
+            EXPECT_EQ(fake.closes, 0);
             break;
         case REAL:
             ASSERT_NE(play_handle, nullptr);
-            EXPECT_NE(play_handle, &fake_handle);
+            EXPECT_NE(play_handle, &fake.handle);
             EXPECT_EQ(play_decoder->tell(play_handle), 0);
             break;
         case NONE:
             EXPECT_EQ(play_handle, nullptr);
             break;
         }
-        EXPECT_EQ(fake_seeks, c.seeks);
+        EXPECT_EQ(fake.seeks, c.seeks);
         EXPECT_EQ(play_paused, c.paused_after);
         ASSERT_NE(view_play_part, nullptr);
         EXPECT_EQ(view_play_part->page_count, c.page_count);
@@ -294,6 +264,7 @@ protected:
 
     std::string skin, other_skin;
     std::vector<std::string> entries;
+    orvo_test::FakeTrack fake;
     view *saved_list_view = nullptr;
     std::string saved_skin_play;
     int saved_vol = 0;
@@ -425,7 +396,7 @@ TEST_F(ViewPlayInput, TouchDuringASlideIsIgnored)
     view_play->touch_checked = 0;
     view_anime_started = 0;
     EXPECT_EQ(track_index(), 1);
-    EXPECT_EQ(play_handle, &fake_handle);
+    EXPECT_EQ(play_handle, &fake.handle);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "player/playback/view_play.h"
 #include "player/skin/skin_names.h"
+#include "tests/common/fake_track.h"
 #include "tests/playback/playback_test_util.h"
 
 using playback_test::PlaybackTest;
@@ -14,23 +15,14 @@ namespace {
 
 class Template : public PlaybackTest {
 protected:
+    /* A five-minute track at pos ms. */
     void open(decoder_tag *tag, int32_t pos)
     {
-        handle = decoder_handle{};
-        handle.rate = 44100;
-        handle.length = 44100 * 300;
-        handle.tag = tag;
-        pthread_mutex_lock(&play_lock);
-        play_handle = &handle;
-        play_pos = pos;
-        pthread_mutex_unlock(&play_lock);
+        track.open("", pos, 0, 44100, 44100 * 300, tag);
     }
     void TearDown() override
     {
-        pthread_mutex_lock(&play_lock);
-        play_handle = nullptr;
-        play_pos = 0;
-        pthread_mutex_unlock(&play_lock);
+        track.remove();
         snprintf(lang_selected, sizeof lang_selected, "%s", saved_lang.c_str());
         PlaybackTest::TearDown();
     }
@@ -40,7 +32,7 @@ protected:
         view_play_format(format, out, sizeof out, 0);
         return out;
     }
-    decoder_handle handle;
+    orvo_test::FakeTrack track;
     std::string saved_lang = lang_selected;
 };
 
@@ -132,13 +124,13 @@ TEST_F(Template, LengthAndFileName)
     };
     for (const Case &c : cases) {
         open(nullptr, 62000);
-        handle.length = c.length;
+        track.handle.length = c.length;
         snprintf(play_fpath, sizeof play_fpath, "%s", c.path);
         EXPECT_EQ(expand(c.format), c.text) << c.format << " " << c.length << " " << c.path;
     }
     /* An unknown rate gives no length either. */
     open(nullptr, 0);
-    handle.rate = 0;
+    track.handle.rate = 0;
     EXPECT_EQ(expand("[$lmins$02lsecs]"), "[]");
 }
 
@@ -149,7 +141,9 @@ TEST_F(Template, NewKeywordsInsertNothingWhileStopped)
 }
 
 /* The screen expands every keyword of the table that the checker reads:
- * with a track open none of them stands as it was written. */
+ * with a track open none of them stands as it was written, and each is
+ * matched as itself, also with more letters behind it, never as a shorter
+ * keyword that begins it. */
 TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
 {
     char title[] = "T", artist[] = "A", album[] = "B";
@@ -157,7 +151,6 @@ TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
     open(&tag, 61000);
     snprintf(play_fpath, sizeof play_fpath, "%s", "/m/song.mp3");
     const char *const *words = skin_screen_of("play")->keywords;
-    int battery = -1, first_new = -1;
     for (int i = 0; words[i] != nullptr; i++) {
         std::string format = std::string("<$") + words[i] + ">";
         std::string text = expand(format.c_str());
@@ -165,14 +158,10 @@ TEST_F(Template, KnowsEveryKeywordOfTheSharedTable)
         if (strcmp(words[i], "stopped") != 0) {
             EXPECT_NE(text, "<>") << words[i];
         }
-        if (strcmp(words[i], "Battery") == 0)
-            battery = i;
-        if (first_new < 0 && (strcmp(words[i], "lmins") == 0 || strcmp(words[i], "file") == 0))
-            first_new = i;
+        EXPECT_EQ(skin_match_keyword(words, words[i]), i) << words[i];
+        std::string longer = std::string("<$") + words[i] + "xyz>";
+        EXPECT_EQ(expand(longer.c_str()), text.substr(0, text.size() - 1) + "xyz>") << words[i];
     }
-    /* The length and file keywords come after every older one. */
-    EXPECT_GT(first_new, battery);
-    EXPECT_GE(battery, 0);
 }
 
 TEST_F(Template, LongExpansionIsCut)

@@ -19,6 +19,7 @@
 #include "player/lists/list_main.h"
 #include "player/shell/config.h"
 #include "player/skin/skin.h"
+#include "tests/common/config_text.h"
 #include "tests/shell/test_util.h"
 
 using shell_test::TempDir;
@@ -28,12 +29,9 @@ using shell_test::write_file;
 
 namespace {
 
-const char *const kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<cfg version=\"0.1\">\r\n";
-
-std::string cfg_doc(const std::string &body)
-{
-    return std::string(kHead) + body + "</cfg>\r\n";
-}
+using orvo_test::config_document;
+using orvo_test::config_line;
+using orvo_test::kConfigHead;
 
 class Config : public ::testing::Test {
 protected:
@@ -72,10 +70,10 @@ TEST_F(Config, DefaultsAndModifiedFlag)
 
 TEST_F(Config, WholeFileReadClearsModified)
 {
-    ASSERT_EQ(load(cfg_doc("\t<vol>55</vol>\r\n\t<lang>en</lang>\r\n\t<skin_play>a/b.zip</skin_play>\r\n"
-                           "\t<display_off_timeout>-1</display_off_timeout>\r\n\t<font>f.ttf</font>\r\n"
-                           "\t<library_path>/music</library_path>\r\n\t<debug>1</debug>\r\n"
-                           "\t<unknown>7</unknown>\r\n")),
+    ASSERT_EQ(load(config_document("\t<vol>55</vol>\r\n\t<lang>en</lang>\r\n\t<skin_play>a/b.zip</skin_play>\r\n"
+                                   "\t<display_off_timeout>-1</display_off_timeout>\r\n\t<font>f.ttf</font>\r\n"
+                                   "\t<library_path>/music</library_path>\r\n\t<debug>1</debug>\r\n"
+                                   "\t<unknown>7</unknown>\r\n")),
               0);
     EXPECT_EQ(cfg_modified, 0);
     EXPECT_EQ(cfg_vol, 55);
@@ -125,8 +123,7 @@ TEST_F(Config, KeyTextConversions)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.element) + " = \"" + c.text + "\"");
         cfg_load_default();
-        std::string line = std::string("\t<") + c.element + ">" + c.text + "</" + c.element + ">\r\n";
-        ASSERT_EQ(load(cfg_doc(line)), 0);
+        ASSERT_EQ(load(config_document(config_line(c.element, c.text))), 0);
         if (c.number != nullptr)
             EXPECT_EQ(*c.number, c.expected_number);
         else
@@ -137,18 +134,18 @@ TEST_F(Config, KeyTextConversions)
 TEST_F(Config, EmptyLibraryPathFallsBackToUsr)
 {
     snprintf(cfg_library_path, sizeof cfg_library_path, "%s", "/keep");
-    ASSERT_EQ(load(cfg_doc("\t<library_path></library_path>\r\n")), 0);
+    ASSERT_EQ(load(config_document("\t<library_path></library_path>\r\n")), 0);
     EXPECT_STREQ(cfg_library_path, access("/usr", R_OK | X_OK) == 0 ? "/usr" : "/keep");
 }
 
 TEST_F(Config, LongTextsAreCutToTheVariable)
 {
     std::string path(700, 'p');
-    ASSERT_EQ(load(cfg_doc("\t<font>" + path + "</font>\r\n")), 0);
+    ASSERT_EQ(load(config_document("\t<font>" + path + "</font>\r\n")), 0);
     EXPECT_EQ(strlen(cfg_font), 511u);
     /* A text beyond the 1023-byte parse buffer keeps its first 1023 bytes. */
     std::string huge(3000, 'q');
-    ASSERT_EQ(load(cfg_doc("\t<skin_list>" + huge + "</skin_list>\r\n")), 0);
+    ASSERT_EQ(load(config_document("\t<skin_list>" + huge + "</skin_list>\r\n")), 0);
     EXPECT_EQ(std::string(cfg_skin_list), huge.substr(0, 511));
 }
 
@@ -156,7 +153,7 @@ TEST_F(Config, FileLargerThanOneBlock)
 {
     std::string body = "\t<!--" + std::string(2500, 'c') + "-->\r\n";
     body += "\t<vol>42</vol>\r\n";
-    ASSERT_EQ(load(cfg_doc(body)), 0);
+    ASSERT_EQ(load(config_document(body)), 0);
     EXPECT_EQ(cfg_vol, 42);
 }
 
@@ -171,8 +168,8 @@ TEST_F(Config, RejectedFiles)
         {"no version", "<cfg>\r\n\t<vol>5</vol>\r\n</cfg>\r\n", 30},
         {"other version", "<cfg version=\"0.2\">\r\n\t<vol>5</vol>\r\n</cfg>\r\n", 30},
         {"empty version", "<cfg version=\"\"><vol>5</vol></cfg>", 30},
-        {"malformed after a key", std::string(kHead) + "\t<vol>7</vol>\r\n\t<lang>en</lan", 7},
-        {"cut short", std::string(kHead) + "\t<vol>8</vol>\r\n", 8},
+        {"malformed after a key", std::string(kConfigHead) + "\t<vol>7</vol>\r\n\t<lang>en</lan", 7},
+        {"cut short", std::string(kConfigHead) + "\t<vol>8</vol>\r\n", 8},
         {"empty file", "", 30},
         {"not xml", "vol=5\n", 30},
     };
@@ -194,7 +191,7 @@ TEST_F(Config, MissingFileChangesNothing)
     EXPECT_EQ(cfg_load((dir / "none.txt").c_str()), -1);
     EXPECT_EQ(cfg_vol, 12);
     velk_test_fault("file_open_regular", 1, 1);
-    write_file(dir / "config.txt", cfg_doc("\t<vol>5</vol>\r\n"));
+    write_file(dir / "config.txt", config_document("\t<vol>5</vol>\r\n"));
     EXPECT_EQ(cfg_load((dir / "config.txt").c_str()), -1);
     EXPECT_EQ(cfg_vol, 12);
 }
@@ -250,7 +247,7 @@ TEST_F(Config, SpecialCharactersRoundTrip)
 
 TEST_F(Config, FailedSaveKeepsTheOldFile)
 {
-    const std::string old = cfg_doc("\t<vol>11</vol>\r\n");
+    const std::string old = config_document("\t<vol>11</vol>\r\n");
     write_file(dir / "config.txt", old);
     cfg_modified = 1;
 
@@ -362,7 +359,7 @@ TEST_F(Config, EscapedTextsRead)
         for (int pad : {0, 1019, 1020, 1021}) {
             SCOPED_TRACE(std::string(c.first) + " after " + std::to_string(pad));
             std::string body = "<!--" + std::string(pad, 'c') + "-->" + c.first;
-            ASSERT_EQ(load(cfg_doc(body)), 0);
+            ASSERT_EQ(load(config_document(body)), 0);
             EXPECT_STREQ(cfg_font, c.second);
         }
     }
@@ -380,11 +377,11 @@ TEST_F(Config, UnreadableFileIsKeptBesideTheNewOne)
         const char *fault;   /* a platform operation that fails once */
     };
     const Case cases[] = {
-        {"malformed", std::string(kHead) + "\t<vol>7</vol>\r\n\t<lang>en</lan", nullptr},
+        {"malformed", std::string(kConfigHead) + "\t<vol>7</vol>\r\n\t<lang>en</lan", nullptr},
         {"other version", "<cfg version=\"9\"><vol>5</vol></cfg>", nullptr},
         {"empty", "", nullptr},
-        {"larger than the bound", cfg_doc("<!--" + std::string(CFG_MAX_BYTES, 'c') + "-->"), nullptr},
-        {"not openable", cfg_doc("\t<vol>5</vol>\r\n"), "file_open_regular"},
+        {"larger than the bound", config_document("<!--" + std::string(CFG_MAX_BYTES, 'c') + "-->"), nullptr},
+        {"not openable", config_document("\t<vol>5</vol>\r\n"), "file_open_regular"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -446,7 +443,7 @@ TEST_F(Config, FifoIsRefusedWithoutWaiting)
  * gives the file cfg_save writes. */
 TEST_F(Config, BytesInAndOut)
 {
-    const std::string doc = cfg_doc("\t<vol>44</vol>\r\n\t<font escaped=\"1\">f%E9.ttf</font>\r\n");
+    const std::string doc = config_document("\t<vol>44</vol>\r\n\t<font escaped=\"1\">f%E9.ttf</font>\r\n");
     ASSERT_EQ(cfg_load_bytes(doc.data(), (unsigned int)doc.size()), 0);
     EXPECT_EQ(cfg_vol, 44);
     EXPECT_STREQ(cfg_font, "f\xE9.ttf");

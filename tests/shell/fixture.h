@@ -22,6 +22,7 @@
 #include "player/shell/config.h"
 #include "player/shell/program.h"
 #include "player/shell/view.h"
+#include "tests/common/headless_screen.h"
 #include "tests/shell/test_util.h"
 
 namespace shell_test {
@@ -93,15 +94,10 @@ class Screen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        velk_test_fault_reset();
         velk_test_battery(100);
-        setenv("VELK_VIDEO", "headless", 1);
-        ASSERT_EQ(sys_init(), 0);
-        velk_test_clock(1);
-        velk_test_clock_set(1000000);
+        ASSERT_NO_FATAL_FAILURE(orvo_test::headless_screen_up(false));
         ASSERT_EQ(key_open(), 0);
         ASSERT_EQ(touch_open(), 0);
-        ASSERT_EQ(fb_open(320, 240), 0);
         font_ok = font_open((dist_dir() + "/KestilAquaEJ.ttf").c_str()) == 0;
         cfg_load_default();
         ASSERT_EQ(overlay_msg->init(), 0);
@@ -123,11 +119,9 @@ protected:
         view_play = saved_play;
         overlay_msg->exit();
         font_close();
-        fb_close();
         touch_close();
         key_close();
-        sys_exit();
-        velk_test_clock(0);
+        orvo_test::headless_screen_down(false);
         velk_test_battery(-1);
         velk_test_fault_reset();
     }

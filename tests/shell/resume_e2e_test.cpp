@@ -14,37 +14,31 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/fixtures.h"
+#include "tests/common/player_test.h"
 #include "tests/shell/test_util.h"
 
-using shell_test::TempDir;
 using shell_test::file_exists;
 using shell_test::read_file;
 using shell_test::write_file;
 
 namespace {
 
-const int kRunLimitMs = 60000;
 const int kRate = 44100;
 /* steps.mp3: second k of the track is a tone of kBaseHz + k * kStepHz. */
 const int kBaseHz = 300;
 const int kStepHz = 100;
 const int kSeconds = 20;
 
-std::string fixture(const char *name)
-{
-    const char *dir = getenv("SHELL_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
-
 std::string steps_mp3()
 {
-    return fixture("steps.mp3");
+    return orvo_test::fixture("SHELL_FIXTURES", "steps.mp3");
 }
 
 /* long.mp3: the same kind of tone for 90 seconds. */
 std::string long_mp3()
 {
-    return fixture("long.mp3");
+    return orvo_test::fixture("SHELL_FIXTURES", "long.mp3");
 }
 
 std::vector<int16_t> left_of(const std::vector<int16_t> &both)
@@ -104,32 +98,20 @@ int track_second(const std::vector<int16_t> &s, size_t from, size_t count)
  * lie within one step mostly. */
 const size_t kWindow = kRate / 5;
 
-class ResumeRun : public ::testing::Test {
+class ResumeRun : public orvo_test::PlayerTest {
 protected:
     void SetUp() override
     {
-        std::string dist = shell_test::dist_dir();
-        ASSERT_TRUE(file_exists(dist + "/orvo-player"));
         ASSERT_TRUE(file_exists(steps_mp3()));
-        prog = dir / "prog";
-        orvo_test::copy_program_folder(dist, prog);
-        /* Normal order, so that a track played out is not followed by a
-         * random one; the display stays on. */
-        write_file(prog + "/config.txt",
-                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-                   "\t<display_off_timeout>0</display_off_timeout>\r\n"
-                   "\t<playback_order>normal</playback_order>\r\n\t<library_path>" +
-                       dir.path() + "</library_path>\r\n</cfg>\r\n");
+        ASSERT_NO_FATAL_FAILURE(orvo_test::PlayerTest::SetUp());
+        configure(orvo_test::test_config(dir.path()));
     }
 
     /* Runs the player with args and script; the left channel it played. */
     std::vector<int16_t> run(const std::vector<std::string> &args, const std::string &script)
     {
-        std::string wav = dir / "out.wav";
         ::remove(wav.c_str());
-        int status = orvo_test::run_scripted(dir.path(), prog, args, script, {{"VELK_AUDIO", "wav:" + wav}},
-                                             &err, kRunLimitMs);
-        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(run_script(args, script, {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
         return wav_left(wav);
     }
 
@@ -139,11 +121,9 @@ protected:
     std::vector<int16_t> run_killed(const std::vector<std::string> &args, const std::string &script,
                                     int limit_ms)
     {
-        std::string wav = dir / "out.wav";
         ::remove(wav.c_str());
-        int status = orvo_test::run_scripted(dir.path(), prog, args, script, {{"VELK_AUDIO", "wav:" + wav}},
-                                             &err, limit_ms);
-        EXPECT_EQ(status, -1000) << "the player was to be killed while it ran: " << err;
+        EXPECT_EQ(run_script(args, script, {{"VELK_AUDIO", "wav:" + wav}}, limit_ms), -1000)
+            << "the player was to be killed while it ran: " << err;
         return killed_wav_left(wav);
     }
 
@@ -170,8 +150,7 @@ protected:
         *last = track_second(s, b + 1 - kWindow, kWindow);
     }
 
-    TempDir dir;
-    std::string prog, err;
+    std::string wav = dir / "out.wav";
 };
 
 /* The quit comes well after the presses; what is checked is read from the

@@ -16,6 +16,7 @@
 #include "player/playback/play.h"
 #include "platform/velk_test.h"
 #include "player/shell/resume.h"
+#include "tests/common/fake_track.h"
 #include "tests/shell/test_util.h"
 
 using shell_test::TempDir;
@@ -162,7 +163,7 @@ TEST(ResumeFilePath, BesideTheConfiguration)
 
 /* Start-up and shutdown in a working folder with an empty current
  * playlist and a stopped engine; a "track" stands for an open file by a
- * handle installed in play_handle. */
+ * fake track installed in the engine. */
 class Resume : public ::testing::Test {
 protected:
     void SetUp() override
@@ -181,7 +182,7 @@ protected:
     }
     void TearDown() override
     {
-        close_track();
+        track.remove();
         resume_stop();   /* no resume_start left running into the next test */
         list_cur_playlist_clear();
         list_cur_playlist->exit();
@@ -190,31 +191,12 @@ protected:
         play_fpath[0] = '\0';
         EXPECT_EQ(chdir(old_cwd), 0);
     }
-    void open_track(const char *path, int32_t pos)
-    {
-        pthread_mutex_lock(&play_lock);
-        play_handle = &handle;
-        snprintf(play_fpath, sizeof play_fpath, "%s", path);
-        play_pos = pos;
-        play_paused = 0;
-        play_handle_id++;
-        pthread_mutex_unlock(&play_lock);
-    }
-    void close_track()
-    {
-        pthread_mutex_lock(&play_lock);
-        if (play_handle == &handle) {
-            play_handle = nullptr;
-            play_pos = 0;
-            play_paused = 1;
-            play_handle_id++;
-        }
-        pthread_mutex_unlock(&play_lock);
-    }
+    /* A playing track at pos ms. */
+    void open_track(const char *path, int32_t pos) { track.open(path, pos, 0); }
 
     TempDir dir;
     char old_cwd[4096];
-    decoder_handle handle = {};
+    orvo_test::FakeTrack track;
 };
 
 TEST_F(Resume, StartPutsTheKeptTrackBackStopped)
@@ -228,7 +210,7 @@ TEST_F(Resume, StartPutsTheKeptTrackBackStopped)
     EXPECT_EQ(resume_position("a.mp3"), -1);
     /* Once any track was opened, the kept position is gone. */
     open_track("a.mp3", 0);
-    close_track();
+    track.remove();
     EXPECT_EQ(resume_position("b.mp3"), -1);
 }
 
@@ -277,7 +259,7 @@ TEST_F(Resume, ShutdownWhileStoppedAfterPlayingRemovesTheFile)
     write_file("resume.txt", kept(61000, "b.mp3"));
     resume_start("config.txt", 1);
     open_track("b.mp3", 62000);
-    close_track();
+    track.remove();
     resume_stop();
     EXPECT_FALSE(file_exists("resume.txt"));
 }
@@ -339,7 +321,7 @@ protected:
             else if (s.act == Step::PAUSE || s.act == Step::RESUME)
                 play_paused = s.act == Step::PAUSE;
             else if (s.act == Step::CLOSE)
-                close_track();
+                track.remove();
             resume_update();
             if (s.file.empty())
                 EXPECT_FALSE(file_exists("resume.txt")) << s.what;

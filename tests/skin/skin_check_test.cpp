@@ -149,9 +149,45 @@ TEST_F(SkinTest, CheckerFindsNothingToWarnInDefaultPackages)
     }
 }
 
+/* Every name of a screen's tables in one page of its part: the checker
+ * takes each of them without a warning or a note. */
+TEST_F(SkinTest, CheckerAcceptsEveryNameOfTheScreensTables)
+{
+    for (unsigned int i = 0; i < skin_screen_count; i++) {
+        const SkinScreen &screen = skin_screens[i];
+        SCOPED_TRACE(screen.part);
+        /* The page words each on a page of their own, behind the first. */
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const char *const *w = screen.page_words; *w; w++)
+            files.push_back({std::string(screen.part) + "-" + std::to_string(files.size() + 1) + ".xml",
+                             "<skin version=\"0.1\" show=\"" + std::string(*w) + "\" hide=\"" + *w + "\"/>\n"});
+        std::string page = "<skin version=\"0.1\">\n";
+        for (const char *const *e = screen.elements; *e; e++)
+            page += "<" + std::string(*e) + "/>\n";
+        for (const char *const *k = screen.keywords; *k; k++)
+            page += "<text format=\"[$" + std::string(*k) + "]\"/>\n";
+        for (const char *const *a = screen.gauge_actions; *a; a++)
+            page += "<scroll type=\"fill-x\" action=\"" + std::string(*a) + "\"/>\n";
+        for (const char *const *a = screen.press_actions; *a; a++)
+            page += "<button action=\"" + std::string(*a) + "\"/>\n";
+        for (const char *const *w = screen.element_words; *w; w++)
+            page += "<text show=\"" + std::string(*w) + "\" hide=\"" + *w + "\"/>\n";
+        page += "</skin>\n";
+        files.push_back({std::string(screen.part) + ".xml", page});
+        std::string pkg = zip(std::string(screen.part) + ".zip", files);
+        std::string out;
+        EXPECT_EQ(skin_test_run_check(pkg, &out), 0) << page << out;
+        EXPECT_EQ(out.find("warning"), std::string::npos) << page << out;
+        EXPECT_EQ(out.find("note"), std::string::npos) << page << out;
+        EXPECT_NE(out.find("no problems found"), std::string::npos) << out;
+    }
+}
+
 /* The tables against the screens: every keyword of a screen's table is
  * taken by that screen's expansion (the "$" does not stand), and a name
- * outside it is not. */
+ * outside it is not. Each keyword is matched as itself, also with more
+ * letters behind it (the prefix rule): no shorter keyword that begins it
+ * shadows it. */
 TEST(SkinNames, KeywordsAreTheScreensOwn)
 {
     const SkinScreen *list = skin_screen_of("list"), *play = skin_screen_of("play");
@@ -167,20 +203,26 @@ TEST(SkinNames, KeywordsAreTheScreensOwn)
         view_play_format(format.c_str(), out, sizeof out, 0);
         EXPECT_EQ(strchr(out, '$'), nullptr) << *k << " -> " << out;
     }
+    for (const SkinScreen *screen : {list, play}) {
+        for (int i = 0; screen->keywords[i] != nullptr; i++) {
+            const std::string k = screen->keywords[i];
+            EXPECT_EQ(skin_match_keyword(screen->keywords, k.c_str()), i) << screen->part << " $" << k;
+            EXPECT_EQ(skin_match_keyword(screen->keywords, (k + "s").c_str()), i) << screen->part << " $" << k;
+        }
+    }
     for (const char *other : {"albm", "artist", "Path"}) {
         std::string format = std::string("$") + other;
         view_list_expand(nullptr, format.c_str(), out, sizeof out);
         EXPECT_EQ(format, out);
         EXPECT_EQ(skin_match_keyword(list->keywords, other), -1) << other;
     }
-    EXPECT_EQ(skin_match_keyword(play->keywords, "titles"), 0);
     EXPECT_EQ(skin_match_keyword(play->keywords, "albm"), -1);
 }
 
-/* Every gauge type of the table draws a gauge; any other type draws none.
- * The picture fills the box: the reversed part types cut it at the box's
- * offsets. */
-TEST(SkinNames, GaugeTypesAreTheDrawnOnes)
+/* Every gauge type of the table draws a gauge; any other type draws none,
+ * and the checker warns about exactly those. The picture fills the box: the
+ * reversed part types cut it at the box's offsets. */
+TEST_F(SkinTest, GaugeTypesAreTheDrawnOnes)
 {
     image *img = image_create(100, 100);
     ASSERT_NE(img, nullptr);
@@ -188,11 +230,26 @@ TEST(SkinNames, GaugeTypesAreTheDrawnOnes)
         img->pixels[i] = 0xFF000000u;
     framebuffer *fb = fb_create(120, 120);
     ASSERT_NE(fb, nullptr);
-    std::vector<const char *> types(skin_gauge_types, skin_gauge_types + 12);
-    EXPECT_EQ(skin_gauge_types[12], nullptr);
-    types.push_back("fil-x");
-    types.push_back("fill-X");
-    for (const char *type : types) {
+    /* The page format's gauge words (fill, move or part, an axis, and
+     * "-rev" for the reversed sense) and the table's own draw; near misses
+     * do not. */
+    std::vector<std::pair<std::string, bool>> types;
+    for (const char *kind : {"fill", "move", "part"})
+        for (const char *axis : {"-x", "-y"})
+            for (const char *sense : {"", "-rev"})
+                types.push_back({std::string(kind) + axis + sense, true});
+    for (const char *const *t = skin_gauge_types; *t; t++)
+        types.push_back({*t, true});
+    for (const char *other : {"fil-x", "fill-X", "fill-x ", "fill-rev", "part-x-", "move"})
+        types.push_back({other, false});
+    std::string page = "<skin version=\"0.1\">\n";
+    for (const auto &type : types)
+        page += "<scroll type=\"" + type.first + "\" action=\"play\"/>\n";
+    page += "</skin>\n";
+    std::string out;
+    skin_test_run_check(zip("gauges.zip", {{"play.xml", page}}), &out);
+    for (size_t i = 0; i < types.size(); i++) {
+        const char *type = types[i].first.c_str();
         SkinElement e = {};
         strcpy(e.name, "scroll");
         e.x = e.y = 10;
@@ -205,6 +262,9 @@ TEST(SkinNames, GaugeTypesAreTheDrawnOnes)
         bool drawn = false;
         for (unsigned p = 0; p < 120u * 120u; p++)
             drawn = drawn || fb->pixels[p] != 0xFFFF;
+        EXPECT_EQ(drawn, types[i].second) << type;
+        std::string warning = "play.xml:" + std::to_string(i + 2) + ": warning: gauge type \"" + type + "\" is not known";
+        EXPECT_EQ(drawn, out.find(warning) == std::string::npos) << type << "\n" << out;
         EXPECT_EQ(drawn, skin_name_in(skin_gauge_types, type) == 1) << type;
     }
     fb_free(fb);

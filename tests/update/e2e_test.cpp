@@ -42,14 +42,7 @@ TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
     /* The program folder as installed, without the state a run leaves, and
      * with the player that knows the test's key. */
     std::string prog = dir / "prog";
-    fs::create_directories(prog);
-    for (const auto &entry : fs::directory_iterator(dist)) {
-        std::string name = entry.path().filename();
-        if (name == "config.txt" || name == "library.db" || name == "current.m3u" || name == "_tmp")
-            continue;
-        fs::copy(entry.path(), prog + "/" + name,
-                 fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    }
+    orvo_test::copy_program_folder(dist, prog);
     fs::copy_file(ORVO_TEST_PLAYER, prog + "/orvo-player", fs::copy_options::overwrite_existing);
     std::string player_bytes = read_file(prog + "/orvo-player");
 
