@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "libs/audio/audio.h"
+#include "tests/common/config_text.h"
 
 /* Seconds of audio in the benchmark file; the player plays it once. */
 static const int bench_seconds = 30;
@@ -170,11 +171,7 @@ int main(int argc, char **argv)
     if (run("cp -r '" + dist + "' '" + prog + "' && rm -f '" + prog + "/config.txt' '" + prog +
             "/current.m3u' '" + prog + "/library.db'") != 0)
         return 1;
-    spit(prog + "/config.txt",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n\t<vol>30</vol>\r\n"
-         "\t<display_off_timeout>0</display_off_timeout>\r\n\t<lang>en</lang>\r\n"
-         "\t<playback_order>normal</playback_order>\r\n\t<library_path>" + tmp +
-         "</library_path>\r\n</cfg>\r\n");
+    spit(prog + "/config.txt", orvo_test::test_config(tmp).set("lang", "en").text());
     /* Start-up under callgrind takes a few seconds of the script's clock. */
     spit(tmp + "/input.txt", "45000 press 0x100\n");
     const std::string env = "cd '" + prog + "' && VELK_VIDEO=headless VELK_AUDIO=null VELK_INPUT='" + tmp +

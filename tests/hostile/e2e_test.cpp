@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/config_text.h"
+#include "tests/common/fixtures.h"
 #include "tests/common/http_server.h"
 #include "tests/common/test_util.h"
 
@@ -46,12 +48,6 @@ std::string hostile(const std::string &name)
 {
     const char *dir = getenv("ORVO_HOSTILE");
     return std::string(dir != nullptr ? dir : "hostile") + "/" + name;
-}
-
-std::string fixture(const std::string &name)
-{
-    const char *dir = getenv("PLAYBACK_FIXTURES");
-    return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
 }
 
 /* The regular files of a corpus folder, by name. */
@@ -109,14 +105,13 @@ std::string timed(int start, int step, const std::vector<std::string> &lines)
     return out;
 }
 
+/* The test configuration in English, with skin as both skins when given. */
 std::string config(const std::string &library, const std::string &skin)
 {
-    std::string skins = skin.empty() ? "" : "\t<skin_play>" + skin + "</skin_play>\r\n\t<skin_list>" + skin +
-                                                "</skin_list>\r\n";
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<cfg version=\"0.1\">\r\n"
-           "\t<vol>30</vol>\r\n\t<display_off_timeout>0</display_off_timeout>\r\n"
-           "\t<lang>en</lang>\r\n\t<playback_order>normal</playback_order>\r\n" +
-           skins + "\t<library_path>" + library + "</library_path>\r\n</cfg>\r\n";
+    orvo_test::ConfigText cfg = orvo_test::test_config(library).set("lang", "en");
+    if (!skin.empty())
+        cfg.set("skin_play", skin).set("skin_list", skin);
+    return cfg.text();
 }
 
 class HostileCorpus : public ::testing::Test {
@@ -223,7 +218,7 @@ TEST_F(HostileCorpus, SkinPackages)
 TEST_F(HostileCorpus, CoversAndLyricsAnswers)
 {
     /* Every hostile picture as the cover of a track of its own. */
-    std::string audio = read_file(fixture("long.mp3"));
+    std::string audio = read_file(orvo_test::playback_fixture("long.mp3"));
     ASSERT_FALSE(audio.empty());
     std::vector<std::string> tracks;
     for (const std::string &picture : corpus("image")) {
@@ -279,7 +274,7 @@ TEST_F(HostileCorpus, CoverFilesAndFolders)
     std::vector<std::string> pictures = corpus("image");
     ASSERT_GE(pictures.size(), 8u);
     const char *names[] = {"front.jpg", "front.jpeg", "front.png", "AlbumArt.jpg", "albumart.png", "albumartsmall.jpg"};
-    std::string audio = read_file(fixture("long.mp3"));
+    std::string audio = read_file(orvo_test::playback_fixture("long.mp3"));
     ASSERT_FALSE(audio.empty());
     for (size_t i = 0; i + 6 <= pictures.size(); i += 6) {
         std::string folder = music + "/beside-" + std::to_string(i);

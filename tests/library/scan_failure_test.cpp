@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -372,25 +373,13 @@ TEST_F(ScanFailureTest, FifoInTheLibraryFolderIsSkipped)
 
     StderrCapture err;
     err.start();
-    std::packaged_task<int()> task([] { return library_scan(); });
-    std::future<int> result = task.get_future();
-    std::thread scan(std::move(task));
     /* A scan blocked in a FIFO is let go by writers that come and go. */
-    bool blocked = false;
-    for (int k = 0; k < 40 && result.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready; k++) {
-        if (k < 19)
-            continue;
-        blocked = true;
-        for (const char *name : {"b.mp3", "c.m3u", "d.ogg"}) {
-            int fd = open(music(name).c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-    scan.join();
+    auto result = std::make_shared<int>(-1);   /* outlives a scan left behind */
+    bool blocked = orvo_test::blocks_on_fifo({music("b.mp3"), music("c.m3u"), music("d.ogg")},
+                                             [result] { *result = library_scan(); });
     std::string messages = err.finish();
     EXPECT_FALSE(blocked);
-    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(*result, 0);
     EXPECT_EQ(messages, "error scanning file: " + music_ + "/b.mp3\n" + "error scanning file: " +
                             music_ + "/c.m3u\n" + "error scanning file: " + music_ + "/d.ogg\n");
     EXPECT_EQ(query("SELECT name FROM orvop_tracks;"), (Rows{{"A"}}));
