@@ -52,6 +52,11 @@ protected:
 
 using PlayerTest = PlayerTestOf<>;
 
+/* A key script for two tracks that play in a row: it quits half a second
+ * after the second has ended by itself, once the output has played out
+ * what it held of it (at most 20 s for each track to end). */
+inline const char kQuitAfterTwoTracks[] = "0 wait ended 20000\n0 wait ended 20000\n500 press 0x100\n";
+
 }  // namespace orvo_test
 
 #endif

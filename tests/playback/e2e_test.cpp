@@ -130,8 +130,8 @@ TEST_F(Playing, TracksInARowPlayOutCompletely)
 {
     const std::string a = playback_fixture("first.mp3"), b = playback_fixture("second.mp3");
     /* The command line plays its last file: b, then a in normal order. The
-     * quit key comes well after b has played out, also on a slow machine. */
-    ASSERT_EQ(run({a, b}, "4500 press 0x100\n"), 0) << err;
+     * player quits once both have played out. */
+    ASSERT_EQ(run({a, b}, orvo_test::kQuitAfterTwoTracks), 0) << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav), pb = orvo_test::decode_file(b), pa = orvo_test::decode_file(a);
     ASSERT_GT(pb.size(), 44100u);
     ASSERT_GT(pa.size(), 44100u);

@@ -140,9 +140,9 @@ TEST_P(Gapless, HalvesOfASweepJoinWithoutGapOrJump)
     const std::string a = playback_fixture(std::string("part1") + fmt.ext);
     const std::string b = playback_fixture(std::string("part2") + fmt.ext);
     /* The command line queues both and plays its last file, a; b follows
-     * in normal order. The quit key comes long after both played. */
+     * in normal order. The player quits once both have played. */
     const std::string wav = dir / "out.wav";
-    ASSERT_EQ(run_script({b, a}, "4500 press 0x100\n", {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
+    ASSERT_EQ(run_script({b, a}, orvo_test::kQuitAfterTwoTracks, {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav), pa = orvo_test::decode_file(a), pb = orvo_test::decode_file(b);
     std::vector<int16_t> sweep = raw_samples(playback_fixture("sweep.raw"));
     ASSERT_GT(pa.size(), 2u * 8192u);

@@ -110,7 +110,7 @@ TEST_P(FormatSeam, FirstToneCompleteAtItsPitchThenTheSecond)
      * follows in normal order. */
     const std::string a = playback_fixture(seam.first), b = playback_fixture(seam.second);
     const std::string wav = dir / "out.wav";
-    ASSERT_EQ(run_script({b, a}, "4500 press 0x100\n", {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
+    ASSERT_EQ(run_script({b, a}, orvo_test::kQuitAfterTwoTracks, {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav);
 
     long first = onset(s, 0, 1000);
