@@ -533,17 +533,15 @@ static image *own_picture(FILE *f)
     return nullptr;
 }
 
-image *tag_image_read(const char *path)
+/* read(f) on the stream f, which is closed after it; none for no stream.
+ * Running out of memory gives no picture. */
+static image *read_stream(FILE *f, image *(*read)(FILE *))
 {
-    /* Regular files only: a FIFO or device would block the thread. */
-    FILE *f = file_fopen_regular(path);
     if (f == nullptr)
         return nullptr;
     image *img = nullptr;
     try {
-        unsigned char head[10];
-        if (fread(head, 1, sizeof head, f) == sizeof head && memcmp(head, "ID3", 3) == 0)
-            img = apic_picture(f, head);
+        img = read(f);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "cover: out of memory\n");
     }
@@ -551,36 +549,31 @@ image *tag_image_read(const char *path)
     return img;
 }
 
+/* The APIC picture of an ID3v2 tag at the start of the stream. */
+static image *id3_picture(FILE *f)
+{
+    unsigned char head[10];
+    if (fread(head, 1, sizeof head, f) != sizeof head || memcmp(head, "ID3", 3) != 0)
+        return nullptr;
+    return apic_picture(f, head);
+}
+
+image *tag_image_read(const char *path)
+{
+    /* Regular files only: a FIFO or device would block the thread. */
+    return read_stream(file_fopen_regular(path), id3_picture);
+}
+
 image *cover_own_read(const char *path)
 {
-    FILE *f = file_fopen_regular(path);
-    if (f == nullptr)
-        return nullptr;
-    image *img = nullptr;
-    try {
-        img = own_picture(f);
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "cover: out of memory\n");
-    }
-    fclose(f);
-    return img;
+    return read_stream(file_fopen_regular(path), own_picture);
 }
 
 image *cover_own_read_memory(const void *bytes, size_t size)
 {
     if (bytes == nullptr || size == 0)
         return nullptr;
-    FILE *f = fmemopen(const_cast<void *>(bytes), size, "rb");
-    if (f == nullptr)
-        return nullptr;
-    image *img = nullptr;
-    try {
-        img = own_picture(f);
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "cover: out of memory\n");
-    }
-    fclose(f);
-    return img;
+    return read_stream(fmemopen(const_cast<void *>(bytes), size, "rb"), own_picture);
 }
 
 static const char *const cover_folder_names[] = {"cover", "folder", "front", "albumart",
