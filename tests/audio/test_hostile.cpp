@@ -36,13 +36,7 @@ std::string id3v2_title(const std::string &title, uint32_t size)
 {
   std::string frame = "TIT2" + be32((uint32_t)title.size() + 1) + std::string(2, '\0') +
                       std::string(1, '\0') + title;
-  std::string tag = "ID3";
-  tag += (char)3;
-  tag += (char)0;
-  tag += (char)0;
-  for (int shift = 21; shift >= 0; shift -= 7)
-    tag += (char)((size >> shift) & 0x7f);
-  return tag + frame + std::string(size - frame.size(), '\0');
+  return orvo_test::id3v2_header(size) + frame + std::string(size - frame.size(), '\0');
 }
 
 std::string id3v1_title(const std::string &title)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/audio/audio_test_util.h"
+#include "tests/common/test_util.h"
 
 using Mp3Test = AudioTest;
 
@@ -128,10 +129,7 @@ static std::string frame(int version, const char *id, const std::string &payload
 
 static std::string id3v2(int version, const std::string &frames)
 {
-  std::string t = "ID3";
-  t += (char)version;
-  t += std::string(2, '\0');
-  return t + syncsafe((uint32_t)frames.size()) + frames;
+  return orvo_test::id3v2_header((uint32_t)frames.size(), version) + frames;
 }
 
 static std::string width(const std::string &s, size_t n, char pad)

@@ -163,6 +163,19 @@ inline bool reset_peak()
     return fclose(f) == 0 && ok;
 }
 
+/* The 10-byte header of an ID3v2 tag of the version (3 or 4) with the flags,
+ * for size bytes after it (a syncsafe number). */
+inline std::string id3v2_header(uint32_t size, int version = 3, uint8_t flags = 0)
+{
+    std::string head = "ID3";
+    head += (char)version;
+    head += (char)0;
+    head += (char)flags;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        head += (char)((size >> shift) & 0x7f);
+    return head;
+}
+
 /* An ID3v2.3 tag whose one APIC frame (front cover) holds picture, declared
  * as image/png whatever it holds. */
 inline std::string apic_tag(const std::string &picture)
@@ -174,13 +187,7 @@ inline std::string apic_tag(const std::string &picture)
     for (int shift = 24; shift >= 0; shift -= 8)
         frame += (char)((size >> shift) & 0xff);
     frame += std::string(2, '\0') + body;
-    std::string head = "ID3";
-    head += (char)3;
-    head += (char)0;
-    head += (char)0;
-    for (int shift = 21; shift >= 0; shift -= 7)
-        head += (char)((frame.size() >> shift) & 0x7f);
-    return head + frame;
+    return id3v2_header((uint32_t)frame.size()) + frame;
 }
 
 /* A port of 127.0.0.1 that nothing listens on: one the system just gave out

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/image.h"
+#include "tests/common/test_util.h"
 
 namespace cover_fixture {
 
@@ -100,13 +101,7 @@ inline std::string apic(const std::string &mime, uint8_t type, const std::string
 inline std::string tagged(const std::string &frames, size_t pad = 0)
 {
     uint32_t n = (uint32_t)(frames.size() + pad);
-    std::string head = "ID3";
-    head += (char)3;
-    head += (char)0;
-    head += (char)0;
-    for (int shift = 21; shift >= 0; shift -= 7)
-        head += (char)((n >> shift) & 0x7f);
-    return head + frames + std::string(pad, '\0') + std::string(400, '\xff');
+    return orvo_test::id3v2_header(n) + frames + std::string(pad, '\0') + std::string(400, '\xff');
 }
 
 /* A FLAC picture block (the layout of a PICTURE block's data and of a

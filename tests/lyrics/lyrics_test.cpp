@@ -31,6 +31,7 @@
 #include "player/shell/program.h"
 #include "player/skin/skin.h"
 #include "tests/common/http_server.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -289,13 +290,7 @@ TEST_F(Lyrics, DrawnWhateverTheGeometry)
 
 std::string id3(unsigned int size, uint8_t flags)
 {
-    std::string tag = "ID3";
-    tag += (char)3;
-    tag += (char)0;
-    tag += (char)flags;
-    for (int shift = 21; shift >= 0; shift -= 7)
-        tag += (char)((size >> shift) & 0x7f);
-    return tag + std::string(size, 'T') + ((flags & 0x10) ? std::string("3DI") + std::string(7, 'F') : "");
+    return orvo_test::id3v2_header(size, 3, flags) + std::string(size, 'T') + ((flags & 0x10) ? std::string("3DI") + std::string(7, 'F') : "");
 }
 
 std::string audio(size_t n)
