@@ -246,10 +246,10 @@ struct PlayerRun {
  * tests may run several players at once from threads of their own.
  * Returns the exit status, -1000 when the player had to be killed, -2000
  * when it could not be started, -3000 - signal when a signal ended it. */
-inline int run_player_process(const std::string &prog, const std::vector<std::string> &args,
-                              const std::vector<std::pair<std::string, std::string>> &env,
-                              const std::string &err_path, int limit_ms,
-                              const std::string &rss_path = std::string())
+inline int run_player(const std::string &prog, const std::vector<std::string> &args,
+                      const std::vector<std::pair<std::string, std::string>> &env,
+                      const std::string &err_path, int limit_ms,
+                      const std::string &rss_path = std::string())
 {
     std::vector<std::pair<std::string, std::string>> vars = {
         {"VELK_VIDEO", "headless"},
@@ -322,13 +322,6 @@ inline int run_player_process(const std::string &prog, const std::vector<std::st
     return WEXITSTATUS(status);
 }
 
-inline int run_player(const std::string &prog, const std::vector<std::string> &args,
-                      const std::vector<std::pair<std::string, std::string>> &env,
-                      const std::string &err_path, int limit_ms)
-{
-    return run_player_process(prog, args, env, err_path, limit_ms);
-}
-
 /* run_player with the script in work/input.txt as VELK_INPUT and its peak
  * resident memory measured (work holds the run's files). */
 inline PlayerRun run_player_measured(const std::string &work, const std::string &prog,
@@ -341,7 +334,7 @@ inline PlayerRun run_player_measured(const std::string &work, const std::string 
                 rss_path = work + "/rss.txt";
     write_file(input, script);
     env.insert(env.begin(), {"VELK_INPUT", input});
-    r.status = run_player_process(prog, args, env, err_path, limit_ms, rss_path);
+    r.status = run_player(prog, args, env, err_path, limit_ms, rss_path);
     r.err = read_file(err_path);
     /* time(1) writes "Command exited with non-zero status" or the signal
      * before the figure; the figure is the last line. */
