@@ -52,6 +52,10 @@ static uint8_t list_cur_playlist_full_told;     /* "full" was shown since the qu
 static uint8_t list_cur_playlist_keep_file;     /* "current.m3u" was not read whole: kept */
 static uint8_t list_cur_playlist_keep_told;     /* ... and the user was told so */
 static uint8_t list_cur_playlist_starting;      /* init runs: no overlay queue yet */
+/* Under play_lock: the entry list_cur_playlist_choose chose last, which is
+ * nearly always the one playing when it chooses again, so that the choice
+ * looks there before it searches the queue. */
+static unsigned int list_cur_playlist_chosen;
 
 static int list_cur_playlist_init(void);
 static int list_cur_playlist_exit(void);
@@ -560,7 +564,9 @@ int list_cur_playlist_choose(int step, char *out, unsigned int size)
     unsigned int n = list_cur_playlist_cur->count;
     if (play_fpath[0] == '\0' || n == 0)
         return -1;
-    int found = find_path(play_fpath);
+    unsigned int hint = list_cur_playlist_chosen;
+    int found = hint < n && strcmp(entries()[hint].path, play_fpath) == 0 ? (int)hint
+                                                                          : find_path(play_fpath);
     if (found < 0)
         return -1;
     unsigned int i = (unsigned int)found, next;
@@ -578,6 +584,7 @@ int list_cur_playlist_choose(int step, char *out, unsigned int size)
     } else {
         next = i;
     }
+    list_cur_playlist_chosen = next;
     snprintf(out, size, "%s", entries()[next].path);
     return 0;
 }
