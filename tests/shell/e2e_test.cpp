@@ -94,6 +94,22 @@ TEST_F(Player, PresentsFrames)
                            orvo_test::kListPathText);
 }
 
+/* The SDL sound device on a machine without a sound card (as this one):
+ * ALSA's library wrote eight lines of its own ("ALSA lib confmisc.c:855:
+ * (parse_card) cannot find card '0'" ...) before the sound output's one
+ * line, which says the same. Where a device opens the run plays; either
+ * way no line of ALSA's shows. */
+TEST_F(Player, TheSdlSoundDeviceLeavesNoAlsaLines)
+{
+    configure(orvo_test::test_config(dir.path()));
+    int status = run_script({}, "500 press 0x100\n", {{"VELK_AUDIO", "sdl"}});
+    EXPECT_TRUE(status == 0 || status == 255) << status << ": " << err;
+    if (status == 255) {
+        EXPECT_NE(err.find("sound_open"), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+}
+
 /* A font setting that cannot be opened (it cannot be mended on a console
  * without a text editor) falls back to the program folder's own font with
  * a line on standard error; the setting stays as written, and a FIFO or a
