@@ -6,9 +6,13 @@
  * main thread, so the state below is unguarded. Integer arithmetic only. */
 #include "libs/font/font.h"
 
+#include <errno.h>
+#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -16,6 +20,7 @@
 #include FT_MODULE_H
 
 #include "platform/fb.h"
+#include "platform/file.h"
 #include "platform/image.h"
 #include "platform/text.h"
 
@@ -133,11 +138,66 @@ struct image_target {
 
 } // namespace
 
+/* FreeType reads the font through a descriptor of a regular file: a FIFO,
+ * a device or a folder named as the font is refused at once, where
+ * FreeType's own open would wait for a FIFO's writer for ever or read
+ * /dev/zero without end. The stream record lives until FreeType closes it,
+ * which it does for a face it gives up as for one it is done with. */
+
+static unsigned long font_stream_read(FT_Stream stream, unsigned long offset, unsigned char *buffer,
+                                      unsigned long count)
+{
+    /* A count of 0 is a seek: nonzero means it failed. */
+    if (count == 0)
+        return offset > stream->size ? 1 : 0;
+    int fd = (int)stream->descriptor.value;
+    unsigned long got = 0;
+    while (got < count) {
+        ssize_t n = pread(fd, buffer + got, count - got, (off_t)(offset + got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (unsigned long)n;
+    }
+    return got;
+}
+
+static void font_stream_close(FT_Stream stream)
+{
+    close((int)stream->descriptor.value);
+    free(stream);
+}
+
+/* Opens face 0 of the font file at path. */
+static FT_Error font_open_face(FT_Library library, const char *path, FT_Face *face)
+{
+    int fd = file_open_regular(path);
+    if (fd < 0)
+        return FT_Err_Cannot_Open_Resource;
+    struct stat st;
+    FT_Stream s = (FT_Stream)calloc(1, sizeof *s);
+    if (!s || fstat(fd, &st) != 0 || st.st_size <= 0 || (uint64_t)st.st_size > ULONG_MAX) {
+        free(s);
+        close(fd);
+        return !s ? FT_Err_Out_Of_Memory : FT_Err_Cannot_Open_Resource;
+    }
+    s->size = (unsigned long)st.st_size;
+    s->descriptor.value = fd;
+    s->read = font_stream_read;
+    s->close = font_stream_close;
+    FT_Open_Args args = {};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = s;
+    /* On failure FreeType closes the stream itself. */
+    return FT_Open_Face(library, &args, 0, face);
+}
+
 static FT_Error font_request_face(FTC_FaceID face_id, FT_Library library, FT_Pointer data,
                                   FT_Face *face)
 {
     (void)face_id;  /* every lookup uses the one face of the stored path */
-    return FT_New_Face(library, (const char *)data, 0, face);
+    return font_open_face(library, (const char *)data, face);
 }
 
 int font_close(void)
@@ -170,7 +230,7 @@ int font_open(const char *path)
 
     /* Proves that the file is a usable font; the manager opens it again. */
     FT_Face face = NULL;
-    if (!path || FT_New_Face(font_library, font_path, 0, &face) != 0) {
+    if (!path || font_open_face(font_library, font_path, &face) != 0) {
         font_close();
         return -1;
     }

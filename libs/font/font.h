@@ -20,7 +20,8 @@ struct image;
 
 VELK_BEGIN_DECLS
 
-/* Opens face 0 of a font file; 0, or -1 with the library left closed.
+/* Opens face 0 of a font file; 0, or -1 with the library left closed
+ * (at once for a FIFO, device or folder: only a regular file is read).
  * Does not release a font that is already open. */
 VELK_EXPORT int font_open(const char *path);
 /* 0, or -1 when FreeType refuses to release its library. Safe when closed. */

@@ -17,6 +17,7 @@
  *   -, keypad -                    0x20000 (volume down)
  * Mouse: the left button going down and up, and moves, in window pixels. */
 #include <SDL.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -215,8 +216,52 @@ static void sdl_audio_cb(void *, Uint8 *stream, int len)
     sdl_fill(stream, len);
 }
 
+/* ALSA's library writes lines of its own to standard error when SDL looks
+ * for a device on a machine without a sound card ("ALSA lib
+ * confmisc.c:855:(parse_card) cannot find card '0'" and seven more); SDL
+ * has no switch for them, and its own error, which the sound output
+ * reports in one line, says the same. They are quieted while SDL starts
+ * its audio and opens a device, through the library SDL loads itself
+ * (libasound.so.2: one instance in the process); what ALSA says while a
+ * device plays (an underrun) still shows. Without the library there is
+ * nothing to quiet. */
+typedef void (*alsa_error_handler)(const char *file, int line, const char *function, int err,
+                                   const char *fmt, ...);
+typedef int (*alsa_set_error_handler)(alsa_error_handler handler);
+
+static void alsa_quiet(const char *, int, const char *, int, const char *, ...)
+{
+}
+
+class AlsaQuiet {
+public:
+    AlsaQuiet()
+    {
+        lib_ = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (lib_)
+            set_ = (alsa_set_error_handler)dlsym(lib_, "snd_lib_error_set_handler");
+        if (set_)
+            set_(alsa_quiet);
+    }
+    ~AlsaQuiet()
+    {
+        /* Back to ALSA's own handler, which writes to standard error. */
+        if (set_)
+            set_(nullptr);
+        if (lib_)
+            dlclose(lib_);
+    }
+    AlsaQuiet(const AlsaQuiet &) = delete;
+    AlsaQuiet &operator=(const AlsaQuiet &) = delete;
+
+private:
+    void *lib_ = nullptr;
+    alsa_set_error_handler set_ = nullptr;
+};
+
 static int sdl_audio_start(void)
 {
+    AlsaQuiet quiet;
     return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0 ? 0 : -1;
 }
 
@@ -232,6 +277,7 @@ static int sdl_audio_open(int rate, int samples, velk_sdl_audio_fill fill, int *
     want.samples = (Uint16)samples;
     want.callback = sdl_audio_cb;
     sdl_fill = fill;
+    AlsaQuiet quiet;
     sdl_device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (sdl_device == 0)
         return -1;

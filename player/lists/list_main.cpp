@@ -1,6 +1,7 @@
 /* The main menu (nine fixed entries leading to the other screens) and the
  * first-run screen (language, then whether to build the media library),
- * and the library update they start: library_update (only what changed) on
+ * and the library update they start (playback stopped first, the resume
+ * point kept): library_update (only what changed) on
  * a thread of its own, announced by an overlay message; the settings
  * screen starts the full rebuild, library_scan, the same way. The lists
  * run on the main thread; list_main's refresh also runs before the list
@@ -27,6 +28,7 @@
 #include "player/playback/play.h"
 #include "player/shell/config.h"
 #include "player/shell/program.h"
+#include "player/shell/resume.h"
 
 int list_run_once_step;
 int list_run_once_last_sel = -1;
@@ -282,7 +284,8 @@ static int start_library_job(uint8_t full)
     join_update_thread();
     list_main_stopping = 0;
     list_main_update_full = full;
-    play_end();
+    /* The decoders are the scan's now; the listener's place is kept. */
+    resume_end_keeping();
     list_main_update_msg = overlay_msg_add("更新媒体库中   ", 0, 0x001F);
     __atomic_store_n(&list_main_updating, (uint8_t)1, __ATOMIC_RELEASE);
     int err = pthread_create(&list_main_thread, nullptr, list_main_update_thread, nullptr);

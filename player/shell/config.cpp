@@ -56,7 +56,6 @@ char lang_selected[10];
 #define CFG_DEFAULT_DISPLAY_OFF 30
 #define CFG_DEFAULT_LANG "ko"
 #define CFG_DEFAULT_ORDER 2
-#define CFG_DEFAULT_FONT "KestilAquaEJ.ttf"
 #define CFG_DEFAULT_LIBRARY "/usr"
 #define CFG_BLOCK 1024
 /* The element attribute that marks an escaped text, and its value. */

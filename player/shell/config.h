@@ -13,6 +13,9 @@
 
 /* Default skin package of both screens. */
 #define CFG_DEFAULT_SKIN "skins/Aqua_Ver0.4.zip"
+/* Default font: the program folder's own, also what start-up falls back to
+ * when the configured font cannot be opened. */
+#define CFG_DEFAULT_FONT "KestilAquaEJ.ttf"
 /* Number of languages in lang_list. */
 #define LANG_COUNT 3
 /* A configuration file larger than this is not read (nor kept as the

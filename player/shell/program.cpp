@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -216,6 +217,21 @@ static int start_failed(int result, const char *message)
     return result != 0;
 }
 
+/* The configured font, else the program folder's own with a line on
+ * standard error: a font setting that cannot be opened (a file gone, a
+ * folder, a device, no font at all) must not keep the player from starting
+ * on a console where config.txt cannot be mended. The setting stays as
+ * written. -1 when neither opens. */
+static int open_font(void)
+{
+    if (font_open(cfg_font) == 0)
+        return 0;
+    if (strcmp(cfg_font, CFG_DEFAULT_FONT) == 0)
+        return -1;
+    fprintf(stderr, "font \"%s\" cannot be opened; using %s\n", cfg_font, CFG_DEFAULT_FONT);
+    return font_open(CFG_DEFAULT_FONT);
+}
+
 int main_start(int argc, char **argv)
 {
     int cfg_read;
@@ -243,7 +259,7 @@ int main_start(int argc, char **argv)
         return -1;
     cfg_load_default();
     cfg_read = cfg_load(main_cfg_path);
-    if (start_failed(font_open(cfg_font), "font_open failed"))
+    if (start_failed(open_font(), "font_open failed"))
         return -1;
     lang_select(cfg_lang);
     sound_set_volume(&cfg_vol, &cfg_vol);

@@ -41,6 +41,10 @@ static bool resume_following;
 static int32_t resume_ref_pos;
 /* The engine as resume_update last saw it, and the second it last looked
  * at the position. */
+/* The point kept by resume_end_keeping stays while play_handle_id is
+ * still resume_held_id, that is until a track is opened again. */
+static bool resume_held;
+static uint32_t resume_held_id;
 static uint32_t resume_seen_id;
 static uint8_t resume_seen_paused;
 static int resume_seen_sec;
@@ -177,6 +181,7 @@ void resume_start(const char *cfg_path, int use_file)
         resume_seen_paused = play_paused;
     }
     resume_kept = RESUME_AS_FOUND;
+    resume_held = false;
     resume_following = false;
     resume_ref_pos = 0;
     resume_seen_sec = clock_sec();
@@ -224,9 +229,19 @@ static void keep_point(const char *track, int32_t pos)
     }
 }
 
-/* Playback stopped after playing something: no point to resume. */
-static void drop_point(void)
+/* Whether the stop seen with handle id id was resume_end_keeping's. */
+static bool held_at(uint32_t id)
 {
+    return resume_held && id == resume_held_id;
+}
+
+/* Playback stopped after playing something: no point to resume, unless
+ * the stop was one that keeps it (st_id: the engine's id after the stop). */
+static void drop_point(uint32_t st_id)
+{
+    if (held_at(st_id))
+        return;
+    resume_held = false;
     resume_following = false;
     if (resume_kept != RESUME_NONE)
         file_remove(resume_file);
@@ -288,13 +303,34 @@ void resume_update(void)
     resume_seen_sec = now;
     if (!st.open) {
         if (st.played)
-            drop_point();
+            drop_point(st.id);
         return;
     }
     /* A change of track, a pause, or a minute away from the last point;
      * going on after a pause changes nothing. */
     if (new_track || paused_now || moved_a_minute(st.pos))
         keep_point(st.track, st.pos);
+}
+
+void resume_end_keeping(void)
+{
+    ResumeState st;
+    uint32_t after;
+    {
+        /* The state and the stop in one hold of the lock: the sound thread
+         * cannot move to another track in between. */
+        Lock guard(&play_lock);
+        take_state(&st);
+        play_end();
+        after = play_handle_id;
+    }
+    if (!resume_started || !st.open)
+        return;
+    keep_point(st.track, st.pos);
+    /* Nothing plays now: no minute to follow. */
+    resume_following = false;
+    resume_held = true;
+    resume_held_id = after;
 }
 
 void resume_stop(void)
@@ -311,6 +347,6 @@ void resume_stop(void)
     if (st.open)
         keep_point(st.track, st.pos);
     else if (st.played)
-        drop_point();
+        drop_point(st.id);
     /* Stopped without having played anything: the kept point stays. */
 }

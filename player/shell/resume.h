@@ -10,7 +10,8 @@
  * position is a minute (RESUME_EVERY_MS) away from the point last kept, and
  * at shutdown; never when nothing changed (paused for an hour: one write at
  * the pause). When playback stops after something played in this run the
- * file is removed, at once, as the shutdown does, so that a hard stop after
+ * file is removed (not when the library update stopped it: see
+ * resume_end_keeping), at once, as the shutdown does, so that a hard stop after
  * a stop finds what an orderly quit would leave. The file is small text:
  *
  *     orvo resume 1\n
@@ -71,6 +72,13 @@ int32_t resume_position(const char *path);
  * new second of clock_sec, when the loop wakes anyway. Nothing before
  * resume_start or after resume_stop. Main thread. */
 void resume_update(void);
+/* Stops playback (play_end) for work that needs the decoders to itself,
+ * the library update: that is no stop by the listener, so the open track
+ * (playing or paused) and its position are kept in the file, and neither
+ * the passes after it nor the shutdown remove them, until another track is
+ * opened. Without resume_start (or after resume_stop) it only stops.
+ * Main thread. */
+void resume_end_keeping(void);
 /* Shutdown, before the engine stops: keeps the open track (playing or
  * paused) and its position, or removes the file when the player is stopped
  * after playing something in this run; nothing when the file already holds

@@ -372,7 +372,8 @@ SkinPage *skin_parse_page(void *archive, const char *name)
             return nullptr;
         }
     } else {
-        in.file = file_fopen(name, "rb");
+        /* A regular file only: a FIFO named as a page would block. */
+        in.file = file_fopen_regular(name);
         if (!in.file) {
             snprintf(skin_err_msg, sizeof skin_err_msg, "cannot open \"%s\"", name);
             return nullptr;

@@ -353,8 +353,12 @@ static int read_page_cb(void *user, void *archive, const char *name, const char 
         return 0;
     }
     SkinPage *page = skin_parse_page(archive, archive ? name : path);
-    if (!page)
+    if (!page) {
+        /* The part may still load with its other pages; the skin's author
+         * learns here why this one is missing. */
+        fprintf(stderr, "skin: %s: page %s is rejected: %s\n", w->package, name, skin_err_msg);
         return 0;
+    }
     page->number = number;
     try {
         w->pages.push_back(*page);

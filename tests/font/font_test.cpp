@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/fb.h"
 #include "platform/image.h"
 #include "platform/text.h"
+#include "tests/common/test_util.h"
 
 namespace {
 
@@ -581,6 +583,23 @@ TEST_F(FontTest, OpenFailuresLeaveTheLibraryClosed)
     EXPECT_EQ(font_close(), 0);
     EXPECT_EQ(font_close(), 0);
     unlink(junk.c_str());
+}
+
+/* A FIFO or a device named as the font fails at once: FreeType's own open
+ * waited for a FIFO's writer for ever, so the player never started. */
+TEST_F(FontTest, OpenRefusesAFifoOrADeviceWithoutWaiting)
+{
+    std::string fifo = testing::TempDir() + "/" + std::to_string(getpid()) + "-font.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string &path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        int r = 0;
+        EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo, [&] { r = font_open(path.c_str()); }));
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(font_close(), 0);
+    }
+    unlink(fifo.c_str());
 }
 
 TEST_F(FontTest, UndrawableInputsDrawNothing)

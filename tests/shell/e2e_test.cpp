@@ -3,6 +3,7 @@
  * its exit status. */
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/image.h"
+#include "tests/common/fixtures.h"
 #include "tests/common/player_test.h"
 #include "tests/common/screen_check.h"
 #include "tests/shell/test_util.h"
@@ -90,6 +92,66 @@ TEST_F(Player, PresentsFrames)
     orvo_test::expect_list(first, "Welcome!", {"한국어", "English", "日本語"}, 0);
     orvo_test::expect_text(first, orvo_test::kListPath, "Select youb language.", 12,
                            orvo_test::kListPathText);
+}
+
+/* The SDL sound device on a machine without a sound card (as this one):
+ * ALSA's library wrote eight lines of its own ("ALSA lib confmisc.c:855:
+ * (parse_card) cannot find card '0'" ...) before the sound output's one
+ * line, which says the same. Where a device opens the run plays; either
+ * way no line of ALSA's shows. */
+TEST_F(Player, TheSdlSoundDeviceLeavesNoAlsaLines)
+{
+    configure(orvo_test::test_config(dir.path()));
+    int status = run_script({}, "500 press 0x100\n", {{"VELK_AUDIO", "sdl"}});
+    EXPECT_TRUE(status == 0 || status == 255) << status << ": " << err;
+    if (status == 255) {
+        EXPECT_NE(err.find("sound_open"), std::string::npos) << err;
+    }
+    EXPECT_EQ(err.find("ALSA lib"), std::string::npos) << err;
+}
+
+/* A font setting that cannot be opened (it cannot be mended on a console
+ * without a text editor) falls back to the program folder's own font with
+ * a line on standard error; the setting stays as written, and a FIFO or a
+ * device does not hold the start. Only when the program's font is missing
+ * too does the start fail, as before. */
+TEST_F(Player, AFontThatCannotBeOpenedFallsBackToTheProgramsFont)
+{
+    std::string fifo = dir / "font.fifo", folder = dir / "fonts";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(folder);
+    std::string mp3 = orvo_test::fixture("SHELL_FIXTURES", "steps.mp3");
+    ASSERT_TRUE(file_exists(mp3));
+    const std::string bad[] = {dir / "gone.ttf", folder, "/dev/zero", fifo, mp3};
+    ASSERT_TRUE(orvo_test::reference_font_ready(shell_test::dist_dir()));
+    for (const std::string &font : bad) {
+        SCOPED_TRACE(font);
+        std::string config = orvo_test::default_config().set("font", font).set("display_off_timeout", "0").text();
+        write_file(prog + "/config.txt", config);
+        fs::remove_all(shots);
+        EXPECT_EQ(run_script({}, "600 shot menu\n800 press 0x100\n", {{"VELK_SHOTS", shots}}, 20000), 0)
+            << err;
+        EXPECT_NE(err.find("font \"" + font + "\" cannot be opened; using KestilAquaEJ.ttf\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(read_file(prog + "/config.txt"), config);
+        /* The main menu, drawn with the program's font. */
+        orvo_test::expect_list(orvo_test::read_shot(shots + "/menu.png"), "主菜单",
+                               {"当前播放列表", "打开", "艺术家", "专辑", "流派", "曲目", "播放列表",
+                                "更新媒体库", "设置"},
+                               0);
+    }
+
+    /* The program's own font gone as well: the start fails as it did. */
+    ASSERT_EQ(unlink((prog + "/KestilAquaEJ.ttf").c_str()), 0);
+    for (const std::string &font : {dir / "gone.ttf", std::string("KestilAquaEJ.ttf")}) {
+        SCOPED_TRACE(font);
+        std::string config = orvo_test::default_config().set("font", font).text();
+        write_file(prog + "/config.txt", config);
+        EXPECT_EQ(run_script({}, "800 press 0x100\n", {}, 20000), 255) << err;
+        EXPECT_NE(err.find("font_open failed\n"), std::string::npos) << err;
+        EXPECT_EQ(read_file(prog + "/config.txt"), config);
+    }
 }
 
 }  // namespace

@@ -111,13 +111,21 @@ TEST_F(Program, StartupFailureRunsTheWholeShutdown)
     }
 }
 
-TEST_F(Program, MissingFontEndsTheStart)
+/* A configured font that is missing gives way to the program's own for the
+ * run; only without that one does the start end. */
+TEST_F(Program, MissingFontFallsBackToTheProgramsFont)
 {
-    write_file(dir / "my.cfg", "<cfg version=\"0.1\"><font>none.ttf</font><vol>20</vol></cfg>");
+    const std::string cfg = "<cfg version=\"0.1\"><font>none.ttf</font><vol>20</vol></cfg>";
+    write_file(dir / "my.cfg", cfg);
+    EXPECT_EQ(run({"-c", dir / "my.cfg"}), 0);
+    EXPECT_EQ(err, "font \"none.ttf\" cannot be opened; using KestilAquaEJ.ttf\n");
+    /* The file was read whole and the setting kept: nothing written. */
+    EXPECT_EQ(read_file(dir / "my.cfg"), cfg);
+
+    std::filesystem::remove(dir / "KestilAquaEJ.ttf");
     EXPECT_EQ(run({"-c", dir / "my.cfg"}), -1);
-    EXPECT_EQ(err, "font_open failed\n");
-    /* The file was read whole: nothing changed, nothing written. */
-    EXPECT_EQ(read_file(dir / "my.cfg"), "<cfg version=\"0.1\"><font>none.ttf</font><vol>20</vol></cfg>");
+    EXPECT_EQ(err, "font \"none.ttf\" cannot be opened; using KestilAquaEJ.ttf\nfont_open failed\n");
+    EXPECT_EQ(read_file(dir / "my.cfg"), cfg);
 }
 
 TEST_F(Program, ShutdownFailuresAreReportedOneByOne)

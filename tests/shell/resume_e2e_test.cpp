@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -98,6 +99,10 @@ int track_second(const std::vector<int16_t> &s, size_t from, size_t count)
  * lie within one step mostly. */
 const size_t kWindow = kRate / 5;
 
+/* The quit comes well after the presses; what is checked is read from the
+ * sound, so a slow machine plays less but the same way. */
+const char kPlayThenQuit[] = "2000 press 0x4000\n2600 press 0x2000\n4600 press 0x100\n";
+
 class ResumeRun : public orvo_test::PlayerTest {
 protected:
     void SetUp() override
@@ -150,12 +155,28 @@ protected:
         *last = track_second(s, b + 1 - kWindow, kWindow);
     }
 
+    /* s1, the sound of a run of steps.mp3 that went 10 s on and then
+     * stopped sounding (how: "paused"), left the point of steps.mp3 at the
+     * second it stopped in, and play after a new start goes on from there. */
+    void expect_goes_on(const std::vector<int16_t> &s1, const char *how)
+    {
+        int first1, last1;
+        seconds(s1, &first1, &last1);
+        ASSERT_GE(last1, 10);
+        ASSERT_LT(last1, kSeconds);
+        std::string track;
+        int32_t pos = kept_point(&track);
+        EXPECT_EQ(track, steps_mp3()) << "no point kept, " << how;
+        EXPECT_LE(abs(pos / 1000 - last1), 1) << how << " in second " << last1 << ", kept " << pos << " ms";
+
+        std::vector<int16_t> s2 = run({}, kPlayThenQuit);
+        int first2, last2;
+        seconds(s2, &first2, &last2);
+        EXPECT_LE(abs(first2 - last1), 1) << how << " in second " << last1 << ", went on in " << first2;
+    }
+
     std::string wav = dir / "out.wav";
 };
-
-/* The quit comes well after the presses; what is checked is read from the
- * sound, so a slow machine plays less but the same way. */
-const char kPlayThenQuit[] = "2000 press 0x4000\n2600 press 0x2000\n4600 press 0x100\n";
 
 TEST_F(ResumeRun, PlayAfterARestartGoesOnWhereTheLastRunStopped)
 {
@@ -204,25 +225,36 @@ TEST_F(ResumeRun, APointOfATrackNotQueuedIsIgnored)
     EXPECT_EQ(read_file(prog + "/resume.txt"), "orvo resume 1\n5000\n" + steps_mp3() + "\n");
 }
 
+/* The library update stops playback, so that the scan has the decoders to
+ * itself; that is no stop by the listener: the point of the track stays
+ * through the update and the quit after it, and the next start goes on
+ * from there. */
+TEST_F(ResumeRun, ALibraryUpdateKeepsTheListenersPlace)
+{
+    std::string music = dir / "music";
+    ASSERT_EQ(mkdir(music.c_str(), 0755), 0);
+    configure(orvo_test::test_config(music));
+    /* Two seeks of 5 s forward; to the lists (the current playlist), to
+     * the main menu; down to "更新媒体库" (entry 7), chosen; quit once the
+     * update is done. */
+    std::vector<std::string> lines = {"press 0x40", "press 0x40", "press 0x4000", "press 0x200"};
+    for (int k = 0; k < 7; k++)
+        lines.push_back("press 0x10");
+    lines.push_back("press 0x2000");
+    lines.push_back("wait scanned 30000");
+    lines.push_back("press 0x100");
+    std::vector<int16_t> s1 = run({steps_mp3()}, orvo_test::script_lines(1500, lines));
+    EXPECT_EQ(err.find("no \"scanned\""), std::string::npos) << err;
+    expect_goes_on(s1, "stopped by the update");
+}
+
 /* A hard stop (SIGKILL, as a dead battery) right after a pause: the next
  * start goes on where the pause was. */
 TEST_F(ResumeRun, HardStopAfterAPauseGoesOnWhereItPaused)
 {
     /* Two seeks of 5 s forward, then pause; killed well after the pause. */
     std::vector<int16_t> s1 = run_killed({steps_mp3()}, "1500 press 0x40\n1900 press 0x40\n3000 press 0x2000\n", 8000);
-    int first1, last1;
-    seconds(s1, &first1, &last1);
-    ASSERT_GE(last1, 10);
-    ASSERT_LT(last1, kSeconds);
-    std::string track;
-    int32_t pos = kept_point(&track);
-    EXPECT_EQ(track, steps_mp3());
-    EXPECT_LE(abs(pos / 1000 - last1), 1) << "paused in second " << last1 << ", kept " << pos << " ms";
-
-    std::vector<int16_t> s2 = run({}, kPlayThenQuit);
-    int first2, last2;
-    seconds(s2, &first2, &last2);
-    EXPECT_LE(abs(first2 - last1), 1) << "paused in second " << last1 << ", went on in " << first2;
+    expect_goes_on(s1, "paused");
 }
 
 /* A hard stop after the track ended by itself and the next one began: the

@@ -286,7 +286,7 @@ TEST_F(Resume, NoStartNoShutdownStep)
  * pass after it leaves in the file. */
 struct Step {
     const char *what;
-    enum { NOTHING, OPEN, POS, PAUSE, RESUME, CLOSE } act;
+    enum { NOTHING, OPEN, POS, PAUSE, RESUME, CLOSE, JOB_STOP } act;
     const char *track;   /* OPEN */
     int32_t pos;         /* OPEN, POS */
     int seconds;         /* the clock moves on this much first */
@@ -322,6 +322,8 @@ protected:
                 play_paused = s.act == Step::PAUSE;
             else if (s.act == Step::CLOSE)
                 track.remove();
+            else if (s.act == Step::JOB_STOP)
+                resume_end_keeping();
             resume_update();
             if (s.file.empty())
                 EXPECT_FALSE(file_exists("resume.txt")) << s.what;
@@ -365,6 +367,30 @@ TEST_F(ResumeWhileRunning, APointThatCannotBeWrittenRemovesTheOldOne)
         {"the next track, the card fails", Step::OPEN, "b.mp3", 0, 0, ""},
         {"half a minute on", Step::POS, nullptr, 30000, 1, "marker"},
         {"a minute on", Step::POS, nullptr, 60000, 1, kept(60000, "b.mp3")},
+    });
+}
+
+/* The library update's stop keeps the point, at the position it stopped
+ * at, through the passes after it and the shutdown; a stop by the listener
+ * after the next track removes it as before. */
+TEST_F(ResumeWhileRunning, TheLibraryJobsStopKeepsThePoint)
+{
+    run({
+        {"a track starts", Step::OPEN, "a.mp3", 0, 0, kept(0, "a.mp3")},
+        {"half a minute on", Step::POS, nullptr, 30000, 1, "marker"},
+        {"the library update stops it", Step::JOB_STOP, nullptr, 0, 0, kept(30000, "a.mp3")},
+        {"stopped two minutes", Step::NOTHING, nullptr, 0, 120, "marker"},
+    });
+    EXPECT_EQ(play_handle, nullptr);
+    resume_stop();
+    EXPECT_EQ(read_file("resume.txt"), "marker") << "the shutdown took the point away";
+    resume_start("config.txt", 1);
+    run({
+        {"play b", Step::OPEN, "b.mp3", 0, 0, kept(0, "b.mp3")},
+        {"a paused track stopped for the update", Step::PAUSE, nullptr, 0, 0, "marker"},
+        {"the update's stop", Step::JOB_STOP, nullptr, 0, 1, "marker"},
+        {"b again", Step::OPEN, "b.mp3", 0, 1, "marker"},
+        {"stopped by the listener", Step::CLOSE, nullptr, 0, 0, ""},
     });
 }
 

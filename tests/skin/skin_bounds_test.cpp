@@ -433,6 +433,25 @@ TEST_F(SkinTest, FifoPictureBlocksNothing)
     EXPECT_NE(err.find("pipe.png cannot be decoded"), std::string::npos) << err;
 }
 
+/* A FIFO named as a page file of a folder package blocks nothing either:
+ * the page is rejected with its line, and the part loads with its other
+ * page. */
+TEST_F(SkinTest, FifoPageBlocksNothing)
+{
+    write("pkg/list-1.xml", page("<img x=\"3\"/>"));
+    std::string fifo = path("pkg/list.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    uint32_t pages = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(orvo_test::blocks_on_fifo(fifo, [&] {
+        PartPtr part(skin_read_part(path("pkg").c_str(), "list"));
+        pages = part ? part->page_count : 0;
+    }));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(pages, 1u);
+    EXPECT_NE(err.find("page list.xml is rejected: cannot open"), std::string::npos) << err;
+}
+
 TEST_F(SkinTest, PageAndArchiveFromMemory)
 {
     std::string xml = page("<text x=\"4\" font_color=\"#FF0000\"/><list y=\"0\" height=\"30\" font_size=\"10\"/>");

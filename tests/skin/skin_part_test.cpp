@@ -53,12 +53,20 @@ TEST_F(SkinPartTest, PagesOrderedByNumberInArchiveAndFolder)
 TEST_F(SkinPartTest, RejectedPages)
 {
     std::string bad = zip("bad.zip", {{"play.xml", "<skin version=\"0.1\"><text font_color=\"#12345\"/></skin>"}});
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(PartPtr(skin_read_part(bad.c_str(), "play")));
+    /* Each rejected page is named on standard error with its reason. */
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "skin: " + bad + ": page play.xml is rejected: line 1: element \"text\", attribute \"font_color\": "
+              "malformed colour \"#12345\"\n");
     EXPECT_EQ(skin_is_part_available(bad.c_str(), "play"), 1);
 
     /* One bad page of two: the part loads with the other. */
     std::string mixed = folder("mixed", {{"play.xml", "<skin version=\"0.2\"/>"}, {"play-1.xml", page_with_x(7)}});
+    testing::internal::CaptureStderr();
     PartPtr part(skin_read_part(mixed.c_str(), "play"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "skin: " + mixed + ": page play.xml is rejected: line 1: skin version \"0.2\" is not \"0.1\"\n");
     ASSERT_TRUE(part);
     ASSERT_EQ(part->page_count, 1u);
     EXPECT_EQ(part->pages[0].number, 1);
