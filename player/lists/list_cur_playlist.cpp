@@ -52,6 +52,7 @@ static uint8_t list_cur_playlist_full_told;     /* "full" was shown since the qu
 static uint8_t list_cur_playlist_keep_file;     /* "current.m3u" was not read whole: kept */
 static uint8_t list_cur_playlist_keep_told;     /* ... and the user was told so */
 static uint8_t list_cur_playlist_starting;      /* init runs: no overlay queue yet */
+static uint8_t list_cur_playlist_break_told;    /* a line break was shown since the last refresh */
 /* Under play_lock: the entry list_cur_playlist_choose chose last, which is
  * nearly always the one playing when it chooses again, so that the choice
  * looks there before it searches the queue. */
@@ -191,9 +192,34 @@ static void free_entry(list_cur_playlist_entry *e)
     free(e->path);
 }
 
+int list_cur_playlist_path_fits(const char *path)
+{
+    return strpbrk(path, "\r\n") == nullptr;
+}
+
+/* A path with a line break would come back from "current.m3u" as two
+ * entries, and the track would be lost from the queue: it is not queued.
+ * The message is shown once for the adds between two refreshes (a folder
+ * tree queued at once), each path is named on standard error. */
+static bool refused_for_break(const char *path)
+{
+    if (list_cur_playlist_path_fits(path))
+        return false;
+    const char *text = "A path with a line break cannot be queued.";
+    if (list_cur_playlist_break_told) {
+        fprintf(stderr, "%s (%s)\n", text, path);
+    } else {
+        report(text, path);
+        list_cur_playlist_break_told = !list_cur_playlist_starting;
+    }
+    return true;
+}
+
 static int add_entry(const char *path, const char *name, const char *artist)
 {
     if (find_path(path) >= 0 || strlen(path) > M3U_MAX_LINE)
+        return -1;
+    if (refused_for_break(path))
         return -1;
     if (!queue_has_room(path))
         return -1;
@@ -372,6 +398,8 @@ static void load_add(const char *path, void *user)
 {
     LoadState *st = (LoadState *)user;
     if (st->full)
+        return;
+    if (refused_for_break(path))
         return;
     if (!has_room(st->count, st->bytes, path)) {
         st->full = true;
@@ -683,6 +711,7 @@ static int list_cur_playlist_refresh(void)
     snprintf(l->title, sizeof l->title, "%s", "Current Playlist");
     snprintf(l->path, sizeof l->path, "%s (%d 曲目)", "Current Playlist", (int)n);
     save_current();
+    list_cur_playlist_break_told = 0;
     /* Every change ends here: the entry that follows the playing track is
      * chosen again. */
     play_forget_next();

@@ -34,13 +34,18 @@ typedef struct list_cur_playlist_entry {
 extern dynamic_array list_cur_playlist_cur[1];
 extern list *list_cur_playlist;
 
+/* Whether a playlist line can hold path: it has no CR or LF, which would
+ * end the line and make two entries of it. 1 or 0. */
+int list_cur_playlist_path_fits(const char *path);
 /* Appends path with a label from name and artist (either may be none);
- * -1 when the path is already queued, longer than M3U_MAX_LINE, or the queue
- * is full (one message says so), else 0. Does not refresh the screen. */
+ * -1 when the path is already queued, longer than M3U_MAX_LINE, holds a
+ * line break or the queue is full (a message says so for the last two),
+ * else 0. Does not refresh the screen. */
 int list_cur_playlist_add(const char *path, const char *name, const char *artist);
 /* Reads an M3U file (replacing the playlist unless append is set); the
  * first entry read goes into first (size bytes) when first is given and
- * still empty. -1 when the file cannot be opened, is no regular file or is
+ * still empty. Entries that would hold a line break (a relative entry in a
+ * folder whose name has one) are skipped with one message. -1 when the file cannot be opened, is no regular file or is
  * larger than M3U_MAX_BYTES (nothing changes; a message says why unless the
  * file is missing), else 0. The file is read in pieces; a read error part of
  * the way keeps the entries read before it, with a message. */

@@ -169,6 +169,24 @@ TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
     EXPECT_NEAR(frequency(s, switch_at + 4410, 4410), 500, 15);
 }
 
+/* A file whose name holds a line break, given on the command line, plays but
+ * is not queued (its line in "current.m3u" would come back as two entries):
+ * a message says so, and the saved queue holds only the whole entries. */
+TEST_F(Playing, CommandLinePathWithALineBreakIsNotQueued)
+{
+    const std::string a = playback_fixture("low.mp3"), broken = dir / "two\nlines.mp3";
+    fs::copy_file(playback_fixture("tone-1k.mp3"), broken);
+    ASSERT_EQ(run({a, broken}, "1000 press 0x100\n"), 0) << err;
+    EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n");
+    EXPECT_NE(err.find("A path with a line break cannot be queued. (" + broken + ")\n"), std::string::npos)
+        << err;
+    /* It played all the same: 1 kHz in the output. */
+    std::vector<int16_t> s = orvo_test::wav_samples(wav);
+    auto runs = sound_runs(s);
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_NEAR(frequency(s, runs[0].first, 4410), 1000, 15);
+}
+
 /* Pause and resume, then a seek forward: the 8-second tone plays with a
  * silent gap and ends early, and the next entry (500 Hz) follows. */
 TEST_F(Playing, PauseResumeAndSeekForward)
