@@ -52,9 +52,18 @@ int list_cur_playlist_add(const char *path, const char *name, const char *artist
 int list_cur_playlist_load(const char *file, int append, char *first, unsigned int size);
 /* Cursor on the entry with path; 0, or -1 when it is not queued. */
 int list_cur_playlist_select(const char *path);
+/* Entries that one press of next or previous steps over when they do not
+ * open: each is an open of a file, on the main thread. A further press
+ * carries on from the last one tried. */
+#define LIST_CUR_PLAYLIST_SKIP_MAX 32
+
 /* Starts the entry after (+1) or before (-1) play_fpath in the playback
- * order; 0 (whether it opened or not), or -1 when no track was started or
- * it is not queued. Main thread. */
+ * order, the listener's next and previous: an entry that does not open is
+ * stepped over (in repeat order too, to the entry beside it), with a
+ * message naming it, up to LIST_CUR_PLAYLIST_SKIP_MAX entries and never one
+ * twice; after a step that found none that opens, the next one carries on
+ * from the last entry tried. 0 (whether one opened or not), or -1 when no
+ * track was started or it is not queued. Main thread. */
 int list_cur_playlist_go(int step);
 /* The path of that entry into out (size bytes), chosen under play_lock;
  * 0, or -1 as above. Any thread. */

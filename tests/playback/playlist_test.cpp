@@ -556,6 +556,120 @@ TEST(PlaylistParse, ByteOrderMarkAtTheStartIsSkipped)
     }
 }
 
+/* The listener's next and previous over entries that do not open. */
+class StepOver : public Hostile {
+protected:
+    /* Queues names, each a copy of a fixture in the test's folder or, for
+     * names beginning with "gone", a file that is not there. */
+    void queue(const std::vector<std::string> &names)
+    {
+        for (const std::string &name : names) {
+            if (name.compare(0, 4, "gone") != 0)
+                std::filesystem::copy_file(playback_fixture("low.mp3"), dir / name,
+                                           std::filesystem::copy_options::overwrite_existing);
+            ASSERT_EQ(list_cur_playlist_add((dir / name).c_str(), nullptr, nullptr), 0);
+        }
+        list_cur_playlist->refresh();
+    }
+    std::string playing() const
+    {
+        Lock guard(&play_lock);
+        return play_handle != nullptr ? std::filesystem::path(play_fpath).filename().string() : "";
+    }
+};
+
+/* One entry that does not open no longer traps next and previous: they step
+ * over it in their direction, a message names it (and counts the others
+ * stepped over with it), and the track end's own rule is unchanged. */
+TEST_F(StepOver, NextAndPreviousStepOverEntriesThatFail)
+{
+    queue({"a.mp3", "gone1.mp3", "gone2.mp3", "b.mp3"});
+    ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
+    struct Case {
+        int order, step;
+        const char *before, *after, *message;
+    };
+    const Case cases[] = {
+        {0, +1, "a.mp3", "b.mp3", "gone1.mp3 and 1 more could not be played."},
+        {0, -1, "b.mp3", "a.mp3", "gone2.mp3 and 1 more could not be played."},
+        {0, -1, "a.mp3", "b.mp3", nullptr},
+        {0, +1, "b.mp3", "a.mp3", nullptr},
+        /* Repeat: the playing entry again, or, when it fails, the one
+         * beside it. */
+        {1, +1, "a.mp3", "a.mp3", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " " + std::to_string(c.step));
+        cfg_playback_order = c.order;
+        ASSERT_EQ(playing(), c.before);
+        overlay_msg->exit();
+        EXPECT_EQ(list_cur_playlist_go(c.step), 0);
+        EXPECT_EQ(playing(), c.after);
+        EXPECT_EQ(messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    }
+    std::filesystem::remove(dir / "a.mp3");
+    overlay_msg->exit();
+    EXPECT_EQ(list_cur_playlist_go(+1), 0);
+    EXPECT_EQ(playing(), "b.mp3");
+    EXPECT_EQ(messages(), std::vector<std::string>{"a.mp3 and 2 more could not be played."});
+
+    /* Shuffle: whatever the draw, the one other entry that opens. */
+    cfg_playback_order = 2;
+    queue({"c.mp3"});
+    srand(7);
+    for (int i = 0; i < 10; i++) {
+        std::string before = playing();
+        EXPECT_EQ(list_cur_playlist_go(+1), 0);
+        EXPECT_EQ(playing(), before == "b.mp3" ? "c.mp3" : "b.mp3") << i;
+    }
+}
+
+/* A queue in which nothing opens: a press tries each entry once, at most
+ * LIST_CUR_PLAYLIST_SKIP_MAX of them, stops, and the next press carries on
+ * from the last one tried. */
+TEST_F(StepOver, QueueOfFailingEntriesIsBounded)
+{
+    for (int order : {0, 1, 2}) {
+        SCOPED_TRACE(order);
+        cfg_playback_order = order;
+        list_cur_playlist_clear();
+        std::vector<std::string> names = {"a.mp3"};
+        for (int i = 0; i < 3; i++)
+            names.push_back("gone" + std::to_string(i) + ".mp3");
+        queue(names);
+        ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
+        std::filesystem::remove(dir / "a.mp3");
+        overlay_msg->exit();
+        EXPECT_EQ(list_cur_playlist_go(+1), 0);
+        EXPECT_EQ(playing(), "");
+        ASSERT_EQ(messages().size(), 1u);
+        EXPECT_NE(messages()[0].find(" and 3 more could not be played."), std::string::npos) << messages()[0];
+        EXPECT_EQ(list_cur_playlist_go(-1), 0);
+        EXPECT_EQ(playing(), "");
+    }
+
+    cfg_playback_order = 0;
+    list_cur_playlist_clear();
+    std::vector<std::string> names = {"a.mp3"};
+    for (int i = 0; i < 2 * LIST_CUR_PLAYLIST_SKIP_MAX + 10; i++)
+        names.push_back("gone" + std::to_string(i) + ".mp3");
+    queue(names);
+    ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
+    const std::string more = " and " + std::to_string(LIST_CUR_PLAYLIST_SKIP_MAX - 1) + " more could not be played.";
+    for (int press = 0; press < 2; press++) {
+        overlay_msg->exit();
+        EXPECT_EQ(list_cur_playlist_go(+1), 0);
+        EXPECT_EQ(playing(), "");
+        EXPECT_EQ(messages(), std::vector<std::string>{
+                                  "gone" + std::to_string(press * LIST_CUR_PLAYLIST_SKIP_MAX) + ".mp3" + more});
+    }
+    /* Backwards from the last one tried. */
+    overlay_msg->exit();
+    EXPECT_EQ(list_cur_playlist_go(-1), 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{
+                              "gone" + std::to_string(2 * LIST_CUR_PLAYLIST_SKIP_MAX - 2) + ".mp3" + more});
+}
+
 /* A line break in a path would end its line in "current.m3u", which would
  * give back two entries and lose the track: such a path is not queued, one
  * message for the adds between two refreshes, and "current.m3u" holds
