@@ -560,11 +560,14 @@ TEST(PlaylistParse, ByteOrderMarkAtTheStartIsSkipped)
 class StepOver : public Hostile {
 protected:
     /* Queues names, each a copy of a fixture in the test's folder or, for
-     * names beginning with "gone", a file that is not there. */
+     * names beginning with "gone", a file that is not there, or with "bad",
+     * one that no decoder opens. */
     void queue(const std::vector<std::string> &names)
     {
         for (const std::string &name : names) {
-            if (name.compare(0, 4, "gone") != 0)
+            if (name.compare(0, 3, "bad") == 0)
+                write_file(dir / name, "no audio in here");
+            else if (name.compare(0, 4, "gone") != 0)
                 std::filesystem::copy_file(playback_fixture("low.mp3"), dir / name,
                                            std::filesystem::copy_options::overwrite_existing);
             ASSERT_EQ(list_cur_playlist_add((dir / name).c_str(), nullptr, nullptr), 0);
@@ -583,7 +586,7 @@ protected:
  * stepped over with it), and the track end's own rule is unchanged. */
 TEST_F(StepOver, NextAndPreviousStepOverEntriesThatFail)
 {
-    queue({"a.mp3", "gone1.mp3", "gone2.mp3", "b.mp3"});
+    queue({"a.mp3", "gone1.mp3", "bad2.mp3", "b.mp3"});
     ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
     struct Case {
         int order, step;
@@ -591,7 +594,7 @@ TEST_F(StepOver, NextAndPreviousStepOverEntriesThatFail)
     };
     const Case cases[] = {
         {0, +1, "a.mp3", "b.mp3", "gone1.mp3 and 1 more could not be played."},
-        {0, -1, "b.mp3", "a.mp3", "gone2.mp3 and 1 more could not be played."},
+        {0, -1, "b.mp3", "a.mp3", "bad2.mp3 and 1 more could not be played."},
         {0, -1, "a.mp3", "b.mp3", nullptr},
         {0, +1, "b.mp3", "a.mp3", nullptr},
         /* Repeat: the playing entry again, or, when it fails, the one
