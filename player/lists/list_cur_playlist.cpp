@@ -1,7 +1,8 @@
 /* The current playlist: the queue in list_cur_playlist_cur, its labels from
- * the library, the M3U reader, the playback order of list_cur_playlist_go,
- * the list screen that shows it, and "current.m3u", rewritten at every
- * refresh. Everything runs on the main thread, except the choice of the
+ * the library, the M3U reader, the playback order of list_cur_playlist_go
+ * (the listener's next and previous, which step over entries that do not
+ * open), the list screen that shows it, and "current.m3u", rewritten at
+ * every refresh. Everything runs on the main thread, except the choice of the
  * entry after the playing track (list_cur_playlist_choose), which the
  * playback engine's ahead thread makes under play_lock. So the queue is
  * changed only on the main thread, each change under play_lock, and read
