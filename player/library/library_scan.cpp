@@ -153,6 +153,10 @@ static int keep_state(const char *path, const struct stat *st, int kind,
 /* The rows of one file; with st also its state line. */
 static int add_file(const char *path, const char *folder, const struct stat *st)
 {
+    /* A line break would end the path's line in a playlist file: such a
+     * file could never be queued, so it gets no row (the walk reports it). */
+    if (strpbrk(path, "\r\n"))
+        return -1;
     if (is_playlist_file(path)) {
         if (library_scan_exec(db_mprintf("INSERT INTO orvop_playlists(path) VALUES(%Q);",
                                          path)) != 0)

@@ -1,7 +1,8 @@
 /* The current playlist: the queue in list_cur_playlist_cur, its labels from
- * the library, the M3U reader, the playback order of list_cur_playlist_go,
- * the list screen that shows it, and "current.m3u", rewritten at every
- * refresh. Everything runs on the main thread, except the choice of the
+ * the library, the M3U reader, the playback order of list_cur_playlist_go
+ * (the listener's next and previous, which step over entries that do not
+ * open), the list screen that shows it, and "current.m3u", rewritten at
+ * every refresh. Everything runs on the main thread, except the choice of the
  * entry after the playing track (list_cur_playlist_choose), which the
  * playback engine's ahead thread makes under play_lock. So the queue is
  * changed only on the main thread, each change under play_lock, and read
@@ -52,6 +53,7 @@ static uint8_t list_cur_playlist_full_told;     /* "full" was shown since the qu
 static uint8_t list_cur_playlist_keep_file;     /* "current.m3u" was not read whole: kept */
 static uint8_t list_cur_playlist_keep_told;     /* ... and the user was told so */
 static uint8_t list_cur_playlist_starting;      /* init runs: no overlay queue yet */
+static uint8_t list_cur_playlist_break_told;    /* a line break was shown since the last refresh */
 /* Under play_lock: the entry list_cur_playlist_choose chose last, which is
  * nearly always the one playing when it chooses again, so that the choice
  * looks there before it searches the queue. */
@@ -191,9 +193,34 @@ static void free_entry(list_cur_playlist_entry *e)
     free(e->path);
 }
 
+int list_cur_playlist_path_fits(const char *path)
+{
+    return strpbrk(path, "\r\n") == nullptr;
+}
+
+/* A path with a line break would come back from "current.m3u" as two
+ * entries, and the track would be lost from the queue: it is not queued.
+ * The message is shown once for the adds between two refreshes (a folder
+ * tree queued at once), each path is named on standard error. */
+static bool refused_for_break(const char *path)
+{
+    if (list_cur_playlist_path_fits(path))
+        return false;
+    const char *text = "A path with a line break cannot be queued.";
+    if (list_cur_playlist_break_told) {
+        fprintf(stderr, "%s (%s)\n", text, path);
+    } else {
+        report(text, path);
+        list_cur_playlist_break_told = !list_cur_playlist_starting;
+    }
+    return true;
+}
+
 static int add_entry(const char *path, const char *name, const char *artist)
 {
     if (find_path(path) >= 0 || strlen(path) > M3U_MAX_LINE)
+        return -1;
+    if (refused_for_break(path))
         return -1;
     if (!queue_has_room(path))
         return -1;
@@ -372,6 +399,8 @@ static void load_add(const char *path, void *user)
 {
     LoadState *st = (LoadState *)user;
     if (st->full)
+        return;
+    if (refused_for_break(path))
         return;
     if (!has_room(st->count, st->bytes, path)) {
         st->full = true;
@@ -558,18 +587,11 @@ int list_cur_playlist_select(const char *path)
     return 0;
 }
 
-int list_cur_playlist_choose(int step, char *out, unsigned int size)
+/* The entry after (+1) or before (-1) entry i of n by the playback order.
+ * Under play_lock (rand and list_cur_playlist_chosen). */
+static unsigned int order_step(unsigned int i, unsigned int n, int step)
 {
-    Lock guard(&play_lock);
-    unsigned int n = list_cur_playlist_cur->count;
-    if (play_fpath[0] == '\0' || n == 0)
-        return -1;
-    unsigned int hint = list_cur_playlist_chosen;
-    int found = hint < n && strcmp(entries()[hint].path, play_fpath) == 0 ? (int)hint
-                                                                          : find_path(play_fpath);
-    if (found < 0)
-        return -1;
-    unsigned int i = (unsigned int)found, next;
+    unsigned int next;
     if (cfg_playback_order == 0) {
         long k = ((long)i + step) % (long)n;
         next = (unsigned int)(k < 0 ? k + (long)n : k);
@@ -585,20 +607,161 @@ int list_cur_playlist_choose(int step, char *out, unsigned int size)
         next = i;
     }
     list_cur_playlist_chosen = next;
+    return next;
+}
+
+int list_cur_playlist_choose(int step, char *out, unsigned int size)
+{
+    Lock guard(&play_lock);
+    unsigned int n = list_cur_playlist_cur->count;
+    if (play_fpath[0] == '\0' || n == 0)
+        return -1;
+    unsigned int hint = list_cur_playlist_chosen;
+    int found = hint < n && strcmp(entries()[hint].path, play_fpath) == 0 ? (int)hint
+                                                                          : find_path(play_fpath);
+    if (found < 0)
+        return -1;
+    unsigned int next = order_step((unsigned int)found, n, step);
     snprintf(out, size, "%s", entries()[next].path);
+    return 0;
+}
+
+/* {==== the listener's next and previous step over entries that fail
+ * (main thread) */
+
+/* Where the last step stopped when every entry it tried failed, so that the
+ * next one carries on from there: the entry, and play_handle_id then (any
+ * track opened or closed since makes the playing track the place again). */
+static std::string list_cur_playlist_stuck_path;
+static uint32_t list_cur_playlist_stuck_id;
+static bool list_cur_playlist_stuck;
+
+/* The message naming the entries one step failed on. */
+static int list_cur_playlist_failed_msg = -1;
+
+/* The entry of the place the step starts from: where the last step got
+ * stuck, or -1. */
+static int stuck_place(void)
+{
+    if (!list_cur_playlist_stuck)
+        return -1;
+    uint32_t id = __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
+    if (id != list_cur_playlist_stuck_id)
+        return -1;
+    return find_path(list_cur_playlist_stuck_path.c_str());
+}
+
+/* One message for the step: the first entry that failed, and how many more
+ * did; each path on standard error. */
+static void tell_failed(const char *first, const char *path, unsigned int failed)
+{
+    fprintf(stderr, "could not be played: %s\n", path);
+    char text[1024];
+    if (failed == 1)
+        snprintf(text, sizeof text, "%s could not be played.", first);
+    else
+        snprintf(text, sizeof text, "%s and %u more could not be played.", first, failed - 1);
+    if (list_cur_playlist_failed_msg != -1)
+        overlay_msg_remove(list_cur_playlist_failed_msg);
+    list_cur_playlist_failed_msg = overlay_msg_add(text, 3000, 0xF800);
+}
+
+/* The entry that comes instead of failed entry j (of n): the next one in
+ * the step's direction (in repeat order too, where the same entry would
+ * fail again), or in shuffle order a random one not tried yet other than
+ * the one played before (avoid, or -1), which comes last, as the normal
+ * order comes round to it. -1 when none is left. */
+static int step_over(unsigned int j, unsigned int n, int step, const std::vector<bool> &tried,
+                     int avoid)
+{
+    if (cfg_playback_order == 2) {
+        unsigned int left = 0;
+        for (unsigned int k = 0; k < n; k++)
+            left += !tried[k] && (int)k != avoid;
+        if (left == 0)
+            return avoid >= 0 && !tried[(unsigned int)avoid] ? avoid : -1;
+        unsigned int pick;
+        {
+            Lock guard(&play_lock);   /* rand, as for the ahead thread's choice */
+            pick = (unsigned int)rand() % left;
+        }
+        for (unsigned int k = 0; k < n; k++)
+            if (!tried[k] && (int)k != avoid && pick-- == 0)
+                return (int)k;
+        return -1;
+    }
+    long k = ((long)j + step) % (long)n;
+    unsigned int next = (unsigned int)(k < 0 ? k + (long)n : k);
+    return tried[next] ? -1 : (int)next;
+}
+
+/* Starts entry `at` (of n) or, when it fails, the entries that step over it,
+ * LIST_CUR_PLAYLIST_SKIP_MAX at most; avoid as for step_over. */
+static void start_stepping_over(int at, unsigned int n, int step, int avoid)
+{
+    std::vector<bool> tried(n, false);
+    unsigned int failed = 0;
+    std::string first;
+    list_cur_playlist_stuck = false;
+    while (at >= 0) {
+        std::string path = entries()[at].path;
+        if (play_begin(path.c_str()) == 0)
+            return;
+        tried[(unsigned int)at] = true;
+        if (failed++ == 0)
+            first = entries()[at].label;
+        tell_failed(first.c_str(), path.c_str(), failed);
+        if (failed >= n || failed >= LIST_CUR_PLAYLIST_SKIP_MAX) {
+            list_cur_playlist_stuck_path = path;
+            list_cur_playlist_stuck_id = __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
+            list_cur_playlist_stuck = true;
+            return;
+        }
+        at = step_over((unsigned int)at, n, step, tried, avoid);
+    }
+}
+
+static int go(int step)
+{
+    unsigned int n = list_cur_playlist_cur->count;
+    if (n == 0)
+        return -1;
+    int from = stuck_place(), at, avoid;
+    if (from >= 0) {
+        /* Go on from where the last step got stuck. */
+        std::vector<bool> none(n, false);
+        at = step_over((unsigned int)from, n, step, none, from);
+        avoid = from;
+    } else {
+        char next[M3U_MAX_LINE + 1];
+        if (list_cur_playlist_choose(step, next, sizeof next) != 0)
+            return -1;
+        std::string played;
+        {
+            Lock guard(&play_lock);
+            played = play_fpath;
+        }
+        at = find_path(next);
+        avoid = find_path(played.c_str());
+    }
+    /* Each entry is opened without play_lock: the queue changes on this
+     * thread only. */
+    if (at >= 0)
+        start_stepping_over(at, n, step, avoid);
     return 0;
 }
 
 int list_cur_playlist_go(int step)
 {
-    char next[M3U_MAX_LINE + 1];
-    if (list_cur_playlist_choose(step, next, sizeof next) != 0)
-        return -1;
-    /* Opened without play_lock: the choice is made, whatever happens to the
-     * queue meanwhile. */
-    play_begin(next);
-    return 0;
+    try {
+        return go(step);
+    } catch (const std::bad_alloc &) {
+        report_no_memory("the current playlist");
+        return 0;
+    }
 }
+
+/* }==== */
 
 void list_cur_playlist_clear(void)
 {
@@ -683,6 +846,7 @@ static int list_cur_playlist_refresh(void)
     snprintf(l->title, sizeof l->title, "%s", "Current Playlist");
     snprintf(l->path, sizeof l->path, "%s (%d 曲目)", "Current Playlist", (int)n);
     save_current();
+    list_cur_playlist_break_told = 0;
     /* Every change ends here: the entry that follows the playing track is
      * chosen again. */
     play_forget_next();

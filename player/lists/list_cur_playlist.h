@@ -34,22 +34,36 @@ typedef struct list_cur_playlist_entry {
 extern dynamic_array list_cur_playlist_cur[1];
 extern list *list_cur_playlist;
 
+/* Whether a playlist line can hold path: it has no CR or LF, which would
+ * end the line and make two entries of it. 1 or 0. */
+int list_cur_playlist_path_fits(const char *path);
 /* Appends path with a label from name and artist (either may be none);
- * -1 when the path is already queued, longer than M3U_MAX_LINE, or the queue
- * is full (one message says so), else 0. Does not refresh the screen. */
+ * -1 when the path is already queued, longer than M3U_MAX_LINE, holds a
+ * line break or the queue is full (a message says so for the last two),
+ * else 0. Does not refresh the screen. */
 int list_cur_playlist_add(const char *path, const char *name, const char *artist);
 /* Reads an M3U file (replacing the playlist unless append is set); the
  * first entry read goes into first (size bytes) when first is given and
- * still empty. -1 when the file cannot be opened, is no regular file or is
+ * still empty. Entries that would hold a line break (a relative entry in a
+ * folder whose name has one) are skipped with one message. -1 when the file cannot be opened, is no regular file or is
  * larger than M3U_MAX_BYTES (nothing changes; a message says why unless the
  * file is missing), else 0. The file is read in pieces; a read error part of
  * the way keeps the entries read before it, with a message. */
 int list_cur_playlist_load(const char *file, int append, char *first, unsigned int size);
 /* Cursor on the entry with path; 0, or -1 when it is not queued. */
 int list_cur_playlist_select(const char *path);
+/* Entries that one press of next or previous steps over when they do not
+ * open: each is an open of a file, on the main thread. A further press
+ * carries on from the last one tried. */
+#define LIST_CUR_PLAYLIST_SKIP_MAX 32
+
 /* Starts the entry after (+1) or before (-1) play_fpath in the playback
- * order; 0 (whether it opened or not), or -1 when no track was started or
- * it is not queued. Main thread. */
+ * order, the listener's next and previous: an entry that does not open is
+ * stepped over (in repeat order too, to the entry beside it), with a
+ * message naming it, up to LIST_CUR_PLAYLIST_SKIP_MAX entries and never one
+ * twice; after a step that found none that opens, the next one carries on
+ * from the last entry tried. 0 (whether one opened or not), or -1 when no
+ * track was started or it is not queued. Main thread. */
 int list_cur_playlist_go(int step);
 /* The path of that entry into out (size bytes), chosen under play_lock;
  * 0, or -1 as above. Any thread. */

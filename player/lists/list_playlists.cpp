@@ -1,14 +1,18 @@
 /* The saved playlists screen: lists the playlists of the library table
  * orvop_playlists by file name and loads a chosen one behind the current
- * playlist, playing its first track. Main thread only; rebuilt at start-up
- * and after every library update. */
+ * playlist, playing its first track. A row whose path holds a line break
+ * (a library of an older scan, which stored them) is not listed: its name
+ * would break the list's line and its entries could not be queued. Main
+ * thread only; rebuilt at start-up and after every library update. */
 #include "player/lists/list_playlists.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 #include "player/library/library.h"
@@ -19,6 +23,8 @@
 #include "player/shell/program.h"
 
 db_res *list_playlists_res;
+/* The row of list_playlists_res behind each entry shown. */
+static std::vector<unsigned int> list_playlists_rows;
 
 static int list_playlists_init(void);
 static int list_playlists_exit(void);
@@ -43,6 +49,7 @@ static int list_playlists_refresh(void)
     list_playlists_res = nullptr;
     view_list_free(l);
     l->count = 0;
+    list_playlists_rows.clear();
     if (library_db == nullptr ||
         db_exec(library_db, "SELECT path FROM orvop_playlists;", &list_playlists_res) != 0) {
         db_free_res(list_playlists_res);
@@ -53,13 +60,26 @@ static int list_playlists_refresh(void)
                          : 0;
     if (n > 0) {
         l->items = (char **)calloc(n, sizeof(char *));
-        if (l->items != nullptr) {
-            for (unsigned int i = 0; i < n; i++) {
-                const char *path = list_playlists_res->rows[i][0];
-                std::string copy = path != nullptr ? path : "";
-                l->items[i] = strdup(file_basename(&copy[0]));
+        try {
+            list_playlists_rows.reserve(n);
+        } catch (const std::bad_alloc &) {
+            free(l->items);
+            l->items = nullptr;
+        }
+        if (l->items == nullptr)
+            program_out_of_memory("the saved playlists screen");
+        for (unsigned int i = 0; l->items != nullptr && i < n; i++) {
+            const char *path = list_playlists_res->rows[i][0];
+            if (path == nullptr || !list_cur_playlist_path_fits(path))
+                continue;
+            std::string copy = path;
+            l->items[l->count] = strdup(file_basename(&copy[0]));
+            if (l->items[l->count] == nullptr) {
+                program_out_of_memory("the saved playlists screen");
+                break;
             }
-            l->count = n;
+            l->count++;
+            list_playlists_rows.push_back(i);
         }
     }
     snprintf(l->title, sizeof l->title, "%s", "播放列表");
@@ -76,6 +96,8 @@ static int list_playlists_exit(void)
 {
     db_free_res(list_playlists_res);
     list_playlists_res = nullptr;
+    list_playlists_rows.clear();
+    list_playlists_rows.shrink_to_fit();
     return 0;
 }
 
@@ -102,11 +124,14 @@ static int list_playlists_action(view *v, list *l, int index, int code)
         view_list_select(list_main);
         return -1;
     }
-    if (index < 0 || (unsigned int)index >= l->count || list_playlists_res == nullptr ||
-        (unsigned int)index >= list_playlists_res->row_count || list_playlists_res->rows[index][0] == nullptr)
+    if (index < 0 || (unsigned int)index >= l->count ||
+        (unsigned int)index >= list_playlists_rows.size() || list_playlists_res == nullptr)
+        return 0;
+    unsigned int row = list_playlists_rows[(unsigned int)index];
+    if (row >= list_playlists_res->row_count || list_playlists_res->rows[row][0] == nullptr)
         return 0;
     char first[1024] = "";
-    if (list_cur_playlist_load(list_playlists_res->rows[index][0], 1, first, sizeof first) != 0)
+    if (list_cur_playlist_load(list_playlists_res->rows[row][0], 1, first, sizeof first) != 0)
         return 0;
     if (code == 2) {
         play_begin(first);

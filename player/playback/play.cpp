@@ -509,13 +509,15 @@ int play_next(void *buffer, unsigned int size)
 }
 
 /* The playing track ended by itself (or failed late): it stops (play_end,
- * as at every end of a track), and the entry opened ahead takes its place,
- * or, when none was opened in time, the ahead thread starts the next one.
- * Whether a track plays now. */
+ * as at every end of a track), and the entry opened ahead takes its place.
+ * When none was opened in time, or the entry would not open when it was
+ * tried (a file still being copied onto the card), the ahead thread opens
+ * the next one now and starts it: once, so that an entry that still fails
+ * leaves playback stopped. Whether a track plays now. */
 static bool move_on(void)
 {
     bool ready = play_ahead_state == AHEAD_READY && play_ahead_for == play_handle_id;
-    if (!ready) {
+    if (!ready || (play_ahead_handle == nullptr && play_ahead_path[0] != '\0')) {
         play_end();
         ahead_ask(AHEAD_START);
         program_wake();
@@ -528,9 +530,7 @@ static bool move_on(void)
     play_ahead_handle = nullptr;
     play_end();
     if (h == nullptr) {
-        /* No entry follows, or it would not open: playback stays stopped. */
-        if (path[0] != '\0')
-            play_decoder = d;
+        /* No entry follows: playback stays stopped. */
         program_wake();
         return false;
     }

@@ -386,4 +386,42 @@ TEST_F(ScanFailureTest, FifoInTheLibraryFolderIsSkipped)
     EXPECT_EQ(count_rows("orvop_playlists"), 0);
 }
 
+/* A path with a line break could not stand on a playlist line (it would be
+ * read back as two entries): the rebuild and the update report such a file
+ * or playlist, or a file in such a folder, in the scan's form and store no
+ * row for it. */
+TEST_F(ScanFailureTest, PathsWithALineBreakAreReportedNotStored)
+{
+    write_mp3(music("a.mp3"), {"A", "Artist", "Album", "G", "2000"});
+    write_mp3(music("two\nlines.mp3"), {"B", "Artist", "Album", "G", "2000"});
+    write_file(music("list\r.m3u"), "a.mp3\n");
+    write_mp3(music("folder\nname/c.mp3"), {"C", "Artist", "Album", "G", "2000"});
+    const std::string expected[] = {
+        "error scanning file: " + music_ + "/two\nlines.mp3",
+        "error scanning file: " + music_ + "/list\r.m3u",
+        "error scanning file: " + music_ + "/folder\nname/c.mp3",
+    };
+    ASSERT_EQ(library_open(), 0);
+    for (int update = 0; update < 2; update++) {
+        SCOPED_TRACE(update ? "update" : "rebuild");
+        StderrCapture err;
+        err.start();
+        int result = update ? library_update() : library_scan();
+        std::string messages = err.finish();
+        ASSERT_EQ(result, 0);
+        /* Those lines and nothing else, in any order. */
+        std::string rest = messages;
+        for (const std::string &line : expected) {
+            size_t at = rest.find(line + "\n");
+            EXPECT_NE(at, std::string::npos) << line;
+            if (at != std::string::npos)
+                rest.erase(at, line.size() + 1);
+        }
+        EXPECT_EQ(rest, "") << messages;
+        EXPECT_EQ(query("SELECT path FROM orvop_urls;"), (Rows{{music_ + "/a.mp3"}}));
+        EXPECT_EQ(query("SELECT name FROM orvop_tracks;"), (Rows{{"A"}}));
+        EXPECT_EQ(count_rows("orvop_playlists"), 0);
+    }
+}
+
 } // namespace

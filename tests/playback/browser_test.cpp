@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "player/lists/list_files.h"
+#include "player/shell/view.h"
 #include "tests/playback/playback_test_util.h"
 
 using orvo_test::playback_fixture;
@@ -107,6 +108,33 @@ TEST_F(Browser, PlayingAFileAndAPlaylist)
     EXPECT_EQ(std::string(play_fpath), root + "/x.mp3");
     EXPECT_EQ(queued(), root + "/y.MP3\n" + root + "/x.mp3\n");
     EXPECT_EQ(list_files->action(&v, list_files, index_of("notes.txt"), 0), 0);
+}
+
+/* A file or folder whose name holds a line break is not queued: its line in
+ * "current.m3u" would come back as two entries. The file still plays when
+ * chosen; a folder of such files gets one message. */
+TEST_F(Browser, NamesWithALineBreakAreNotQueued)
+{
+    fs::copy_file(playback_fixture("low.mp3"), root + "/two\nlines.mp3");
+    fs::create_directories(root + "/C\rD");
+    fs::copy_file(playback_fixture("first.mp3"), root + "/C\rD/c1.mp3");
+    fs::copy_file(playback_fixture("second.mp3"), root + "/C\rD/c2.mp3");
+    ASSERT_EQ(list_files_select_file((root + "/x.mp3").c_str()), 0);
+    overlay_msg->exit();
+    ASSERT_GE(index_of("two\nlines.mp3"), 0) << items();
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("two\nlines.mp3"), 2), 0);
+    EXPECT_EQ(std::string(play_fpath), root + "/two\nlines.mp3");
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("[C\rD]"), 2), 0);
+    EXPECT_EQ(list_files->action(&v, list_files, index_of("x.mp3"), 2), 0);
+    EXPECT_EQ(queued(), root + "/x.mp3\n");
+    EXPECT_EQ(shell_test::read_file(dir / "current.m3u"), root + "/x.mp3\r\n");
+    /* Each refresh lets the message come once more: the file, the folder. */
+    int told = 0;
+    for (linked_node *n = overlay_msg_queue.first; n != nullptr; n = n->next)
+        told += std::string(((const overlay_message *)n->item)->text) ==
+                "A path with a line break cannot be queued.";
+    EXPECT_EQ(told, 2);
+    overlay_msg->exit();
 }
 
 TEST_F(Browser, SelectFileOpensItsFolderOrChangesNothing)

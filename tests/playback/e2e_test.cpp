@@ -169,6 +169,43 @@ TEST_F(Playing, CommandLineQueuesAllAndNextMovesOn)
     EXPECT_NEAR(frequency(s, switch_at + 4410, 4410), 500, 15);
 }
 
+/* An entry that does not open does not trap the next key: it is stepped over
+ * with a message naming it. The last file given plays (1 kHz); next comes
+ * round to the missing first entry and goes on to the one after it (500 Hz). */
+TEST_F(Playing, NextStepsOverAMissingEntry)
+{
+    const std::string gone = dir / "gone.mp3", a = playback_fixture("low.mp3"), b = playback_fixture("long.mp3");
+    ASSERT_EQ(run({gone, a, b}, "1500 press 0x800\n3000 press 0x100\n"), 0) << err;
+    EXPECT_NE(err.find("could not be played: " + gone + "\n"), std::string::npos) << err;
+    std::vector<int16_t> s = orvo_test::wav_samples(wav);
+    auto runs = sound_runs(s);
+    ASSERT_GE(runs.size(), 1u);
+    size_t first = runs[0].first, end = s.size() / 2, at = first;
+    EXPECT_NEAR(frequency(s, first, 4410), 1000, 15);
+    while (at + 4410 < end && frequency(s, at, 4410) > 750)
+        at += 441;
+    ASSERT_LT(at + 4410, end) << "the next key did not move on";
+    EXPECT_NEAR(frequency(s, at + 4410, 4410), 500, 15);
+}
+
+/* A file whose name holds a line break, given on the command line, plays but
+ * is not queued (its line in "current.m3u" would come back as two entries):
+ * a message says so, and the saved queue holds only the whole entries. */
+TEST_F(Playing, CommandLinePathWithALineBreakIsNotQueued)
+{
+    const std::string a = playback_fixture("low.mp3"), broken = dir / "two\nlines.mp3";
+    fs::copy_file(playback_fixture("tone-1k.mp3"), broken);
+    ASSERT_EQ(run({a, broken}, "1000 press 0x100\n"), 0) << err;
+    EXPECT_EQ(read_file(prog + "/current.m3u"), a + "\r\n");
+    EXPECT_NE(err.find("A path with a line break cannot be queued. (" + broken + ")\n"), std::string::npos)
+        << err;
+    /* It played all the same: 1 kHz in the output. */
+    std::vector<int16_t> s = orvo_test::wav_samples(wav);
+    auto runs = sound_runs(s);
+    ASSERT_GE(runs.size(), 1u);
+    EXPECT_NEAR(frequency(s, runs[0].first, 4410), 1000, 15);
+}
+
 /* Pause and resume, then a seek forward: the 8-second tone plays with a
  * silent gap and ends early, and the next entry (500 Hz) follows. */
 TEST_F(Playing, PauseResumeAndSeekForward)

@@ -5,7 +5,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/sound.h"
@@ -127,6 +130,57 @@ TEST_F(GaplessEngine, OneTrackJoinsPerBuffer)
     EXPECT_EQ(play_handle_id, id + 4);
     buf = callback_once();
     EXPECT_TRUE(std::equal(ps.begin(), ps.end(), buf.begin()));
+}
+
+/* The entry after the playing track was not there when it was opened ahead
+ * (still being copied onto the card): at the end of the track it is tried
+ * again, on the ahead thread, and plays once it opens. Still missing then,
+ * playback stops, and nothing is tried any more. */
+TEST_F(GaplessEngine, NextEntryThatFailedAheadIsTriedAgainAtTheEnd)
+{
+    const std::string a = playback_fixture("part1.flac"), b = dir / "copied.flac";
+    std::vector<int16_t> pa = orvo_test::decode_file(a), pb = orvo_test::decode_file(playback_fixture("part2.flac"));
+    ASSERT_GT(pb.size(), kBufferBytes / 2);
+    for (bool arrives : {true, false}) {
+        SCOPED_TRACE(arrives ? "arrives" : "stays missing");
+        play_end();
+        std::filesystem::remove(b);
+        list_cur_playlist_clear();
+        ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
+        ASSERT_EQ(list_cur_playlist_add(b.c_str(), "b", "x"), 0);
+        ASSERT_EQ(play_begin(a.c_str()), 0);
+        /* The short track has its next entry opened at once: that failed. */
+        ASSERT_TRUE(orvo_test::wait_for([] { return play_test_ahead_ready() != 0; }));
+        if (arrives)
+            std::filesystem::copy_file(playback_fixture("part2.flac"), b);
+        uint32_t id = play_handle_id;
+        for (size_t i = 0; i < pa.size() / (kBufferBytes / 2) + 1; i++)
+            callback_once();
+        /* The track ended; the sound thread opened nothing. */
+        EXPECT_EQ(play_handle_id, id + 1);
+        if (!arrives) {
+            /* The ahead thread has its answer once the engine is idle. */
+            ASSERT_TRUE(orvo_test::wait_for([] {
+                Lock guard(&play_lock);
+                return play_decoder != nullptr;
+            }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Lock guard(&play_lock);
+            EXPECT_EQ(play_handle, nullptr);
+            EXPECT_STREQ(play_fpath, a.c_str());
+            EXPECT_EQ(play_handle_id, id + 1);
+            continue;
+        }
+        ASSERT_TRUE(orvo_test::wait_for([] {
+            Lock guard(&play_lock);
+            return play_handle != nullptr;
+        }));
+        EXPECT_STREQ(play_fpath, b.c_str());
+        EXPECT_EQ(play_handle_id, id + 2);
+        EXPECT_EQ(play_paused, 0);
+        std::vector<int16_t> next = callback_once();
+        EXPECT_TRUE(std::equal(next.begin(), next.end(), pb.begin()));
+    }
 }
 
 }  // namespace

@@ -30,6 +30,24 @@ void collect_into(const char *path, void *user)
 
 class Playlist : public PlaybackTest {
 protected:
+    /* A library whose playlist table holds paths, and the saved playlists
+     * screen built from it. */
+    sqlite3 *saved_playlists(const std::vector<std::string> &paths)
+    {
+        sqlite3 *db = db_open((dir / "library.db").c_str());
+        EXPECT_NE(db, nullptr);
+        EXPECT_EQ(db_exec(db, "CREATE TABLE orvop_playlists(id INTEGER PRIMARY KEY, path TEXT NOT NULL);",
+                          nullptr),
+                  0);
+        for (const std::string &path : paths) {
+            char *sql = db_mprintf("INSERT INTO orvop_playlists(path) VALUES(%Q);", path.c_str());
+            EXPECT_EQ(db_exec(db, sql, nullptr), 0);
+            db_free(sql);
+        }
+        library_db = db;
+        list_playlists->init();
+        return db;
+    }
     const list_cur_playlist_entry *entry(unsigned int i) const
     {
         return &((const list_cur_playlist_entry *)list_cur_playlist_cur->data)[i];
@@ -230,17 +248,9 @@ TEST_F(Playlist, UnwritableCurrentFileKeepsTheOldOne)
 
 TEST_F(Playlist, SavedPlaylistsByFileName)
 {
-    sqlite3 *db = db_open((dir / "library.db").c_str());
-    ASSERT_NE(db, nullptr);
     const std::string p = dir / "saved.m3u";
     write_file(p, playback_fixture("first.mp3") + "\n" + playback_fixture("second.mp3") + "\n");
-    char *sql = db_mprintf("CREATE TABLE orvop_playlists(id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
-                           "INSERT INTO orvop_playlists(path) VALUES(%Q);",
-                           p.c_str());
-    ASSERT_EQ(db_exec(db, sql, nullptr), 0);
-    db_free(sql);
-    library_db = db;
-    list_playlists->init();
+    sqlite3 *db = saved_playlists({p});
     ASSERT_EQ(list_playlists->count, 1u);
     EXPECT_STREQ(list_playlists->items[0], "saved.m3u");
     EXPECT_STREQ(list_playlists->title, "播放列表");
@@ -544,6 +554,184 @@ TEST(PlaylistParse, ByteOrderMarkAtTheStartIsSkipped)
         list_cur_playlist_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
         EXPECT_EQ(got, c.paths) << c.name;
     }
+}
+
+/* The listener's next and previous over entries that do not open. */
+class StepOver : public Hostile {
+protected:
+    /* Queues names, each a copy of a fixture in the test's folder or, for
+     * names beginning with "gone", a file that is not there, or with "bad",
+     * one that no decoder opens. */
+    void queue(const std::vector<std::string> &names)
+    {
+        for (const std::string &name : names) {
+            if (name.compare(0, 3, "bad") == 0)
+                write_file(dir / name, "no audio in here");
+            else if (name.compare(0, 4, "gone") != 0)
+                std::filesystem::copy_file(playback_fixture("low.mp3"), dir / name,
+                                           std::filesystem::copy_options::overwrite_existing);
+            ASSERT_EQ(list_cur_playlist_add((dir / name).c_str(), nullptr, nullptr), 0);
+        }
+        list_cur_playlist->refresh();
+    }
+    std::string playing() const
+    {
+        Lock guard(&play_lock);
+        return play_handle != nullptr ? std::filesystem::path(play_fpath).filename().string() : "";
+    }
+};
+
+/* One entry that does not open no longer traps next and previous: they step
+ * over it in their direction, a message names it (and counts the others
+ * stepped over with it), and the track end's own rule is unchanged. */
+TEST_F(StepOver, NextAndPreviousStepOverEntriesThatFail)
+{
+    queue({"a.mp3", "gone1.mp3", "bad2.mp3", "b.mp3"});
+    ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
+    struct Case {
+        int order, step;
+        const char *before, *after, *message;
+    };
+    const Case cases[] = {
+        {0, +1, "a.mp3", "b.mp3", "gone1.mp3 and 1 more could not be played."},
+        {0, -1, "b.mp3", "a.mp3", "bad2.mp3 and 1 more could not be played."},
+        {0, -1, "a.mp3", "b.mp3", nullptr},
+        {0, +1, "b.mp3", "a.mp3", nullptr},
+        /* Repeat: the playing entry again, or, when it fails, the one
+         * beside it. */
+        {1, +1, "a.mp3", "a.mp3", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " " + std::to_string(c.step));
+        cfg_playback_order = c.order;
+        ASSERT_EQ(playing(), c.before);
+        overlay_msg->exit();
+        EXPECT_EQ(list_cur_playlist_go(c.step), 0);
+        EXPECT_EQ(playing(), c.after);
+        EXPECT_EQ(messages(), c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+    }
+    std::filesystem::remove(dir / "a.mp3");
+    overlay_msg->exit();
+    EXPECT_EQ(list_cur_playlist_go(+1), 0);
+    EXPECT_EQ(playing(), "b.mp3");
+    EXPECT_EQ(messages(), std::vector<std::string>{"a.mp3 and 2 more could not be played."});
+
+    /* Shuffle: whatever the draw, the one other entry that opens. */
+    cfg_playback_order = 2;
+    queue({"c.mp3"});
+    srand(7);
+    for (int i = 0; i < 10; i++) {
+        std::string before = playing();
+        EXPECT_EQ(list_cur_playlist_go(+1), 0);
+        EXPECT_EQ(playing(), before == "b.mp3" ? "c.mp3" : "b.mp3") << i;
+    }
+}
+
+/* A queue in which nothing opens: a press tries each entry once, at most
+ * LIST_CUR_PLAYLIST_SKIP_MAX of them, stops, and the next press carries on
+ * from the last one tried. */
+TEST_F(StepOver, QueueOfFailingEntriesIsBounded)
+{
+    for (int order : {0, 1, 2}) {
+        SCOPED_TRACE(order);
+        cfg_playback_order = order;
+        list_cur_playlist_clear();
+        std::vector<std::string> names = {"a.mp3"};
+        for (int i = 0; i < 3; i++)
+            names.push_back("gone" + std::to_string(i) + ".mp3");
+        queue(names);
+        ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
+        std::filesystem::remove(dir / "a.mp3");
+        overlay_msg->exit();
+        EXPECT_EQ(list_cur_playlist_go(+1), 0);
+        EXPECT_EQ(playing(), "");
+        ASSERT_EQ(messages().size(), 1u);
+        EXPECT_NE(messages()[0].find(" and 3 more could not be played."), std::string::npos) << messages()[0];
+        EXPECT_EQ(list_cur_playlist_go(-1), 0);
+        EXPECT_EQ(playing(), "");
+    }
+
+    cfg_playback_order = 0;
+    list_cur_playlist_clear();
+    std::vector<std::string> names = {"a.mp3"};
+    for (int i = 0; i < 2 * LIST_CUR_PLAYLIST_SKIP_MAX + 10; i++)
+        names.push_back("gone" + std::to_string(i) + ".mp3");
+    queue(names);
+    ASSERT_EQ(play_begin((dir / "a.mp3").c_str()), 0);
+    const std::string more = " and " + std::to_string(LIST_CUR_PLAYLIST_SKIP_MAX - 1) + " more could not be played.";
+    for (int press = 0; press < 2; press++) {
+        overlay_msg->exit();
+        EXPECT_EQ(list_cur_playlist_go(+1), 0);
+        EXPECT_EQ(playing(), "");
+        EXPECT_EQ(messages(), std::vector<std::string>{
+                                  "gone" + std::to_string(press * LIST_CUR_PLAYLIST_SKIP_MAX) + ".mp3" + more});
+    }
+    /* Backwards from the last one tried. */
+    overlay_msg->exit();
+    EXPECT_EQ(list_cur_playlist_go(-1), 0);
+    EXPECT_EQ(messages(), std::vector<std::string>{
+                              "gone" + std::to_string(2 * LIST_CUR_PLAYLIST_SKIP_MAX - 2) + ".mp3" + more});
+}
+
+/* A line break in a path would end its line in "current.m3u", which would
+ * give back two entries and lose the track: such a path is not queued, one
+ * message for the adds between two refreshes, and "current.m3u" holds
+ * only whole entries. */
+TEST_F(Hostile, PathsWithALineBreakAreNotQueued)
+{
+    const std::string breaks = "A path with a line break cannot be queued.";
+    const char *const cases[] = {"/m/a\nb.mp3", "/m/a\rb.mp3", "/m/a\r\nb.mp3", "/m/folder\n/c.ogg",
+                                 "\n"};
+    list_cur_playlist_add("/m/kept.mp3", nullptr, nullptr);
+    for (const char *path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(list_cur_playlist_add(path, nullptr, nullptr), -1);
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>{breaks});
+    list_cur_playlist->refresh();
+    EXPECT_EQ(queued(), "/m/kept.mp3\n");
+    EXPECT_EQ(read_file(dir / "current.m3u"), "/m/kept.mp3\r\n");
+
+    /* After a refresh the next refusal is told again. */
+    overlay_msg->exit();
+    EXPECT_EQ(list_cur_playlist_add(cases[0], nullptr, nullptr), -1);
+    EXPECT_EQ(messages(), std::vector<std::string>{breaks});
+
+    /* A playlist file in a folder whose name holds one: its relative entries
+     * would hold it too and are skipped, the absolute ones are queued. */
+    list_cur_playlist->refresh();
+    overlay_msg->exit();
+    const std::string folder = dir / "lists\nold";
+    std::filesystem::create_directories(folder);
+    write_file(folder + "/p.m3u", "a.mp3\r\n/m/abs.mp3\r\nb.mp3\r\n");
+    char first[512] = "";
+    ASSERT_EQ(list_cur_playlist_load((folder + "/p.m3u").c_str(), 1, first, sizeof first), 0);
+    EXPECT_EQ(queued(), "/m/kept.mp3\n/m/abs.mp3\n");
+    EXPECT_STREQ(first, "/m/abs.mp3");
+    EXPECT_EQ(messages(), std::vector<std::string>{breaks});
+    EXPECT_EQ(read_file(dir / "current.m3u"), "/m/kept.mp3\r\n/m/abs.mp3\r\n");
+}
+
+/* A library of an older scan may hold a playlist whose path has a line
+ * break: it is not listed, and the entries after it still load their own
+ * playlists. */
+TEST_F(Playlist, SavedPlaylistWithALineBreakIsNotListed)
+{
+    write_file(dir / "one.m3u", playback_fixture("first.mp3") + "\n");
+    write_file(dir / "two.m3u", playback_fixture("second.mp3") + "\n");
+    sqlite3 *db = saved_playlists({dir / "one.m3u", dir / "bad\nname.m3u", dir / "two.m3u"});
+    ASSERT_EQ(list_playlists->count, 2u);
+    EXPECT_STREQ(list_playlists->items[0], "one.m3u");
+    EXPECT_STREQ(list_playlists->items[1], "two.m3u");
+    view v = {};
+    EXPECT_EQ(list_playlists->action(&v, list_playlists, 1, 2), 0);
+    EXPECT_EQ(queued(), playback_fixture("second.mp3") + "\n");
+    EXPECT_EQ(list_playlists->action(&v, list_playlists, 2, 2), 0);   /* past the list */
+    EXPECT_EQ(queued(), playback_fixture("second.mp3") + "\n");
+    library_db = nullptr;
+    view_list_free(list_playlists);
+    list_playlists->exit();
+    db_close(db);
 }
 
 /* Both kinds of playlist file go through the reader: "current.m3u" at start
