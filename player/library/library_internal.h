@@ -49,7 +49,8 @@ int library_scan_stopped(void);
 enum { LIBRARY_WALK_END = 1 };
 typedef int (*library_file_fn)(const char *path, const char *folder, const struct stat *st);
 /* Walks the tree from root depth first, the files of a folder before its
- * sub-folders, in listing order, never into a folder it is already in;
+ * sub-folders, in listing order, each real folder (device and inode) once
+ * however many paths lead to it, the first path met being the one kept;
  * calls fn for each regular file and writes "error scanning file: %s\n"
  * for any other file and for each file fn could not add. Ends early when
  * the scan is stopped or fn returns LIBRARY_WALK_END. */

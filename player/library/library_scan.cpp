@@ -19,8 +19,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
-#include <vector>
 
 #include "libs/audio/audio.h"
 #include "libs/db/db.h"
@@ -44,7 +44,8 @@ static std::atomic<uint8_t> library_scan_stopping;
  * taken away meanwhile). Without a running scan the helpers use library_db. */
 static struct sqlite3 *library_scan_db;
 
-/* Identity of a folder, to refuse a folder inside itself. */
+/* Identity of a real folder (device and inode), so that the walk reads
+ * each one once, however many paths (links) lead to it. */
 typedef std::pair<dev_t, ino_t> folder_id;
 
 void library_set_db(struct sqlite3 *db)
@@ -229,14 +230,6 @@ int library_scan_add(const char *path, const char *folder, const struct stat *st
     return add_file(path, folder, st);
 }
 
-static bool on_chain(const std::vector<folder_id> &chain, const struct stat &st)
-{
-    for (const folder_id &id : chain)
-        if (id.first == st.st_dev && id.second == st.st_ino)
-            return true;
-    return false;
-}
-
 /* Set when a file handler ends the walk. Scan thread only. */
 static bool library_scan_walk_ended;
 
@@ -256,9 +249,12 @@ struct folder_listing {
     ~folder_listing() { file_free_dir(names, paths, extra, count); }
 };
 
-/* chain holds the folders from the scan's root down to path, so that a
- * link back to one of them does not make the walk endless. */
-static void scan_dir(const char *path, std::vector<folder_id> &chain, library_file_fn fn)
+/* seen holds every real folder the walk has entered: a link back to one of
+ * them would make the walk endless, and links that lead to one folder by
+ * several paths (two links to the same folder on every level) would read
+ * it once per path, 2^depth times. The first path in the walk's order is
+ * the one kept. */
+static void scan_dir(const char *path, std::set<folder_id> &seen, library_file_fn fn)
 {
     folder_listing l;
     if (file_list_dir(path, &l.names, &l.paths, &l.extra, &l.count, &l.dirs,
@@ -278,22 +274,20 @@ static void scan_dir(const char *path, std::vector<folder_id> &chain, library_fi
     /* ".." is recognised by its name: the listing of "/" has none. */
     for (unsigned int i = 0; i < l.dirs && !walk_over(); i++) {
         if (strcmp(l.names[i], "..") == 0 || strcmp(l.names[i], ".") == 0 ||
-            on_chain(chain, l.extra[i]))
+            !seen.insert(folder_id(l.extra[i].st_dev, l.extra[i].st_ino)).second)
             continue;
-        chain.push_back(folder_id(l.extra[i].st_dev, l.extra[i].st_ino));
-        scan_dir(l.paths[i], chain, fn);
-        chain.pop_back();
+        scan_dir(l.paths[i], seen, fn);
     }
 }
 
 void library_scan_walk(const char *root, library_file_fn fn)
 {
-    std::vector<folder_id> chain;
+    std::set<folder_id> seen;
     struct stat st;
     if (stat(root, &st) == 0)
-        chain.push_back(folder_id(st.st_dev, st.st_ino));
+        seen.insert(folder_id(st.st_dev, st.st_ino));
     library_scan_walk_ended = false;
-    scan_dir(root, chain, fn);
+    scan_dir(root, seen, fn);
     library_scan_walk_ended = false;
 }
 
