@@ -43,6 +43,12 @@ static std::atomic<uint8_t> library_scan_stopping;
 /* Scan thread only: the connection the scan writes to (library_db may be
  * taken away meanwhile). Without a running scan the helpers use library_db. */
 static struct sqlite3 *library_scan_db;
+/* Scan thread only: a statement of the running scan failed (a full disk, a
+ * lock, a damaged file). The walk ends and the whole scan rolls back: a
+ * commit would keep url rows without their track or file list line, and
+ * a list that no longer matches the rows makes the next update read every
+ * file again. */
+static bool library_scan_write_failed;
 
 /* Identity of a real folder (device and inode), so that the walk reads
  * each one once, however many paths (links) lead to it. */
@@ -91,23 +97,34 @@ int library_scan_stopped(void)
     return library_scan_stopping != 0;
 }
 
-int library_scan_exec(char *sql)
+int library_scan_failed(void)
 {
-    int result = sql ? db_exec(scan_db(), sql, NULL) : -1;
-    if (result != 0)
+    return library_scan_write_failed;
+}
+
+/* Runs sql (a query when res is given); a failure is reported and, in a
+ * running scan, ends it. */
+static int scan_statement(char *sql, db_res **res)
+{
+    int result = sql ? db_exec(scan_db(), sql, res) : -1;
+    if (result != 0) {
         fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
+        if (library_scan_db)
+            library_scan_write_failed = true;
+    }
     db_free(sql);
     return result;
+}
+
+int library_scan_exec(char *sql)
+{
+    return scan_statement(sql, NULL);
 }
 
 int library_scan_query(char *sql, db_res **res)
 {
     *res = NULL;
-    int result = sql ? db_exec(scan_db(), sql, res) : -1;
-    if (result != 0)
-        fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
-    db_free(sql);
-    return result;
+    return scan_statement(sql, res);
 }
 
 int64_t library_file_mtime(const struct stat *st)
@@ -235,7 +252,7 @@ static bool library_scan_walk_ended;
 
 static bool walk_over(void)
 {
-    return library_scan_walk_ended || library_scan_stopped();
+    return library_scan_walk_ended || library_scan_stopped() || library_scan_write_failed;
 }
 
 /* One folder's listing, released however the walk leaves it (memory may
@@ -335,15 +352,16 @@ int library_scan_rebuild_rows(void)
     char root[512];
     file_get_absolute_path(cfg_library_path, root, sizeof root);
     library_scan_walk(root, library_scan_add);
-    return 0;
+    return library_scan_write_failed ? -1 : 0;
 }
 
-/* The transaction around a scan's rows: committed when rows succeeded and
- * the scan was not stopped, else rolled back. */
+/* The transaction around a scan's rows: committed when rows succeeded,
+ * none of the scan's statements failed and the scan was not stopped, else
+ * rolled back. */
 static int scan_transaction(int (*rows)(void))
 {
-    if (scan_send("BEGIN TRANSACTION;") != 0 || rows() != 0 || library_scan_stopped() ||
-        scan_send("COMMIT TRANSACTION;") != 0) {
+    if (scan_send("BEGIN TRANSACTION;") != 0 || rows() != 0 || library_scan_write_failed ||
+        library_scan_stopped() || scan_send("COMMIT TRANSACTION;") != 0) {
         scan_rollback();
         return -1;
     }
@@ -362,6 +380,7 @@ int library_scan_run(int (*rows)(void))
         library_scan_stopping = 0;
         library_scan_db = library_db;
     }
+    library_scan_write_failed = false;
 
     /* Out of memory in the walk: the transaction is rolled back, so the
      * library stays as it was before the scan. */
@@ -376,6 +395,7 @@ int library_scan_run(int (*rows)(void))
 
     struct sqlite3 *db = library_scan_db;
     library_scan_db = NULL;
+    library_scan_write_failed = false;
     bool close_db;
     {
         std::lock_guard<std::mutex> guard(library_scan_lock);
