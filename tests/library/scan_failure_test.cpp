@@ -324,9 +324,7 @@ TEST_F(ScanFailureTest, FullDiskRollsTheScanBack)
     const std::string title(900, 't');
     for (const FullDiskCase &c : cases) {
         SCOPED_TRACE(c.name);
-        library_close();
-        std::filesystem::remove("library.db");
-        std::filesystem::remove_all(music_);
+        start_empty();
         write_mp3(music("old.mp3"), {"Old", "Someone", "Before", "G", "1990"});
         ASSERT_EQ(library_open(), 0);
         ASSERT_EQ(library_update(), 0);

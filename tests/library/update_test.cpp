@@ -345,9 +345,7 @@ TEST_F(UpdateTest, FileListThatCannotBeUsedMakesTheUpdateReadEverything)
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.name);
-        library_close();
-        std::filesystem::remove("library.db");
-        std::filesystem::remove_all(music_);
+        start_empty();
         write_mp3(music("a/one.mp3"), {"One", "The Band", "First", "Rock", "2001"});
         write_mp3(music("a/two.mp3"), {"Two", "Other", "Second", "Pop", "1999"});
         write_file(music("list.m3u"), "");
