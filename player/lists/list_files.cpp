@@ -10,7 +10,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "player/lists/list_cur_playlist.h"
@@ -155,22 +158,83 @@ int list_files_select_file(const char *path)
     return -1;
 }
 
+namespace {
+
+/* One folder's listing, released however the walk leaves it. */
+struct folder_listing {
+    char **names = nullptr;
+    char **paths = nullptr;
+    struct stat *extra = nullptr;
+    unsigned int count = 0;
+    unsigned int dirs = 0;
+    ~folder_listing() { file_free_dir(names, paths, extra, count); }
+};
+
+/* One queueing of a folder tree: the real folders (device and inode) it
+ * entered, so that a link to "." or to a parent leads nowhere new and
+ * links that reach one folder by several paths queue it once; and the
+ * folders listed, against LIST_FILES_QUEUE_FOLDERS_MAX. */
+struct queue_walk {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    unsigned int folders = 0;
+    bool cut = false;     /* a folder was left out at the bound */
+    bool full = false;    /* the queue took no more */
+};
+
+bool enter_once(queue_walk &w, const struct stat &st)
+{
+    return w.seen.insert(std::make_pair(st.st_dev, st.st_ino)).second;
+}
+
+void queue_folder(const char *folder, char *first, unsigned int size, queue_walk &w)
+{
+    if (w.full || list_cur_playlist_cur->count >= LIST_CUR_PLAYLIST_MAX) {
+        w.full = true;
+        return;
+    }
+    if (w.folders >= LIST_FILES_QUEUE_FOLDERS_MAX) {
+        w.cut = true;
+        return;
+    }
+    w.folders++;
+    folder_listing l;
+    if (file_list_dir(folder, &l.names, &l.paths, &l.extra, &l.count, &l.dirs,
+                      folder_file_filter) != 0)
+        return;
+    /* ".." by its name: the listing of "/" has none. The tree goes down
+     * only. */
+    for (unsigned int i = 0; i < l.dirs && !w.full; i++)
+        if (strcmp(l.names[i], "..") != 0 && enter_once(w, l.extra[i]))
+            queue_folder(l.paths[i], first, size, w);
+    for (unsigned int i = l.dirs; i < l.count && !w.full; i++) {
+        if (list_cur_playlist_add(l.paths[i], nullptr, nullptr) != 0) {
+            w.full = list_cur_playlist_cur->count >= LIST_CUR_PLAYLIST_MAX;
+            continue;
+        }
+        if (first != nullptr && size > 0 && first[0] == '\0')
+            snprintf(first, size, "%s", l.paths[i]);
+    }
+}
+
+} // namespace
+
 void list_files_add_folder(const char *folder, char *first, unsigned int size)
 {
-    char **names, **paths;
-    struct stat *extra;
-    unsigned int count, dirs;
-    if (file_list_dir(folder, &names, &paths, &extra, &count, &dirs, folder_file_filter) != 0)
+    queue_walk w;
+    try {
+        struct stat st;
+        if (stat(folder, &st) == 0)
+            enter_once(w, st);
+        queue_folder(folder, first, size, w);
+    } catch (const std::bad_alloc &) {
+        program_out_of_memory("queueing a folder");
         return;
-    /* The first folder entry is "..": the tree goes down only. */
-    for (unsigned int i = 1; i < dirs; i++)
-        list_files_add_folder(paths[i], first, size);
-    for (unsigned int i = dirs; i < count; i++) {
-        list_cur_playlist_add(paths[i], nullptr, nullptr);
-        if (first != nullptr && size > 0 && first[0] == '\0')
-            snprintf(first, size, "%s", paths[i]);
     }
-    file_free_dir(names, paths, extra, count);
+    if (w.cut) {
+        fprintf(stderr, "queueing a folder: more than %u folders, the rest not queued (%s)\n",
+                LIST_FILES_QUEUE_FOLDERS_MAX, folder);
+        overlay_msg_add("Only part of the folder was queued.", 3000, 0xF800);
+    }
 }
 
 /* Goes to folder; with back set, the cursor returns to the folder left. */
