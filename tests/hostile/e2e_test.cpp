@@ -347,4 +347,45 @@ TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
     EXPECT_EQ(fs::file_size(big), 49000000u);
 }
 
+/* Trees whose links lead back into them: two links to "." (which made the
+ * file browser's queueing of the folder recurse for ever on the main
+ * thread), and a fan of two links per level to the next real
+ * folder, 16 levels deep (65,536 paths to its last folder). The update
+ * reads each real folder once; the browser queues each of them once. */
+TEST_F(HostileCorpus, LoopTrees)
+{
+    std::string audio = orvo_test::playback_fixture("first.mp3");
+    ASSERT_TRUE(file_exists(audio));
+    fs::create_directories(music + "/loop");
+    fs::copy_file(audio, music + "/loop/t.mp3");
+    ASSERT_EQ(symlink(".", (music + "/loop/a").c_str()), 0);
+    ASSERT_EQ(symlink(".", (music + "/loop/b").c_str()), 0);
+    const int levels = 16;
+    for (int i = 0; i < levels; i++) {
+        std::string folder = music + "/fan/" + std::to_string(i);
+        fs::create_directories(folder);
+        fs::copy_file(audio, folder + "/t.mp3");
+        std::string next = i + 1 < levels ? "../" + std::to_string(i + 1) : ".";
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/a").c_str()), 0);
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/b").c_str()), 0);
+    }
+    write_file(prog + "/config.txt", config(music, ""));
+
+    /* Update the library; the file browser: queue [fan], [loop] and the
+     * library folder itself from its parent; quit. */
+    std::vector<std::string> lines(7, "press 0x10");
+    for (const char *line : {"press 0x2000", "wait scanned 60000", "press 0x1", "press 0x1",
+                             "press 0x1", "press 0x1", "press 0x1", "press 0x1", "press 0x2000",
+                             "press 0x10", "press 0x1000", "press 0x10", "press 0x1000",
+                             "press 0x4", "press 0x1000", "press 0x100"})
+        lines.push_back(line);
+    PlayerRun r = orvo_test::run_player_measured(dir.path(), prog, {}, timed(800, 250, lines), {},
+                                                 kRunLimitMs);
+    expect_sound(r, "loop trees");
+    /* One track per real folder, in the library and in the queue. */
+    EXPECT_EQ(r.err.find("error scanning file"), std::string::npos) << r.err;
+    std::string queue = read_file(prog + "/current.m3u");
+    EXPECT_EQ(std::count(queue.begin(), queue.end(), '\n'), levels + 1) << queue;
+}
+
 }  // namespace
