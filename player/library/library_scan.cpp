@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "libs/audio/audio.h"
@@ -255,16 +256,14 @@ static bool walk_over(void)
     return library_scan_walk_ended || library_scan_stopped() || library_scan_write_failed;
 }
 
-/* One folder's listing, released however the walk leaves it (memory may
- * run out in a file's handler). */
-struct folder_listing {
-    char **names = NULL;
-    char **paths = NULL;
-    struct stat *extra = NULL;
-    unsigned int count = 0;
-    unsigned int dirs = 0;
-    ~folder_listing() { file_free_dir(names, paths, extra, count); }
-};
+/* The status of a listed entry, taken when the walk comes to it (the
+ * listing keeps names only: a status record a file would make the listing
+ * of a large folder several times larger). As the listing has it: a link
+ * counts as what it points to, a broken one as itself. */
+static bool entry_status(const std::string &path, struct stat *st)
+{
+    return stat(path.c_str(), st) == 0 || lstat(path.c_str(), st) == 0;
+}
 
 /* seen holds every real folder the walk has entered: a link back to one of
  * them would make the walk endless, and links that lead to one folder by
@@ -273,27 +272,34 @@ struct folder_listing {
  * the one kept. */
 static void scan_dir(const char *path, std::set<folder_id> &seen, library_file_fn fn)
 {
-    folder_listing l;
-    if (file_list_dir(path, &l.names, &l.paths, &l.extra, &l.count, &l.dirs,
-                      media_file_filter) != 0)
+    file_listing l;
+    if (file_list_dir(path, &l.names, NULL, NULL, &l.count, &l.dirs, media_file_filter) != 0)
         return;
 
     /* Only regular files are added: a FIFO or device named like an audio
      * file or playlist would block the scan when opened, now or later. */
     for (unsigned int i = l.dirs; i < l.count && !walk_over(); i++) {
-        int result = S_ISREG(l.extra[i].st_mode) ? fn(l.paths[i], path, &l.extra[i]) : -1;
+        std::string file = l.path(path, i);
+        struct stat st;
+        int result = entry_status(file, &st) && S_ISREG(st.st_mode)
+                         ? fn(file.c_str(), path, &st)
+                         : -1;
         if (result == LIBRARY_WALK_END)
             library_scan_walk_ended = true;
         else if (result != 0)
-            fprintf(stderr, "error scanning file: %s\n", l.paths[i]);
+            fprintf(stderr, "error scanning file: %s\n", file.c_str());
     }
 
     /* ".." is recognised by its name: the listing of "/" has none. */
     for (unsigned int i = 0; i < l.dirs && !walk_over(); i++) {
-        if (strcmp(l.names[i], "..") == 0 || strcmp(l.names[i], ".") == 0 ||
-            !seen.insert(folder_id(l.extra[i].st_dev, l.extra[i].st_ino)).second)
+        if (strcmp(l.names[i], "..") == 0 || strcmp(l.names[i], ".") == 0)
             continue;
-        scan_dir(l.paths[i], seen, fn);
+        std::string folder = l.path(path, i);
+        struct stat st;
+        if (!entry_status(folder, &st) || !S_ISDIR(st.st_mode) ||
+            !seen.insert(folder_id(st.st_dev, st.st_ino)).second)
+            continue;
+        scan_dir(folder.c_str(), seen, fn);
     }
 }
 
