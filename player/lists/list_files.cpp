@@ -198,9 +198,11 @@ void queue_folder(const char *folder, char *first, unsigned int size, queue_walk
     }
     for (unsigned int i = l.dirs; i < l.count && !w.full; i++) {
         std::string path = l.path(folder, i);
-        if (list_cur_playlist_add(path.c_str(), nullptr, nullptr) != 0) {
-            w.full = list_cur_playlist_cur->count >= LIST_CUR_PLAYLIST_MAX;
-            continue;
+        /* A path queued before is still the first file of the tree. */
+        if (list_cur_playlist_add(path.c_str(), nullptr, nullptr) != 0 &&
+            list_cur_playlist_cur->count >= LIST_CUR_PLAYLIST_MAX) {
+            w.full = true;
+            break;
         }
         if (first != nullptr && size > 0 && first[0] == '\0')
             snprintf(first, size, "%s", path.c_str());
