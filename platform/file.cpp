@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -112,21 +113,33 @@ FILE *file_fopen_regular(const char *path)
 
 namespace {
 
-struct dir_entry {
-    std::string name;
-    std::string path;
-    struct stat st;
-    bool is_dir;
+/* The entries of a listing while it is read: every kept name in one block
+ * of text, and per entry only its place in the block and whether it is a
+ * folder (and its status when the caller wants it). The names are sorted
+ * through an index, never moved. */
+struct listing {
+    std::vector<char> text;            /* the names, each ended by a NUL */
+    std::vector<uint32_t> name;        /* offset of each entry's name in text */
+    std::vector<uint8_t> is_dir;
+    std::vector<struct stat> st;       /* only when the caller wants statuses */
+
+    const char *name_of(uint32_t i) const { return text.data() + name[i]; }
 };
 
-bool entry_before(const dir_entry &a, const dir_entry &b)
-{
-    if (a.is_dir != b.is_dir)
-        return a.is_dir;
-    if (a.name == ".." || b.name == "..")
-        return a.name == ".." && b.name != "..";
-    return strcmp(a.name.c_str(), b.name.c_str()) < 0;
-}
+/* Folders first, ".." first among them, then by name (byte order). */
+struct entry_before {
+    const listing &l;
+    bool operator()(uint32_t a, uint32_t b) const
+    {
+        if (l.is_dir[a] != l.is_dir[b])
+            return l.is_dir[a] != 0;
+        const char *na = l.name_of(a), *nb = l.name_of(b);
+        bool ua = strcmp(na, "..") == 0, ub = strcmp(nb, "..") == 0;
+        if (ua || ub)
+            return ua && !ub;
+        return strcmp(na, nb) < 0;
+    }
+};
 
 /* The root lists ".." as itself; it is left out there. */
 bool is_root(const char *dir)
@@ -152,6 +165,29 @@ void clear_outputs(char ***names, char ***paths, struct stat **extra,
         *dirs = 0;
 }
 
+/* One block: n pointers, then the texts they point to, each prefix + a
+ * name in the order given. At least one pointer, so that an empty listing
+ * gives an array and not none. */
+char **text_array(const listing &l, const std::vector<uint32_t> &order, const std::string &prefix)
+{
+    size_t n = order.size();
+    size_t bytes = (n ? n : 1) * sizeof(char *) + n * prefix.size() + l.text.size();
+    char **out = (char **)malloc(bytes);
+    if (!out)
+        return NULL;
+    char *next = (char *)(out + (n ? n : 1));
+    out[0] = NULL;
+    for (size_t i = 0; i < n; i++) {
+        const char *name = l.name_of(order[i]);
+        size_t len = strlen(name) + 1;
+        out[i] = next;
+        memcpy(next, prefix.data(), prefix.size());
+        memcpy(next + prefix.size(), name, len);
+        next += prefix.size() + len;
+    }
+    return out;
+}
+
 }
 
 static int list_dir(const char *dir, char ***names, char ***paths,
@@ -166,10 +202,11 @@ static int list_dir(const char *dir, char ***names, char ***paths,
     if (!d)
         return -1;
 
-    std::vector<dir_entry> list;
+    listing l;
+    std::string path = prefix;   /* the entry's path, for stat and the filter */
     int failed = 0;
     try {
-        for (;;) {
+        while (l.name.size() < FILE_LIST_MAX_ENTRIES) {
             errno = 0;
             struct dirent *e = readdir(d);
             if (!e) {
@@ -178,63 +215,63 @@ static int list_dir(const char *dir, char ***names, char ***paths,
             }
             if (strcmp(e->d_name, ".") == 0 || (root && strcmp(e->d_name, "..") == 0))
                 continue;
-            dir_entry ent;
-            ent.name = e->d_name;
-            ent.path = prefix + ent.name;
+            path.resize(prefix.size());
+            path += e->d_name;
             /* A link counts as what it points to; a broken one as a file. An
              * entry gone since readdir is left out. */
-            if (stat(ent.path.c_str(), &ent.st) != 0 && lstat(ent.path.c_str(), &ent.st) != 0)
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0)
                 continue;
-            ent.is_dir = S_ISDIR(ent.st.st_mode);
-            if (filter && !filter(ent.name.c_str(), ent.path.c_str(), &ent.st))
+            if (filter && !filter(e->d_name, path.c_str(), &st))
                 continue;
-            list.push_back(std::move(ent));
+            size_t len = strlen(e->d_name) + 1;
+            if (l.text.size() + len > UINT32_MAX)
+                break;
+            l.name.push_back((uint32_t)l.text.size());
+            l.text.insert(l.text.end(), e->d_name, e->d_name + len);
+            l.is_dir.push_back(S_ISDIR(st.st_mode) ? 1 : 0);
+            if (extra)
+                l.st.push_back(st);
         }
     } catch (...) {
         failed = 1;
     }
-    int err = failed ? (errno ? errno : ENOMEM) : EOVERFLOW;
+    int err = failed ? (errno ? errno : ENOMEM) : 0;
     closedir(d);
-    if (failed || list.size() > UINT_MAX) {
+    if (failed) {
         errno = err;
         return -1;
     }
-    std::sort(list.begin(), list.end(), entry_before);
 
-    /* At least one slot each, so that a successful empty listing gives
-     * arrays and not none. */
-    size_t n = list.size(), slots = n ? n : 1;
-    char **out_names = (char **)calloc(slots, sizeof(char *));
-    char **out_paths = (char **)calloc(slots, sizeof(char *));
-    struct stat *out_st = (struct stat *)calloc(slots, sizeof(struct stat));
-    bool ok = out_names && out_paths && out_st;
+    size_t n = l.name.size();
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; i++)
+        order[i] = (uint32_t)i;
+    std::sort(order.begin(), order.end(), entry_before{l});
     unsigned int ndirs = 0;
-    for (size_t i = 0; ok && i < n; i++) {
-        out_names[i] = strdup(list[i].name.c_str());
-        out_paths[i] = strdup(list[i].path.c_str());
-        out_st[i] = list[i].st;
-        ok = out_names[i] && out_paths[i];
-        if (list[i].is_dir)
-            ndirs++;
+    for (size_t i = 0; i < n; i++)
+        ndirs += l.is_dir[i];
+
+    /* Only the outputs the caller wants are made. */
+    char **out_names = names ? text_array(l, order, std::string()) : NULL;
+    char **out_paths = paths ? text_array(l, order, prefix) : NULL;
+    struct stat *out_st = NULL;
+    if (extra) {
+        out_st = (struct stat *)malloc((n ? n : 1) * sizeof(struct stat));
+        for (size_t i = 0; out_st && i < n; i++)
+            out_st[i] = l.st[order[i]];
     }
-    if (!ok) {
+    if ((names && !out_names) || (paths && !out_paths) || (extra && !out_st)) {
         file_free_dir(out_names, out_paths, out_st, (unsigned int)n);
         errno = ENOMEM;
         return -1;
     }
-    /* Outputs the caller does not want are dropped here. */
     if (names)
         *names = out_names;
-    else
-        file_free_dir(out_names, NULL, NULL, (unsigned int)n);
     if (paths)
         *paths = out_paths;
-    else
-        file_free_dir(NULL, out_paths, NULL, (unsigned int)n);
     if (extra)
         *extra = out_st;
-    else
-        free(out_st);
     if (count)
         *count = (unsigned int)n;
     if (dirs)
@@ -263,14 +300,10 @@ int file_list_dir(const char *dir, char ***names, char ***paths,
     }
 }
 
+/* Each array is one block with its texts (text_array). */
 void file_free_dir(char **names, char **paths, struct stat *extra, unsigned int count)
 {
-    for (unsigned int i = 0; i < count; i++) {
-        if (names)
-            free(names[i]);
-        if (paths)
-            free(paths[i]);
-    }
+    (void)count;
     free(names);
     free(paths);
     free(extra);

@@ -6,9 +6,13 @@
  * "/" when the folder ends in one) and its status record (stat, following
  * symbolic links; a broken link is a file with the link's own status). An
  * entry is kept when the filter is none or filter(name, path, status) is
- * nonzero. dirs is the number of leading folder entries. The arrays are
- * released with file_free_dir, also when count is 0. On failure (-1) every
- * output is none or 0.
+ * nonzero. dirs is the number of leading folder entries. A listing keeps
+ * at most FILE_LIST_MAX_ENTRIES entries: the entries read after them (in
+ * the file system's own order) are left out. Each output may be none: only
+ * the arrays asked for are made (names and paths are each one block of
+ * pointers and texts, about 8 bytes and the text an entry; a status record
+ * is about 100 to 150 bytes). The arrays are released with file_free_dir,
+ * also when count is 0. On failure (-1) every output is none or 0.
  *
  * Path helpers work on text only and never touch the file system, except
  * file_get_absolute_path, which reads the working directory. */
@@ -21,6 +25,9 @@
 #include "platform/export.h"
 
 VELK_BEGIN_DECLS
+
+/* Entries one listing keeps: a FAT folder holds at most 65,535. */
+#define FILE_LIST_MAX_ENTRIES 65535u
 
 typedef int (*file_filter)(const char *name, const char *path, const struct stat *st);
 
@@ -88,5 +95,42 @@ VELK_EXPORT int file_replace_synced(const char *tmp, const char *path);
 VELK_EXPORT int file_write_durable(const char *path, const void *data, size_t count);
 
 VELK_END_DECLS
+
+#ifdef __cplusplus
+#include <string>
+
+/* The path of the entry name of folder, as the paths of file_list_dir
+ * give it (no second "/" when folder ends in one). */
+inline std::string file_entry_path(const char *folder, const char *name)
+{
+    std::string p = folder;
+    if (p.empty() || p.back() != '/')
+        p += '/';
+    return p + name;
+}
+
+/* For C++ callers: the outputs of one file_list_dir, released by
+ * file_free_dir however the caller leaves (memory may run out in its
+ * work). Fill it by one call only. */
+struct file_listing {
+    char **names = NULL;
+    char **paths = NULL;
+    struct stat *extra = NULL;
+    unsigned int count = 0;
+    unsigned int dirs = 0;
+
+    file_listing() = default;
+    file_listing(const file_listing &) = delete;
+    file_listing &operator=(const file_listing &) = delete;
+    ~file_listing() { file_free_dir(names, paths, extra, count); }
+
+    /* The path of entry i of folder's listing made with names only, as the
+     * paths array would give it. */
+    std::string path(const char *folder, unsigned int i) const
+    {
+        return file_entry_path(folder, names[i]);
+    }
+};
+#endif
 
 #endif

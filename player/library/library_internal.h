@@ -32,27 +32,33 @@ enum {
 };
 
 /* Runs rows as the one scan on library_db, inside one transaction that is
- * committed when rows gives 0 and the scan was not stopped, else rolled
- * back (also when memory runs out). -1 at once while another scan runs or
+ * committed when rows gives 0, no statement of the scan failed and the scan
+ * was not stopped, else rolled back (also when memory runs out). -1 at once while another scan runs or
  * without a database. */
 int library_scan_run(int (*rows)(void));
 /* Runs one statement of the scan's transaction, made by db_mprintf, and
- * releases it; a failure is reported as "database error: %s\n". */
+ * releases it; a failure is reported as "database error: %s\n" and ends
+ * the running scan, which then rolls back (library_scan_failed). */
 int library_scan_exec(char *sql);
 /* The same for a query: *res gets the rows (none on failure). */
 int library_scan_query(char *sql, struct db_res **res);
 /* A running scan was asked to stop. */
 int library_scan_stopped(void);
+/* A statement of the running scan failed: nothing more may be written,
+ * and the scan rolls back. */
+int library_scan_failed(void);
 
 /* Handles one listed file of the walk: 0, -1 when the file could not be
  * added (the walk reports it), LIBRARY_WALK_END to end the walk. */
 enum { LIBRARY_WALK_END = 1 };
 typedef int (*library_file_fn)(const char *path, const char *folder, const struct stat *st);
 /* Walks the tree from root depth first, the files of a folder before its
- * sub-folders, in listing order, never into a folder it is already in;
+ * sub-folders, in listing order, each real folder (device and inode) once
+ * however many paths lead to it, the first path met being the one kept;
  * calls fn for each regular file and writes "error scanning file: %s\n"
  * for any other file and for each file fn could not add. Ends early when
- * the scan is stopped or fn returns LIBRARY_WALK_END. */
+ * the scan is stopped, one of its statements failed or fn returns
+ * LIBRARY_WALK_END. */
 void library_scan_walk(const char *root, library_file_fn fn);
 /* Adds the rows of one file, as a full rebuild does, and its line in
  * orvop_file_state with the status st; 0 or -1. */

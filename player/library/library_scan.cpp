@@ -19,8 +19,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 #include <utility>
-#include <vector>
 
 #include "libs/audio/audio.h"
 #include "libs/db/db.h"
@@ -43,8 +44,15 @@ static std::atomic<uint8_t> library_scan_stopping;
 /* Scan thread only: the connection the scan writes to (library_db may be
  * taken away meanwhile). Without a running scan the helpers use library_db. */
 static struct sqlite3 *library_scan_db;
+/* Scan thread only: a statement of the running scan failed (a full disk, a
+ * lock, a damaged file). The walk ends and the whole scan rolls back: a
+ * commit would keep url rows without their track or file list line, and
+ * a list that no longer matches the rows makes the next update read every
+ * file again. */
+static bool library_scan_write_failed;
 
-/* Identity of a folder, to refuse a folder inside itself. */
+/* Identity of a real folder (device and inode), so that the walk reads
+ * each one once, however many paths (links) lead to it. */
 typedef std::pair<dev_t, ino_t> folder_id;
 
 void library_set_db(struct sqlite3 *db)
@@ -90,23 +98,34 @@ int library_scan_stopped(void)
     return library_scan_stopping != 0;
 }
 
-int library_scan_exec(char *sql)
+int library_scan_failed(void)
 {
-    int result = sql ? db_exec(scan_db(), sql, NULL) : -1;
-    if (result != 0)
+    return library_scan_write_failed;
+}
+
+/* Runs sql (a query when res is given); a failure is reported and, in a
+ * running scan, ends it. */
+static int scan_statement(char *sql, db_res **res)
+{
+    int result = sql ? db_exec(scan_db(), sql, res) : -1;
+    if (result != 0) {
         fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
+        if (library_scan_db)
+            library_scan_write_failed = true;
+    }
     db_free(sql);
     return result;
+}
+
+int library_scan_exec(char *sql)
+{
+    return scan_statement(sql, NULL);
 }
 
 int library_scan_query(char *sql, db_res **res)
 {
     *res = NULL;
-    int result = sql ? db_exec(scan_db(), sql, res) : -1;
-    if (result != 0)
-        fprintf(stderr, "database error: %s\n", sql ? db_err_msg : "out of memory");
-    db_free(sql);
-    return result;
+    return scan_statement(sql, res);
 }
 
 int64_t library_file_mtime(const struct stat *st)
@@ -233,71 +252,69 @@ int library_scan_add(const char *path, const char *folder, const struct stat *st
     return add_file(path, folder, st);
 }
 
-static bool on_chain(const std::vector<folder_id> &chain, const struct stat &st)
-{
-    for (const folder_id &id : chain)
-        if (id.first == st.st_dev && id.second == st.st_ino)
-            return true;
-    return false;
-}
-
 /* Set when a file handler ends the walk. Scan thread only. */
 static bool library_scan_walk_ended;
 
 static bool walk_over(void)
 {
-    return library_scan_walk_ended || library_scan_stopped();
+    return library_scan_walk_ended || library_scan_stopped() || library_scan_write_failed;
 }
 
-/* One folder's listing, released however the walk leaves it (memory may
- * run out in a file's handler). */
-struct folder_listing {
-    char **names = NULL;
-    char **paths = NULL;
-    struct stat *extra = NULL;
-    unsigned int count = 0;
-    unsigned int dirs = 0;
-    ~folder_listing() { file_free_dir(names, paths, extra, count); }
-};
-
-/* chain holds the folders from the scan's root down to path, so that a
- * link back to one of them does not make the walk endless. */
-static void scan_dir(const char *path, std::vector<folder_id> &chain, library_file_fn fn)
+/* The status of a listed entry, taken when the walk comes to it (the
+ * listing keeps names only: a status record a file would make the listing
+ * of a large folder several times larger). As the listing has it: a link
+ * counts as what it points to, a broken one as itself. */
+static bool entry_status(const std::string &path, struct stat *st)
 {
-    folder_listing l;
-    if (file_list_dir(path, &l.names, &l.paths, &l.extra, &l.count, &l.dirs,
-                      media_file_filter) != 0)
+    return stat(path.c_str(), st) == 0 || lstat(path.c_str(), st) == 0;
+}
+
+/* seen holds every real folder the walk has entered: a link back to one of
+ * them would make the walk endless, and links that lead to one folder by
+ * several paths (two links to the same folder on every level) would read
+ * it once per path, 2^depth times. The first path in the walk's order is
+ * the one kept. */
+static void scan_dir(const char *path, std::set<folder_id> &seen, library_file_fn fn)
+{
+    file_listing l;
+    if (file_list_dir(path, &l.names, NULL, NULL, &l.count, &l.dirs, media_file_filter) != 0)
         return;
 
     /* Only regular files are added: a FIFO or device named like an audio
      * file or playlist would block the scan when opened, now or later. */
     for (unsigned int i = l.dirs; i < l.count && !walk_over(); i++) {
-        int result = S_ISREG(l.extra[i].st_mode) ? fn(l.paths[i], path, &l.extra[i]) : -1;
+        std::string file = l.path(path, i);
+        struct stat st;
+        int result = entry_status(file, &st) && S_ISREG(st.st_mode)
+                         ? fn(file.c_str(), path, &st)
+                         : -1;
         if (result == LIBRARY_WALK_END)
             library_scan_walk_ended = true;
         else if (result != 0)
-            fprintf(stderr, "error scanning file: %s\n", l.paths[i]);
+            fprintf(stderr, "error scanning file: %s\n", file.c_str());
     }
 
     /* ".." is recognised by its name: the listing of "/" has none. */
     for (unsigned int i = 0; i < l.dirs && !walk_over(); i++) {
-        if (strcmp(l.names[i], "..") == 0 || strcmp(l.names[i], ".") == 0 ||
-            on_chain(chain, l.extra[i]))
+        if (strcmp(l.names[i], "..") == 0 || strcmp(l.names[i], ".") == 0)
             continue;
-        chain.push_back(folder_id(l.extra[i].st_dev, l.extra[i].st_ino));
-        scan_dir(l.paths[i], chain, fn);
-        chain.pop_back();
+        std::string folder = l.path(path, i);
+        struct stat st;
+        if (!entry_status(folder, &st) || !S_ISDIR(st.st_mode) ||
+            !seen.insert(folder_id(st.st_dev, st.st_ino)).second)
+            continue;
+        scan_dir(folder.c_str(), seen, fn);
     }
 }
 
 void library_scan_walk(const char *root, library_file_fn fn)
 {
-    std::vector<folder_id> chain;
+    std::set<folder_id> seen;
     struct stat st;
     if (stat(root, &st) == 0)
-        chain.push_back(folder_id(st.st_dev, st.st_ino));
+        seen.insert(folder_id(st.st_dev, st.st_ino));
     library_scan_walk_ended = false;
-    scan_dir(root, chain, fn);
+    scan_dir(root, seen, fn);
     library_scan_walk_ended = false;
 }
 
@@ -345,15 +362,16 @@ int library_scan_rebuild_rows(void)
     char root[512];
     file_get_absolute_path(cfg_library_path, root, sizeof root);
     library_scan_walk(root, library_scan_add);
-    return 0;
+    return library_scan_write_failed ? -1 : 0;
 }
 
-/* The transaction around a scan's rows: committed when rows succeeded and
- * the scan was not stopped, else rolled back. */
+/* The transaction around a scan's rows: committed when rows succeeded,
+ * none of the scan's statements failed and the scan was not stopped, else
+ * rolled back. */
 static int scan_transaction(int (*rows)(void))
 {
-    if (scan_send("BEGIN TRANSACTION;") != 0 || rows() != 0 || library_scan_stopped() ||
-        scan_send("COMMIT TRANSACTION;") != 0) {
+    if (scan_send("BEGIN TRANSACTION;") != 0 || rows() != 0 || library_scan_write_failed ||
+        library_scan_stopped() || scan_send("COMMIT TRANSACTION;") != 0) {
         scan_rollback();
         return -1;
     }
@@ -372,6 +390,7 @@ int library_scan_run(int (*rows)(void))
         library_scan_stopping = 0;
         library_scan_db = library_db;
     }
+    library_scan_write_failed = false;
 
     /* Out of memory in the walk: the transaction is rolled back, so the
      * library stays as it was before the scan. */
@@ -386,6 +405,7 @@ int library_scan_run(int (*rows)(void))
 
     struct sqlite3 *db = library_scan_db;
     library_scan_db = NULL;
+    library_scan_write_failed = false;
     bool close_db;
     {
         std::lock_guard<std::mutex> guard(library_scan_lock);

@@ -446,6 +446,10 @@ static int update_rows(void)
         file_get_absolute_path(cfg_library_path, root, sizeof root);
         library_scan_walk(root, update_file_found);
     }
+    /* After a failed statement SQLite may have rolled the transaction back
+     * itself, and whatever followed would be written outside it. */
+    if (library_scan_failed())
+        return -1;
     if (library_update_too_large)
         fprintf(stderr, "library update: more than %u files or %u bytes of paths; reading "
                         "every file\n",

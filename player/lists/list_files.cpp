@@ -10,7 +10,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include <new>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "player/lists/list_cur_playlist.h"
@@ -23,10 +26,10 @@
 char list_files_dpath[512];
 uint8_t list_files_listed;
 
-/* The listing of list_files_dpath, as file_list_dir gave it. */
+/* The listing of list_files_dpath, as file_list_dir gave it: names only,
+ * since a folder of 40,000 files must fit beside everything else; an
+ * entry's path is made when it is chosen. */
 static char **list_files_names;
-static char **list_files_paths;
-static struct stat *list_files_extra;
 static unsigned int list_files_count;
 static unsigned int list_files_dirs;
 
@@ -83,10 +86,8 @@ static int folder_file_filter(const char *name, const char *path, const struct s
 static void free_listing(void)
 {
     if (list_files_listed)
-        file_free_dir(list_files_names, list_files_paths, list_files_extra, list_files_count);
+        file_free_dir(list_files_names, nullptr, nullptr, list_files_count);
     list_files_names = nullptr;
-    list_files_paths = nullptr;
-    list_files_extra = nullptr;
     list_files_count = 0;
     list_files_dirs = 0;
     list_files_listed = 0;
@@ -95,14 +96,11 @@ static void free_listing(void)
 /* Makes a fresh listing of folder current and has the list view show it
  * at its next draw, in the same pass as the key that asked for it: the
  * next key must act on the entries the user sees. */
-static void take_listing(const char *folder, char **names, char **paths, struct stat *extra,
-                         unsigned int count, unsigned int dirs)
+static void take_listing(const char *folder, char **names, unsigned int count, unsigned int dirs)
 {
     std::string copy = folder;   /* folder may point into the old listing */
     free_listing();
     list_files_names = names;
-    list_files_paths = paths;
-    list_files_extra = extra;
     list_files_count = count;
     list_files_dirs = dirs;
     list_files_listed = 1;
@@ -114,12 +112,11 @@ static void take_listing(const char *folder, char **names, char **paths, struct 
 /* Lists folder and shows it; -1 keeps what was shown. */
 static int change_folder(const char *folder)
 {
-    char **names, **paths;
-    struct stat *extra;
+    char **names;
     unsigned int count, dirs;
-    if (file_list_dir(folder, &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
+    if (file_list_dir(folder, &names, nullptr, nullptr, &count, &dirs, media_file_filter) != 0)
         return -1;
-    take_listing(folder, names, paths, extra, count, dirs);
+    take_listing(folder, names, count, dirs);
     return 0;
 }
 
@@ -138,39 +135,97 @@ int list_files_select_file(const char *path)
     std::string dir_copy = path, name_copy = path;
     std::string folder = file_dirname(&dir_copy[0]);
     std::string name = file_basename(&name_copy[0]);
-    char **names, **paths;
-    struct stat *extra;
+    char **names;
     unsigned int count, dirs;
-    if (file_list_dir(folder.c_str(), &names, &paths, &extra, &count, &dirs, media_file_filter) != 0)
+    if (file_list_dir(folder.c_str(), &names, nullptr, nullptr, &count, &dirs, media_file_filter) != 0)
         return -1;
     for (unsigned int i = 0; i < count; i++) {
         if (strcmp(names[i], name.c_str()) == 0) {
-            take_listing(folder.c_str(), names, paths, extra, count, dirs);
+            take_listing(folder.c_str(), names, count, dirs);
             list_files->sel = (int)i;
             view_set_redraw(view_list);
             return 0;
         }
     }
-    file_free_dir(names, paths, extra, count);
+    file_free_dir(names, nullptr, nullptr, count);
     return -1;
 }
 
+namespace {
+
+/* One queueing of a folder tree: the real folders (device and inode) it
+ * entered, so that a link to "." or to a parent leads nowhere new and
+ * links that reach one folder by several paths queue it once; and the
+ * folders listed, against LIST_FILES_QUEUE_FOLDERS_MAX. */
+struct queue_walk {
+    std::set<std::pair<dev_t, ino_t>> seen;
+    unsigned int folders = 0;
+    bool cut = false;     /* a folder was left out at the bound */
+    bool full = false;    /* the queue took no more */
+};
+
+/* Whether folder is a real folder this walk has not entered yet. */
+bool enter_once(queue_walk &w, const std::string &folder)
+{
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           w.seen.insert(std::make_pair(st.st_dev, st.st_ino)).second;
+}
+
+void queue_folder(const char *folder, char *first, unsigned int size, queue_walk &w)
+{
+    if (w.full || list_cur_playlist_cur->count >= LIST_CUR_PLAYLIST_MAX) {
+        w.full = true;
+        return;
+    }
+    if (w.folders >= LIST_FILES_QUEUE_FOLDERS_MAX) {
+        w.cut = true;
+        return;
+    }
+    w.folders++;
+    file_listing l;
+    if (file_list_dir(folder, &l.names, nullptr, nullptr, &l.count, &l.dirs,
+                      folder_file_filter) != 0)
+        return;
+    /* ".." by its name: the listing of "/" has none. The tree goes down
+     * only. */
+    for (unsigned int i = 0; i < l.dirs && !w.full; i++) {
+        if (strcmp(l.names[i], "..") == 0)
+            continue;
+        std::string sub = l.path(folder, i);
+        if (enter_once(w, sub))
+            queue_folder(sub.c_str(), first, size, w);
+    }
+    for (unsigned int i = l.dirs; i < l.count && !w.full; i++) {
+        std::string path = l.path(folder, i);
+        /* A path queued before is still the first file of the tree. */
+        if (list_cur_playlist_add(path.c_str(), nullptr, nullptr) != 0 &&
+            list_cur_playlist_cur->count >= LIST_CUR_PLAYLIST_MAX) {
+            w.full = true;
+            break;
+        }
+        if (first != nullptr && size > 0 && first[0] == '\0')
+            snprintf(first, size, "%s", path.c_str());
+    }
+}
+
+} // namespace
+
 void list_files_add_folder(const char *folder, char *first, unsigned int size)
 {
-    char **names, **paths;
-    struct stat *extra;
-    unsigned int count, dirs;
-    if (file_list_dir(folder, &names, &paths, &extra, &count, &dirs, folder_file_filter) != 0)
+    queue_walk w;
+    try {
+        enter_once(w, folder);
+        queue_folder(folder, first, size, w);
+    } catch (const std::bad_alloc &) {
+        program_out_of_memory("queueing a folder");
         return;
-    /* The first folder entry is "..": the tree goes down only. */
-    for (unsigned int i = 1; i < dirs; i++)
-        list_files_add_folder(paths[i], first, size);
-    for (unsigned int i = dirs; i < count; i++) {
-        list_cur_playlist_add(paths[i], nullptr, nullptr);
-        if (first != nullptr && size > 0 && first[0] == '\0')
-            snprintf(first, size, "%s", paths[i]);
     }
-    file_free_dir(names, paths, extra, count);
+    if (w.cut) {
+        fprintf(stderr, "queueing a folder: more than %u folders, the rest not queued (%s)\n",
+                LIST_FILES_QUEUE_FOLDERS_MAX, folder);
+        overlay_msg_add("Only part of the folder was queued.", 3000, 0xF800);
+    }
 }
 
 /* Goes to folder; with back set, the cursor returns to the folder left. */
@@ -209,7 +264,7 @@ static int list_files_action(view *v, list *l, int index, int code)
     }
     if (index < 0 || (unsigned int)index >= list_files_count)
         return 0;
-    std::string path = list_files_paths[index];
+    std::string path = file_entry_path(list_files_dpath, list_files_names[index]);
     if ((unsigned int)index < list_files_dirs) {
         if (strcmp(list_files_names[index], "..") == 0)
             return enter_folder(path.c_str(), true);

@@ -24,9 +24,16 @@ int list_files_set_default_dpath(void);
 /* Opens the file's folder with the cursor on it; 0, or -1 when the folder
  * cannot be listed or does not hold the file (nothing changes then). */
 int list_files_select_file(const char *path);
+/* Folders one queueing of a folder tree lists at most, so that a tree of
+ * thousands of empty folders does not hold the main loop for long: a card
+ * of 10,000 tracks in albums has about a thousand. */
+#define LIST_FILES_QUEUE_FOLDERS_MAX 1024u
 /* Queues the audio files of a folder tree, sub-folders before the files
- * beside them; the first file queued goes into first (size bytes) when
- * first is given and still empty. */
+ * beside them, each real folder once however many links lead to it (the
+ * first path met is the one queued); the first file queued goes into first
+ * (size bytes) when first is given and still empty. Stops when the current
+ * playlist is full, and past LIST_FILES_QUEUE_FOLDERS_MAX folders with a
+ * message. */
 void list_files_add_folder(const char *folder, char *first, unsigned int size);
 
 #endif

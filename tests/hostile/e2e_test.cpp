@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "player/lists/list_cur_playlist.h"
 #include "tests/common/config_text.h"
 #include "tests/common/fixtures.h"
 #include "tests/common/http_server.h"
@@ -345,6 +346,91 @@ TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
     ASSERT_EQ(lstat((prog + "/current.m3u").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "current.m3u was replaced";
     EXPECT_EQ(fs::file_size(big), 49000000u);
+}
+
+/* Trees whose links lead back into them: two links to "." (which made the
+ * file browser's queueing of the folder recurse for ever on the main
+ * thread), and a fan of two links per level to the next real
+ * folder, 16 levels deep (65,536 paths to its last folder). The update
+ * reads each real folder once; the browser queues each of them once. */
+TEST_F(HostileCorpus, LoopTrees)
+{
+    std::string audio = orvo_test::playback_fixture("first.mp3");
+    ASSERT_TRUE(file_exists(audio));
+    fs::create_directories(music + "/loop");
+    fs::copy_file(audio, music + "/loop/t.mp3");
+    ASSERT_EQ(symlink(".", (music + "/loop/a").c_str()), 0);
+    ASSERT_EQ(symlink(".", (music + "/loop/b").c_str()), 0);
+    const int levels = 16;
+    for (int i = 0; i < levels; i++) {
+        std::string folder = music + "/fan/" + std::to_string(i);
+        fs::create_directories(folder);
+        fs::copy_file(audio, folder + "/t.mp3");
+        std::string next = i + 1 < levels ? "../" + std::to_string(i + 1) : ".";
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/a").c_str()), 0);
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/b").c_str()), 0);
+    }
+    write_file(prog + "/config.txt", config(music, ""));
+
+    /* Update the library; the file browser: queue [fan], [loop] and the
+     * library folder itself from its parent; quit. */
+    std::vector<std::string> lines(7, "press 0x10");
+    for (const char *line : {"press 0x2000", "wait scanned 60000", "press 0x1", "press 0x1",
+                             "press 0x1", "press 0x1", "press 0x1", "press 0x1", "press 0x2000",
+                             "press 0x10", "press 0x1000", "press 0x10", "press 0x1000",
+                             "press 0x4", "press 0x1000", "press 0x100"})
+        lines.push_back(line);
+    PlayerRun r = orvo_test::run_player_measured(dir.path(), prog, {}, timed(800, 250, lines), {},
+                                                 kRunLimitMs);
+    expect_sound(r, "loop trees");
+    /* One track per real folder, in the library and in the queue. */
+    EXPECT_EQ(r.err.find("error scanning file"), std::string::npos) << r.err;
+    std::string queue = read_file(prog + "/current.m3u");
+    EXPECT_EQ(std::count(queue.begin(), queue.end(), '\n'), levels + 1) << queue;
+}
+
+/* One folder of 20,000 and one of 40,000 tracks (links to one file, names
+ * of 16 bytes): the update reads it, the file browser shows it and queues
+ * it (the queue keeps its first LIST_CUR_PLAYLIST_MAX), each within the
+ * memory goal. */
+TEST_F(HostileCorpus, LargeFolders)
+{
+    std::string audio = orvo_test::playback_fixture("first.mp3");
+    ASSERT_TRUE(file_exists(audio));
+    std::vector<Job> jobs;
+    for (int files : {20000, 40000}) {
+        std::string library = dir / ("music-" + std::to_string(files));
+        fs::create_directories(library + "/big");
+        /* A copy of the track for every 50,000 links (a file system
+         * allows a file some 65,000). */
+        std::string source;
+        for (int i = 0; i < files; i++) {
+            if (i % 50000 == 0) {
+                source = library + "/track-" + std::to_string(i) + ".mp3";
+                fs::copy_file(audio, source);
+            }
+            char name[32];
+            snprintf(name, sizeof name, "/big/track-%06d.mp3", i);
+            fs::create_hard_link(source, library + name);
+        }
+        /* The update (the menu's eighth entry); the file browser (the
+         * second): into [big], back, queue it. */
+        std::vector<std::string> update(7, "press 0x10");
+        update.insert(update.end(), {"press 0x2000", "wait scanned 100000", "press 0x100"});
+        jobs.push_back(job("update-" + std::to_string(files), config(library, "")));
+        jobs.back().script = timed(800, 250, update);
+        jobs.push_back(job("browser-" + std::to_string(files), config(library, "")));
+        jobs.back().script = timed(800, 500, {"press 0x10", "press 0x2000", "press 0x10",
+                                              "press 0x2000", "press 0x4", "press 0x1000",
+                                              "press 0x100"});
+    }
+    std::vector<PlayerRun> runs = run_jobs(jobs);
+    for (size_t i = 0; i < jobs.size(); i++)
+        expect_sound(runs[i], jobs[i].what);
+    for (size_t i = 1; i < jobs.size(); i += 2) {
+        std::string queue = read_file(jobs[i].prog + "/current.m3u");
+        EXPECT_EQ(std::count(queue.begin(), queue.end(), '\n'), LIST_CUR_PLAYLIST_MAX) << jobs[i].what;
+    }
 }
 
 }  // namespace

@@ -208,6 +208,15 @@ protected:
         std::filesystem::remove_all(dir_, ec);
     }
 
+    /* No library.db and no library folder: each case of a table starts
+     * afresh. */
+    void start_empty()
+    {
+        library_close();
+        std::filesystem::remove("library.db");
+        std::filesystem::remove_all(music_);
+    }
+
     /* Path below the library folder; the folders on the way are made. */
     std::string music(const std::string &name)
     {

@@ -307,6 +307,55 @@ TEST_F(ScanFailureTest, UpdateThatRunsOutOfMemoryRollsBack)
     EXPECT_EQ(updated, full_rebuild_rows());
 }
 
+struct FullDiskCase {
+    const char *name;
+    int (*scan)(void);
+};
+
+/* A disk that fills in the middle of a rebuild or an update (SQLite's own
+ * page limit on the connection, which fails a write as a full disk does):
+ * the first failed write ends the walk with its message and the whole
+ * scan rolls back, so that no url row is left without its track or its
+ * file list line; the library and its list are what they were, and once
+ * there is room the next update reads only what changed. */
+TEST_F(ScanFailureTest, FullDiskRollsTheScanBack)
+{
+    static const FullDiskCase cases[] = {{"rebuild", library_scan}, {"update", library_update}};
+    const std::string title(900, 't');
+    for (const FullDiskCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        start_empty();
+        write_mp3(music("old.mp3"), {"Old", "Someone", "Before", "G", "1990"});
+        ASSERT_EQ(library_open(), 0);
+        ASSERT_EQ(library_update(), 0);
+        LibraryRows before = library_rows();
+        for (int i = 0; i < 100; i++)
+            write_mp3(music("new/" + std::to_string(i) + ".mp3"),
+                      {(title + std::to_string(i)).c_str(), "New", "After", "G", "2000"});
+
+        std::string pages = query_one("PRAGMA page_count;");
+        ASSERT_EQ(db_exec(library_db, ("PRAGMA max_page_count = " + pages + ";").c_str(), NULL), 0);
+        StderrCapture err;
+        err.start();
+        int result = c.scan();
+        std::string messages = err.finish();
+        EXPECT_EQ(result, -1);
+        /* One failed write, then nothing more is tried. */
+        EXPECT_EQ(messages.find("database error: database or disk is full\n"), 0u) << messages;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2) << messages;
+        EXPECT_EQ(library_rows(), before);
+        EXPECT_EQ(db_exec(library_db, "BEGIN TRANSACTION;", NULL), 0) << db_err_msg;
+        EXPECT_EQ(db_exec(library_db, "ROLLBACK TRANSACTION;", NULL), 0) << db_err_msg;
+
+        ASSERT_EQ(db_exec(library_db, "PRAGMA max_page_count = 1073741823;", NULL), 0);
+        OpenCounter opens;
+        EXPECT_EQ(library_update(), 0);
+        EXPECT_EQ(opens.opened().size(), 100u);
+        LibraryRows updated = library_rows();
+        EXPECT_EQ(updated, full_rebuild_rows());
+    }
+}
+
 /* library_close during a scan asks it to stop and waits until it has left
  * the database before closing the connection. */
 TEST_F(ScanFailureTest, CloseWaitsForTheScanToLeave)

@@ -345,9 +345,7 @@ TEST_F(UpdateTest, FileListThatCannotBeUsedMakesTheUpdateReadEverything)
     };
     for (const ListCase &c : cases) {
         SCOPED_TRACE(c.name);
-        library_close();
-        std::filesystem::remove("library.db");
-        std::filesystem::remove_all(music_);
+        start_empty();
         write_mp3(music("a/one.mp3"), {"One", "The Band", "First", "Rock", "2001"});
         write_mp3(music("a/two.mp3"), {"Two", "Other", "Second", "Pop", "1999"});
         write_file(music("list.m3u"), "");
@@ -367,6 +365,62 @@ TEST_F(UpdateTest, FileListThatCannotBeUsedMakesTheUpdateReadEverything)
         EXPECT_EQ(messages, "");
         EXPECT_EQ(opened, std::vector<std::string>{});
     }
+}
+
+/* A "fan": every real folder of a chain holds one track and two links to
+ * the next one, so that the last of kLevels folders is reached by
+ * 2^kLevels paths. The rebuild and the update each read every real folder
+ * once (its first path in the walk's order: the "a" links), open each file
+ * once, and give the same rows; two links to "." and one to ".." lead
+ * nowhere new. */
+TEST_F(UpdateTest, LinkFanIsReadOncePerRealFolder)
+{
+    const int kLevels = 8;
+    std::string real = dir_ + "/real";
+    std::vector<std::string> expected;
+    std::string via = "";
+    for (int i = 0; i < kLevels; i++) {
+        std::string folder = real + "/" + std::to_string(i);
+        std::string title = "T" + std::to_string(i);
+        write_mp3(made(folder + "/t.mp3"), {title.c_str(), "Fan", "Fan", "Rock", "2001"});
+        std::string next = i + 1 < kLevels ? "../" + std::to_string(i + 1) : ".";
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/a").c_str()), 0);
+        ASSERT_EQ(symlink(next.c_str(), (folder + "/b").c_str()), 0);
+        via += "a/";
+        expected.push_back(via + "t.mp3");
+    }
+    ASSERT_EQ(symlink((real + "/0").c_str(), music("a").c_str()), 0);
+    ASSERT_EQ(symlink((real + "/0").c_str(), music("b").c_str()), 0);
+    ASSERT_EQ(symlink(".", music("here1").c_str()), 0);
+    ASSERT_EQ(symlink(".", music("here2").c_str()), 0);
+    ASSERT_EQ(symlink("..", music("up").c_str()), 0);
+    const std::string deepest_path = expected.back();
+    std::sort(expected.begin(), expected.end());
+
+    ASSERT_EQ(library_open(), 0);
+    OpenCounter opens;
+    StderrCapture err;
+    err.start();
+    int result = library_scan();
+    std::string messages = err.finish();
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(relative(opens.opened()), expected);
+    EXPECT_EQ(count_rows("orvop_tracks"), kLevels);
+    LibraryRows rebuilt = library_rows();
+
+    /* The deepest track changes: the update walks the same fan. */
+    std::string deepest = real + "/" + std::to_string(kLevels - 1) + "/t.mp3";
+    retag_at(deepest, {"Changed", "Fan", "Fan", "Rock", "2001"},
+             [](struct timespec t) { t.tv_sec += 10; return t; });
+    std::vector<std::string> opened;
+    ASSERT_EQ(update(&messages, &opened), 0) << messages;
+    EXPECT_EQ(messages, "");
+    EXPECT_EQ(opened, std::vector<std::string>{deepest_path});
+    EXPECT_EQ(count_rows("orvop_tracks"), kLevels);
+    LibraryRows updated = library_rows();
+    EXPECT_EQ(updated, full_rebuild_rows());
+    EXPECT_FALSE(updated == rebuilt);
 }
 
 } // namespace

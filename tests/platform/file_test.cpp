@@ -2,6 +2,8 @@
  * fault seam of the file operations. Each test works in a fresh temporary
  * folder. */
 #include <fcntl.h>
+#include <malloc.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -177,6 +179,70 @@ TEST_F(FileTest, ListEdgeCases)
             EXPECT_EQ(std::string(l.paths[i]), std::string("/") + l.names[i]);
         }
     }
+}
+
+/* Heap bytes in use (the allocator's own count). */
+size_t heap_in_use()
+{
+    struct mallinfo2 mi = mallinfo2();
+    return mi.uordblks + mi.hblkhd;
+}
+
+/* Only the outputs asked for are made, each one block: a listing of names
+ * holds a pointer and the name's text an entry (a copy of each name of its
+ * own cost 40 bytes for these 7-byte names), the same names in the same
+ * order as a full listing. */
+TEST_F(FileTest, ListMakesOnlyWhatIsAskedForInOneBlock)
+{
+    const unsigned int files = 20000;
+    for (unsigned int i = 0; i < files; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "f%05u", i);
+        int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    char **names = nullptr, **paths = nullptr;
+    unsigned int count = 0, dirs = 0;
+    size_t before = heap_in_use();
+    ASSERT_EQ(file_list_dir(dir.c_str(), &names, nullptr, nullptr, &count, &dirs, nullptr), 0);
+    size_t held = heap_in_use() - before;
+    ASSERT_EQ(count, files + 1);
+    EXPECT_LE(held, (size_t)count * (sizeof(char *) + 7) + 8192) << held / count << " bytes an entry";
+    ASSERT_EQ(file_list_dir(dir.c_str(), nullptr, &paths, nullptr, nullptr, nullptr, nullptr), 0);
+    {
+        listing full(dir.c_str(), nullptr);
+        ASSERT_EQ(full.result, 0);
+        ASSERT_EQ(full.count, count);
+        EXPECT_EQ(full.dirs, dirs);
+        for (unsigned int i = 0; i < count; i++) {
+            ASSERT_STREQ(names[i], full.names[i]);
+            ASSERT_STREQ(paths[i], full.paths[i]);
+        }
+    }
+    file_free_dir(names, nullptr, nullptr, count);
+    file_free_dir(nullptr, paths, nullptr, count);
+}
+
+/* A folder with more entries than a listing keeps (possible on file
+ * systems other than FAT): FILE_LIST_MAX_ENTRIES of them, ".." among them,
+ * each once, sorted as ever. */
+TEST_F(FileTest, ListKeepsAtMostTheBound)
+{
+    for (unsigned int i = 0; i < FILE_LIST_MAX_ENTRIES + 10; i++) {
+        char name[16];
+        snprintf(name, sizeof name, "f%05u", i);
+        int fd = open(at(name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    listing l(dir.c_str(), nullptr);
+    ASSERT_EQ(l.result, 0);
+    ASSERT_EQ(l.count, FILE_LIST_MAX_ENTRIES);
+    EXPECT_EQ(l.dirs, 1u);
+    EXPECT_STREQ(l.names[0], "..");
+    for (unsigned int i = 2; i < l.count; i++)
+        ASSERT_LT(strcmp(l.names[i - 1], l.names[i]), 0) << i;
 }
 
 TEST(FilePath, BasenameAndDirname)

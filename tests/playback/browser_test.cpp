@@ -1,6 +1,10 @@
 /* The file browser: what it lists, going up with the cursor on the folder
  * just left, queueing a folder tree, selecting a file, its start folder. */
+#include <string.h>
+
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "player/lists/list_files.h"
 #include "player/shell/view.h"
@@ -22,9 +26,7 @@ protected:
         root = dir / "music";
         fs::create_directories(root + "/A/deep");
         fs::create_directories(root + "/B");
-        auto copy = [](const std::string &from, const std::string &to) {
-            fs::copy_file(playback_fixture(from), to, fs::copy_options::overwrite_existing);
-        };
+        auto copy = copy_fixture;
         copy("first.mp3", root + "/A/deep/a1.mp3");
         copy("first.mp3", root + "/A/a2.mp3");
         copy("second.mp3", root + "/B/b1.mp3");
@@ -54,6 +56,11 @@ protected:
             if (item == list_files->items[i])
                 return (int)i;
         return -1;
+    }
+    static void copy_fixture(const std::string &from, const std::string &to)
+    {
+        fs::create_directories(fs::path(to).parent_path());
+        fs::copy_file(playback_fixture(from), to, fs::copy_options::overwrite_existing);
     }
     std::string root;
     view v = {};
@@ -91,6 +98,69 @@ TEST_F(Browser, CodeTwoQueuesTheTreeDepthFirstAndStartsItsFirstFile)
     EXPECT_EQ(std::string(play_fpath), root + "/A/deep/a1.mp3");
     EXPECT_NE(play_handle, nullptr);
     EXPECT_EQ(list_cur_playlist->count, 5u);
+}
+
+struct LoopCase {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> links;  /* name in loop/, target */
+    const char *queued;  /* below loop/, in order */
+};
+
+/* Links that lead back into the tree queue nothing twice: each real
+ * folder is entered once, by the first path met (listing order). The
+ * cases that queued a track once per path come first, so that without
+ * that rule the table fails before the two links to "." that never end. */
+TEST_F(Browser, CodeTwoEntersEachRealFolderOnce)
+{
+    const LoopCase cases[] = {
+        {"one link to \".\"", {{"a", "."}}, "t.mp3\n"},
+        {"one link to \"..\"", {{"up", ".."}}, "t.mp3\n"},
+        {"two links to one folder", {{"a", "../../real"}, {"b", "../../real"}},
+         "a/r.mp3\nt.mp3\n"},
+        {"two links to \".\"", {{"a", "."}, {"b", "."}}, "t.mp3\n"},
+    };
+    copy_fixture("first.mp3", dir / "real/r.mp3");
+    for (const LoopCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        /* ".." of loop holds nothing but loop. */
+        std::string loop = dir / "nest/loop";
+        fs::remove_all(loop);
+        copy_fixture("second.mp3", loop + "/t.mp3");
+        for (const auto &link : c.links)
+            fs::create_directory_symlink(link.second, loop + "/" + link.first);
+        list_cur_playlist_clear();
+        char first[512] = "";
+        list_files_add_folder(loop.c_str(), first, sizeof first);
+        std::string expected;
+        for (const char *p = c.queued; *p;) {
+            const char *end = strchr(p, '\n');
+            expected += loop + "/" + std::string(p, end + 1);
+            p = end + 1;
+        }
+        ASSERT_EQ(queued(), expected);
+        EXPECT_EQ(std::string(first), expected.substr(0, expected.find('\n')));
+    }
+}
+
+/* A tree of more folders than one queueing lists: the first
+ * LIST_FILES_QUEUE_FOLDERS_MAX are queued (the tree's own folder counts),
+ * the rest not, with a message. */
+TEST_F(Browser, CodeTwoListsABoundedNumberOfFolders)
+{
+    std::string wide = dir / "wide";
+    for (unsigned int i = 0; i < LIST_FILES_QUEUE_FOLDERS_MAX + 10; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/%05u", i);
+        fs::create_directories(wide + name);
+        write_file(wide + name + "/t.mp3", "");
+    }
+    list_cur_playlist_clear();
+    list_files_add_folder(wide.c_str(), nullptr, 0);
+    EXPECT_EQ(list_cur_playlist_cur->count, LIST_FILES_QUEUE_FOLDERS_MAX - 1);
+    char last[32];
+    snprintf(last, sizeof last, "/%05u/t.mp3\n", LIST_FILES_QUEUE_FOLDERS_MAX - 2);
+    std::string q = queued();
+    EXPECT_EQ(q.substr(q.size() - wide.size() - strlen(last)), wide + last);
 }
 
 TEST_F(Browser, PlayingAFileAndAPlaylist)
