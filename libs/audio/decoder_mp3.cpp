@@ -12,6 +12,7 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
+#include <errno.h>
 #include <iconv.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -56,22 +57,56 @@ static iconv_t decoder_mp3_to_utf8 = MP3_NO_CD;
 /* UTF-8 -> ISO-8859-1; set when the native encoding is not ISO-8859-1. */
 static iconv_t decoder_mp3_to_latin1 = MP3_NO_CD;
 
-/* Converts len bytes through cd into a new buffer of size bytes, ended by a
- * NUL after the last byte written. Conversion errors are not reported: what
- * was converted before the error (or before the buffer filled) remains. */
-static char *convert_text(iconv_t cd, const char *in, size_t len, size_t size)
+/* Converts len bytes through cd into a new NUL-terminated buffer, grown
+ * until the result fits. With whole, a text that is not valid in cd's
+ * source encoding (an invalid or unfinished sequence anywhere) gives null,
+ * so that the caller can read it another way; without, what was converted
+ * before the error remains. Null too when memory runs out. */
+static char *convert_text(iconv_t cd, const char *in, size_t len, int whole)
 {
-  char *out = (char *)malloc(size);
+  for (size_t size = 2 * len + 16;; size *= 2) {
+    char *out = (char *)malloc(size);
+    if (!out)
+      return NULL;
+    char *inp = (char *)in;
+    size_t inleft = len;
+    char *outp = out;
+    size_t outleft = size - 1;
+    iconv(cd, NULL, NULL, NULL, NULL);
+    size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+    if (r != (size_t)-1)
+      r = iconv(cd, NULL, NULL, &outp, &outleft);
+    if (r == (size_t)-1 && errno == E2BIG && size < 8 * len + 16) {
+      free(out);
+      continue;
+    }
+    if (r == (size_t)-1 && whole) {
+      free(out);
+      return NULL;
+    }
+    *outp = '\0';
+    return out;
+  }
+}
+
+/* ISO-8859-1 bytes as a new NUL-terminated UTF-8 text (every byte is a
+ * character of its own), or null when memory runs out. */
+static char *latin1_to_utf8(const char *in, size_t len)
+{
+  char *out = (char *)malloc(2 * len + 1);
   if (!out)
     return NULL;
-  char *inp = (char *)in;
-  size_t inleft = len;
-  char *outp = out;
-  size_t outleft = size - 1;
-  iconv(cd, NULL, NULL, NULL, NULL);
-  iconv(cd, &inp, &inleft, &outp, &outleft);
-  iconv(cd, NULL, NULL, &outp, &outleft);
-  *outp = '\0';
+  char *o = out;
+  for (size_t k = 0; k < len; k++) {
+    unsigned char c = (unsigned char)in[k];
+    if (c < 0x80) {
+      *o++ = (char)c;
+    } else {
+      *o++ = (char)(0xc0 | (c >> 6));
+      *o++ = (char)(0x80 | (c & 0x3f));
+    }
+  }
+  *o = '\0';
   return out;
 }
 
@@ -104,22 +139,28 @@ static char *id3v2_text(mpg123_string *s)
     return NULL;
 
   if (enc_byte == 0 && decoder_mp3_to_utf8 != MP3_NO_CD && decoder_mp3_to_latin1 != MP3_NO_CD) {
-    /* Declared ISO-8859-1, really the native encoding: recover the original
-     * bytes, then decode them properly. */
+    /* Declared ISO-8859-1, mostly the native encoding in truth: recover the
+     * original bytes and decode them in it. Bytes that are no text of the
+     * native encoding were ISO-8859-1 after all ("Caf\xe9" under CP949):
+     * the copy, already decoded so, stands. */
     size_t len = strlen(copy);
-    char *latin1 = convert_text(decoder_mp3_to_latin1, copy, len, 2 * len + 1);
-    free(copy);
+    char *latin1 = convert_text(decoder_mp3_to_latin1, copy, len, 0);
     if (!latin1)
-      return NULL;
-    char *text = convert_text(decoder_mp3_to_utf8, latin1, strlen(latin1), 2 * len + 1);
+      return copy;
+    char *text = convert_text(decoder_mp3_to_utf8, latin1, strlen(latin1), 1);
     free(latin1);
+    if (!text)
+      return copy;
+    free(copy);
     return text;
   }
   return copy;
 }
 
-/* One ID3v1 field of width bytes at offset off of the 128-byte record.
- * Caller holds decoder_mp3_lock. */
+/* One ID3v1 field of width bytes at offset off of the 128-byte record: in
+ * the native encoding when it is text of that encoding, else in ISO-8859-1
+ * (ID3v1's own); without a native encoding the bytes as they are. Caller
+ * holds decoder_mp3_lock. */
 static char *id3v1_field(const unsigned char *record, int off, int width)
 {
   char field[32];
@@ -129,9 +170,10 @@ static char *id3v1_field(const unsigned char *record, int off, int width)
   if (field[0] == '\0')
     return NULL;
   size_t len = strnlen(field, width);
-  if (decoder_mp3_to_utf8 != MP3_NO_CD)
-    return convert_text(decoder_mp3_to_utf8, field, len, 2 * len + 1);
-  return strndup(field, len);
+  if (decoder_mp3_to_utf8 == MP3_NO_CD)
+    return strndup(field, len);
+  char *text = convert_text(decoder_mp3_to_utf8, field, len, 1);
+  return text ? text : latin1_to_utf8(field, len);
 }
 
 /* The tag record of an open stream, or null. Problems leave fields null. */

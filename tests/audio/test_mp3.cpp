@@ -254,6 +254,75 @@ TEST_F(Mp3Test, TagTexts)
   }
 }
 
+/* Texts declared ISO-8859-1 (ID3v2 encoding byte 0, and every ID3v1 field)
+ * under each language's native encoding: bytes that are text of the native
+ * encoding are read in it, any other bytes in ISO-8859-1, whole. Some bytes
+ * are text in more than one encoding (CP949 bytes are also CP932); those
+ * follow the native one. */
+TEST_F(Mp3Test, DeclaredLatin1TextReadsWholeInEveryLanguage)
+{
+  struct Text {
+    const char *name;
+    std::string bytes;
+    const char *ko, *ja, *en; /* under CP949, CP932, ISO-8859-1 */
+  };
+  const Text texts[] = {
+      {"Latin-1", "Caf\xe9 Tacvba", "Café Tacvba", "Café Tacvba", "Café Tacvba"},
+      {"Latin-1, accents throughout", "D\xe9j\xe0 vu \xe0 Z\xfcrich", "Déjà vu à Zürich",
+       "Déjà vu à Zürich", "Déjà vu à Zürich"},
+      {"Latin-1, accented first", "\xd1" "and\xfa", "Ñandú", "Ñandú", "Ñandú"},
+      {"CP949 with ASCII", "\xbb\xe7\xb6\xfb\xc7\xd8 Love", "사랑해 Love", "ｻ邯鉎ﾘ Love",
+       "»ç¶ûÇØ Love"},
+      /* Half-width katakana: three bytes of UTF-8 for one of CP932. */
+      {"CP932 with half-width katakana",
+       "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd \xb1\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba",
+       "궞귪궸궭궼 굉낫독렇뭔", "こんにちは ｱｲｳｴｵｶｷｸｹｺ",
+       "\xc2\x82±\xc2\x82ñ\xc2\x82É\xc2\x82¿\xc2\x82Í ±²³´µ¶·¸¹º"},
+      {"CP949 then a Latin-1 letter", "\xbb\xe7\xb6\xfb\xe9", "»ç¶ûé",
+       /* ｻ邯 and the compatibility ideograph U+F9DC */
+       "\xef\xbd\xbb\xe9\x82\xaf\xef\xa7\x9c", "»ç¶ûé"},
+  };
+  struct Language {
+    const char *code, *encoding;
+  };
+  const Language languages[] = {{"ko", "CP949"}, {"ja", "CP932"}, {"en", "ISO-8859-1"}};
+
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  ASSERT_FALSE(audio.empty());
+  std::string path = dir.file("declared.mp3");
+  for (const Language &lang : languages) {
+    ASSERT_EQ(decoder_mp3_set_tag_native_encoding(lang.encoding), 0);
+    for (const Text &t : texts) {
+      const char *want = lang.code[0] == 'k' ? t.ko : lang.code[0] == 'j' ? t.ja : t.en;
+      for (int v1 = 0; v1 < 2; v1++) {
+        std::string what = std::string(lang.code) + ", " + t.name + (v1 ? ", ID3v1" : ", ID3v2");
+        if (v1)
+          write_file(path, audio + id3v1(t.bytes, t.bytes, "", "", ""));
+        else
+          write_file(path, id3v2(3, frame(3, "TIT2", str("\0", 1) + t.bytes) +
+                                        frame(3, "TPE1", str("\0", 1) + t.bytes)) +
+                               audio);
+        decoder_handle *h = decoder_mp3.open(path.c_str());
+        ASSERT_NE(h, nullptr) << what;
+        ASSERT_NE(h->tag, nullptr) << what;
+        expect_field(h->tag->title, want, "title", what.c_str());
+        expect_field(h->tag->artist, want, "artist", what.c_str());
+        EXPECT_EQ(decoder_mp3.close(h), 0);
+      }
+    }
+  }
+  /* Without a native encoding an ID3v2 text is read as it is declared. */
+  ASSERT_EQ(decoder_mp3_set_tag_native_encoding(nullptr), 0);
+  write_file(path, id3v2(3, frame(3, "TIT2", str("\0", 1) + texts[1].bytes)) + audio);
+  decoder_handle *h = decoder_mp3.open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->tag, nullptr);
+  expect_field(h->tag->title, texts[1].en, "title", "no native encoding");
+  EXPECT_EQ(decoder_mp3.close(h), 0);
+}
+
 TEST_F(Mp3Test, TagOfNoUseGivesNoRecord)
 {
   TempDir dir;
