@@ -161,6 +161,9 @@ static const std::string KO_UTF8 = "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4";
 static const std::string KO_UTF8_2 = KO_UTF8 + " 2";
 static const std::string KO_AS_LATIN1 = "\xc3\x87\xc3\x91\xc2\xb1\xc2\xb9\xc2\xbe\xc3\xae";
 
+/* The part of a longer title that is read. */
+static const std::string LONG_TITLE(4096, 'L');
+
 struct TagCase {
   const char *name;
   const char *native;   /* native encoding, or null */
@@ -228,6 +231,34 @@ static std::vector<TagCase> tag_cases()
                id3v2(3, frame(3, "TIT2", str("\0" "First", 6)) + frame(3, "TPE1", str("\0" "Band", 5))) +
                    id3v2(3, frame(3, "TIT2", str("\0" "Second", 7))),
                "", "Second", nullptr, nullptr, nullptr, nullptr, nullptr});
+  /* Tags are read frame by frame, in every version and layout. */
+  c.push_back({"version 2.2", nullptr,
+               orvo_test::id3v2_header(40, 2) + "TT2" + be32(3).substr(1) + str("\0" "T2", 3) +
+                   "TP1" + be32(3).substr(1) + str("\0" "P1", 3) + "COM" + be32(8).substr(1) +
+                   str("\0" "eng\0" "C22", 8) + std::string(40 - 32, '\0'),
+               "", "T2", "P1", nullptr, nullptr, nullptr, "C22"});
+  /* Unsynchronised whole: a zero follows each 0xff byte, the frame sizes
+   * count the bytes without them. */
+  c.push_back({"version 2.3 unsynchronised whole", nullptr,
+               orvo_test::id3v2_header(28, 3, 0x80) + "TIT2" + be32(4) + std::string(2, '\0') +
+                   str("\0\xff\0\xe0" "A", 5) + "TPE1" + be32(3) + std::string(2, '\0') + str("\0" "Bc", 3),
+               "", "\xc3\xbf\xc3\xa0" "A", "Bc", nullptr, nullptr, nullptr, nullptr});
+  /* Version 2.4: a frame unsynchronised on its own with a data length
+   * indicator, a compressed frame passed over, a group byte. */
+  c.push_back({"version 2.4 frame formats", nullptr,
+               id3v2(4, frame(4, "TIT2", syncsafe(4) + str("\0\xff\0\xe0" "A", 5)).replace(8, 2, str("\0\x03", 2)) +
+                            frame(4, "TPE1", syncsafe(9) + "xxxx").replace(8, 2, str("\0\x09", 2)) +
+                            frame(4, "TALB", "g\x03" "Alb").replace(8, 2, str("\0\x40", 2))),
+               "", "\xc3\xbf\xc3\xa0" "A", nullptr, "Alb", nullptr, nullptr, nullptr});
+  /* The comment without a description, wherever it stands. */
+  c.push_back({"comments", nullptr,
+               id3v2(3, frame(3, "TIT2", str("\0T", 2)) + frame(3, "COMM", str("\0eng" "d1\0" "first", 12)) +
+                            frame(3, "COMM", str("\0eng\0" "plain", 10)) +
+                            frame(3, "COMM", str("\0eng" "d2\0" "last", 11))),
+               "", "T", nullptr, nullptr, nullptr, nullptr, "plain"});
+  /* A text is read up to 4 KiB. */
+  c.push_back({"a long title", nullptr, id3v2(3, frame(3, "TIT2", str("\0", 1) + std::string(5000, 'L'))), "",
+               LONG_TITLE.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
   return c;
 }
 
