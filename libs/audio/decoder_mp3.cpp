@@ -224,27 +224,19 @@ static mpg123_string *mp3_text_field(mp3_id3v2_texts *t, const id3v2_frame *f)
 }
 
 /* Where a comment's text starts behind its encoding byte, language and
- * description (ended by one NUL, two at an even offset in UTF-16); 0 when
- * the description does not end. */
+ * description; 0 when the description does not end. *generic tells
+ * whether the description is empty (a byte-order mark alone counts as
+ * empty). */
 static size_t mp3_comment_text(const unsigned char *b, size_t n, int *generic)
 {
-  size_t at = 4;
+  long end = id3v2_text_end(b, n, 4, b[0]);
+  if (end < 0)
+    return 0;
   int wide = b[0] == 1 || b[0] == 2;
-  size_t k = at;
-  if (wide) {
-    while (k + 1 < n && (b[k] | b[k + 1]) != 0)
-      k += 2;
-    if (k + 1 >= n)
-      return 0;
-  } else {
-    while (k < n && b[k] != 0)
-      k++;
-    if (k >= n)
-      return 0;
-  }
-  *generic = k == at || (wide && k == at + 2 && ((b[at] == 0xff && b[at + 1] == 0xfe) ||
-                                                 (b[at] == 0xfe && b[at + 1] == 0xff)));
-  return k + (wide ? 2 : 1);
+  size_t desc = (size_t)end - 4 - (wide ? 2 : 1);
+  *generic = desc == 0 || (wide && desc == 2 && ((b[4] == 0xff && b[5] == 0xfe) ||
+                                                 (b[4] == 0xfe && b[5] == 0xff)));
+  return (size_t)end;
 }
 
 static void mp3_store(mpg123_string *s, const unsigned char *b, size_t n)

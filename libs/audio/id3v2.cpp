@@ -246,3 +246,17 @@ long id3v2_frame_read(id3v2_walk *w, void *buf, unsigned long n)
   }
   return (long)k;
 }
+
+long id3v2_text_end(const unsigned char *b, unsigned long n, unsigned long at, int encoding)
+{
+  if (encoding == 1 || encoding == 2) {
+    for (unsigned long k = at; k + 1 < n; k += 2)
+      if (b[k] == 0 && b[k + 1] == 0)
+        return (long)(k + 2);
+    return -1;
+  }
+  for (unsigned long k = at; k < n; k++)
+    if (b[k] == 0)
+      return (long)(k + 1);
+  return -1;
+}

@@ -48,6 +48,13 @@ VELK_EXPORT int64_t id3v2_walk_tags(const id3v2_source *source, uint32_t tag_max
  * undone: the count read, 0 at its end. */
 VELK_EXPORT long id3v2_frame_read(id3v2_walk *walk, void *buf, unsigned long n);
 
+/* Where a text of a frame's content b (n bytes) that starts at offset at
+ * ends in the encoding of an encoding byte: the offset behind its
+ * terminator (one NUL; two at an even distance from at in UTF-16, encodings
+ * 1 and 2), or -1 when it has none. */
+VELK_EXPORT long id3v2_text_end(const unsigned char *b, unsigned long n, unsigned long at,
+                                int encoding);
+
 VELK_END_DECLS
 
 #endif
