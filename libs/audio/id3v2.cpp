@@ -149,8 +149,9 @@ static int walk_frames(id3v2_walk *w, int version, int flags, int tag, id3v2_fra
       return 0;
     else
       size = synchsafe(b + 4);
-    /* A frame that reaches past its tag ends the tag. */
-    if (!w->unsync && (int64_t)size > w->end - w->pos + (int64_t)(w->have - w->at))
+    /* A frame that reaches past its tag ends the tag (unsynchronised, its
+     * content takes fewer bytes than are left, never more). */
+    if ((int64_t)size > w->end - w->pos + (int64_t)(w->have - w->at))
       return 0;
     unsigned char format = version == 2 ? 0 : b[9];
     uint32_t prefix = 0;

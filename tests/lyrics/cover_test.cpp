@@ -234,6 +234,26 @@ TEST_F(Cover, LargeTagIsNotHeldToFindThePicture)
     EXPECT_LT(peak - before, 1024) << peak - before << " KiB more at the peak";
 }
 
+/* A picture frame that declares more bytes than its tag holds gives no
+ * cover and no allocation of its size, in a tag unsynchronised whole too
+ * (where the frame's end is only found by reading). */
+TEST_F(Cover, FrameLargerThanItsTagGivesNoCover)
+{
+    std::string frame = apic("image/jpeg", 3, jpeg(16, 8, false, 200));
+    frame.replace(4, 4, cover_fixture::be32(0x7ffffff0u));
+    for (uint8_t flags : {0x00, 0x80}) {
+        std::string tag = orvo_test::id3v2_header((uint32_t)frame.size(), 3, flags) + frame;
+        if (!orvo_test::reset_peak())
+            GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+        long before = orvo_test::status_kib("VmRSS");
+        image *img = tag_image_read(write(tag + std::string(400, '\xff')).c_str());
+        long peak = orvo_test::status_kib("VmHWM");
+        EXPECT_EQ(img, nullptr) << (int)flags;
+        image_free(img);
+        EXPECT_LT(peak - before, 1024) << (int)flags << ": " << peak - before << " KiB more at the peak";
+    }
+}
+
 /* The picture frame in each version's layout: 2.2's PIC with an image
  * format of three letters, a 2.3 tag unsynchronised whole, 2.4 frame
  * sizes, and an APIC frame behind other frames. */
