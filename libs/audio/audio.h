@@ -86,8 +86,9 @@ VELK_EXPORT int audio_exit(void);
 VELK_EXPORT const decoder *audio_get_decoder(const char *path);
 
 /* Native encoding of MP3 tag texts: ISO-8859-1 texts of ID3v2 and the fields
- * of ID3v1 are re-decoded from it into UTF-8. Name of an iconv encoding, or
- * null to clear; -1 leaves the previous setting in force. */
+ * of ID3v1 are re-decoded from it into UTF-8 when they are valid text of it,
+ * else read as ISO-8859-1. Name of an iconv encoding, or null to clear; -1
+ * leaves the previous setting in force. */
 VELK_EXPORT int decoder_mp3_set_tag_native_encoding(const char *name);
 /* The current native encoding, "" when none (at most 29 characters). */
 VELK_EXPORT extern char decoder_mp3_tag_native_encoding[30];
