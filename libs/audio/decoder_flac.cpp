@@ -34,6 +34,13 @@
  * reads some 40 KB (a 30-minute file without a seek table); past this it fails, and the stream goes on
  * where it stood. */
 #define FLAC_SEEK_READ_MAX (1u << 20)
+/* Zero bytes at the end of the extent hold no frame (a file grown with
+ * truncate, or filled with zeros by a copy that failed), yet libFLAC's
+ * search would read through them again and again. Before the first seek the
+ * extent is cut back to this many bytes after the last byte that is not
+ * zero (a frame may end in a few zero bytes: its CRC, silent samples),
+ * looked for backwards over at most FLAC_SEEK_READ_MAX bytes. */
+#define FLAC_ZERO_TAIL_KEPT 64
 
 /* The handle's state. */
 struct flac_stream {
@@ -54,6 +61,7 @@ struct flac_stream {
   uint32_t max_frame;
   off_t extent;           /* bytes of the file that may hold frames (see flac_open) */
   int seeking;            /* inside FLAC__stream_decoder_seek_absolute */
+  int trimmed;            /* the extent's zero tail has been cut */
   uint32_t seek_read;     /* bytes read by the seek under way */
 };
 
@@ -413,6 +421,34 @@ static int flac_read(decoder_handle *h, void *buffer, unsigned int size)
   return (int)size;
 }
 
+/* Cuts the zero bytes at the end of the extent (FLAC_ZERO_TAIL_KEPT); the
+ * file stands where it stood. */
+static void flac_trim_extent(flac_stream *s)
+{
+  s->trimmed = 1;
+  off_t back = ftello(s->file);
+  if (back < 0)
+    return;
+  unsigned char buf[4096];
+  off_t end = s->extent;
+  off_t floor = end > (off_t)FLAC_SEEK_READ_MAX ? end - (off_t)FLAC_SEEK_READ_MAX : 0;
+  while (end > floor) {
+    size_t n = end - floor < (off_t)sizeof buf ? (size_t)(end - floor) : sizeof buf;
+    if (fseeko(s->file, end - (off_t)n, SEEK_SET) != 0 || fread(buf, 1, n, s->file) != n)
+      break;
+    size_t i = n;
+    while (i > 0 && buf[i - 1] == 0)
+      i--;
+    end -= (off_t)(n - i);
+    if (i > 0)
+      break;
+  }
+  if (end + FLAC_ZERO_TAIL_KEPT < s->extent)
+    s->extent = end + FLAC_ZERO_TAIL_KEPT;
+  /* Should the file not go back, the reads that follow fail. */
+  fseeko(s->file, back, SEEK_SET);
+}
+
 /* libFLAC's search reads the file within the stream's extent and at most
  * FLAC_SEEK_READ_MAX bytes; a seek that fails so (or otherwise) leaves the
  * stream where it stood: the samples waiting stay, and decoding goes on
@@ -426,6 +462,8 @@ static int flac_seek(decoder_handle *h, int64_t frame)
   FLAC__uint64 resume = 0;
   if (!FLAC__stream_decoder_get_decode_position(s->decoder, &resume))
     return -1;
+  if (!s->trimmed)
+    flac_trim_extent(s);
   uint32_t waiting = s->fill;
   s->fill = 0;
   s->seeking = 1;

@@ -303,12 +303,22 @@ TEST_F(FlacTest, GrownFileSeeksAndEndsWithBoundedReads)
     EXPECT_EQ(h->length, FLAC_TOTAL);
     std::vector<unsigned char> buf(40000);
     ASSERT_EQ(decoder_flac.read(h, buf.data(), (unsigned int)buf.size()), (int)buf.size());
-    int64_t target = decoder_flac.tell(h) + FLAC_TOTAL / 2;
-    long long before = bytes_read_so_far();
+    /* Into the last block and its last sample too, where the search meets
+     * the tail; the step from tell last. */
+    for (int64_t target : {FLAC_TOTAL - 1, FLAC_TOTAL - 100, (int64_t)4096, decoder_flac.tell(h) + FLAC_TOTAL / 2}) {
+      SCOPED_TRACE(target);
+      long long before = bytes_read_so_far();
+      ASSERT_EQ(decoder_flac.seek(h, target), 0);
+      EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
+      EXPECT_EQ(decoder_flac.tell(h), target);
+      int16_t first[2];
+      ASSERT_EQ(decoder_flac.read(h, first, sizeof first), 4);
+      EXPECT_EQ(first[0], raw[(size_t)target * 2]);
+      EXPECT_EQ(first[1], raw[(size_t)target * 2 + 1]);
+    }
+    int64_t target = FLAC_TOTAL / 2 + 10000;
     ASSERT_EQ(decoder_flac.seek(h, target), 0);
-    EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
-    EXPECT_EQ(decoder_flac.tell(h), target);
-    before = bytes_read_so_far();
+    long long before = bytes_read_so_far();
     bool error = false;
     std::vector<int16_t> rest = decode_all(&decoder_flac, h, 4096, &error);
     EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
