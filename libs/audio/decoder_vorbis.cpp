@@ -526,6 +526,75 @@ static int vorbis_close(decoder_handle *h)
   return 0;
 }
 
+/* The tag texts become copies of their own, before the file object they
+ * point into goes; 0, or -1 when memory runs out (nothing changed). */
+static int vorbis_copy_tags(decoder_handle *h)
+{
+  vorbis_stream *s = (vorbis_stream *)h->state;
+  if (s->tags_copied || !h->tag)
+    return 0;
+  decoder_tag *copy = (decoder_tag *)calloc(1, sizeof(*copy));
+  if (!copy)
+    return -1;
+  char *const *from[] = {&h->tag->title, &h->tag->artist, &h->tag->album,
+                         &h->tag->year, &h->tag->genre, &h->tag->description};
+  char **to[] = {&copy->title, &copy->artist, &copy->album, &copy->year, &copy->genre, &copy->description};
+  for (size_t i = 0; i < sizeof from / sizeof from[0]; i++) {
+    if (*from[i] && !(*to[i] = strdup(*from[i]))) {
+      audio_tag_free(copy);
+      return -1;
+    }
+  }
+  free(h->tag);
+  h->tag = copy;
+  s->tags_copied = 1;
+  return 0;
+}
+
+/* Whether a gap that Tremor met while it played a file opened as one
+ * stream is the start of a further link: a chained file whose last link has
+ * the first one's serial number (cat a.ogg a.ogg; oggenc takes its serial
+ * numbers from the clock) looks like one stream to the check at open. The
+ * link begins at the last page that begins a stream, with a valid checksum,
+ * in the last VORBIS_TAIL_CHUNK bytes Tremor has read; its offset goes to
+ * the source as the seam. */
+static bool vorbis_found_link(vorbis_stream *s)
+{
+  vorbis_source *src = &s->src;
+  off_t end = ftello(src->file);
+  if (end <= 0)
+    return false;
+  off_t begin = end > VORBIS_TAIL_CHUNK ? end - VORBIS_TAIL_CHUNK : 0;
+  size_t n = (size_t)(end - begin);
+  unsigned char *buf = (unsigned char *)malloc(n);
+  if (!buf)
+    return false;
+  bool found = false;
+  if (fseeko(src->file, begin, SEEK_SET) == 0 && fread(buf, 1, n, src->file) == n) {
+    for (size_t p = 0; p + 27 <= n; p++) {
+      if (memcmp(buf + p, "OggS", 4) != 0 || !(buf[p + 5] & 0x02) || begin + (off_t)p == 0)
+        continue;
+      size_t header = 27 + (size_t)buf[p + 26];
+      if (n - p < header)
+        continue;
+      size_t body = 0;
+      for (size_t k = 27; k < header; k++)
+        body += buf[p + k];
+      if (n - p < header + body)
+        continue;
+      uint32_t stored = (uint32_t)buf[p + 22] | (uint32_t)buf[p + 23] << 8 | (uint32_t)buf[p + 24] << 16 |
+                        (uint32_t)buf[p + 25] << 24;
+      if (vorbis_page_crc(buf + p, header + body) == stored) {
+        found = true;
+        src->next_link = begin + (off_t)p;
+      }
+    }
+  }
+  free(buf);
+  src->seam = found;
+  return found;
+}
+
 /* Chained: the link that follows the one that plays takes its place; the
  * handle's rate and channels become its own, for the reads after this one.
  * The position goes on from where the link before ended, counted at the new
@@ -579,6 +648,12 @@ static int vorbis_read(decoder_handle *h, void *buffer, unsigned int size)
       return 0;
     } else {
       n = ov_read(s->vf, (char *)buffer, (int)size, &section);
+    }
+    if (n == OV_HOLE && !s->chained && vorbis_found_link(s) && vorbis_copy_tags(h) == 0) {
+      /* A chained file taken for one stream: from here on link by link. */
+      s->chained = 1;
+      h->length = -1;
+      n = 0;
     }
     if (n < 0)
       return -1;

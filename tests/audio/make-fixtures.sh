@@ -70,5 +70,7 @@ oggenc -Q -s 201 link-44k.wav -o link-44k.ogg
 oggenc -Q -s 202 link-22k.wav -o link-22k.ogg
 cat tone-1k.ogg link-44k.ogg > chained-same.ogg
 cat tone-1k.ogg link-22k.ogg link-44k.ogg > chained-rates.ogg
+# Two files oggenc made within one second share a serial number.
+cat tone-1k.ogg tone-1k.ogg > chained-one-serial.ogg
 
 rm -f tone-1k.wav short.wav mono-22k.wav stereo.wav mono.wav comment.txt link-44k.wav link-22k.wav

@@ -289,16 +289,19 @@ TEST_F(VorbisTest, ChainedFilePlaysEveryLink)
   static const struct {
     const char *file;
     std::vector<const char *> links;
+    int64_t length; /* at open */
   } cases[] = {
-    {"chained-same.ogg", {"tone-1k.ogg", "link-44k.ogg"}},
-    {"chained-rates.ogg", {"tone-1k.ogg", "link-22k.ogg", "link-44k.ogg"}},
+    {"chained-same.ogg", {"tone-1k.ogg", "link-44k.ogg"}, -1},
+    {"chained-rates.ogg", {"tone-1k.ogg", "link-22k.ogg", "link-44k.ogg"}, -1},
+    /* Taken for one stream at open, until its second link begins. */
+    {"chained-one-serial.ogg", {"tone-1k.ogg", "tone-1k.ogg"}, 44100},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.file);
     std::vector<Stretch> want = links_alone(c.links);
     decoder_handle *h = decoder_vorbis.open(fixture_path(c.file).c_str());
     ASSERT_NE(h, nullptr);
-    EXPECT_EQ(h->length, -1);
+    EXPECT_EQ(h->length, c.length);
     ASSERT_NE(h->tag, nullptr);
     EXPECT_STREQ(h->tag->title, "Tone");
     for (unsigned int chunk : {4096u, 3000u, 100000u}) {
@@ -316,6 +319,9 @@ TEST_F(VorbisTest, ChainedFilePlaysEveryLink)
         EXPECT_TRUE(got[i].pcm == want[i].pcm) << i;
       }
       EXPECT_EQ(decoder_vorbis.read(h, nullptr, 4096), 0);
+      EXPECT_EQ(h->length, -1);
+      ASSERT_NE(h->tag, nullptr);
+      EXPECT_STREQ(h->tag->title, "Tone");
     }
     /* The position goes on over the links: at the end, the time of them
      * all, counted at the last link's rate. */
