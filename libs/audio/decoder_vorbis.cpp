@@ -288,6 +288,25 @@ static uint32_t vorbis_page_crc(const unsigned char *page, size_t len)
   return crc;
 }
 
+/* The size of the page that begins at page ("OggS" there), of left bytes:
+ * 0 when its checksum is wrong, -1 when it is not whole. */
+static long vorbis_page_at(const unsigned char *page, size_t left)
+{
+  if (left < 27)
+    return -1;
+  size_t header = 27 + (size_t)page[26];
+  if (left < header)
+    return -1;
+  size_t body = 0;
+  for (size_t k = 27; k < header; k++)
+    body += page[k];
+  if (left < header + body)
+    return -1;
+  uint32_t stored = (uint32_t)page[22] | (uint32_t)page[23] << 8 | (uint32_t)page[24] << 16 |
+                    (uint32_t)page[25] << 24;
+  return vorbis_page_crc(page, header + body) == stored ? (long)(header + body) : 0;
+}
+
 /* 0 when the last page of the file, as Tremor finds it when it opens a
  * seekable stream, belongs to the link whose headers vf holds after
  * ov_test_callbacks; -1 otherwise (a chained file, a foreign or damaged
@@ -314,22 +333,15 @@ static int vorbis_single_link(vorbis_source *src, const OggVorbis_File *vf)
     size_t p = 0;
     while (n - p >= 27) {
       if (memcmp(buf + p, "OggS", 4) == 0) {
-        size_t header = 27 + (size_t)buf[p + 26];
-        if (n - p < header)
-          break;
-        size_t body = 0;
-        for (size_t k = 27; k < header; k++)
-          body += buf[p + k];
-        if (n - p < header + body)
+        long size = vorbis_page_at(buf + p, n - p);
+        if (size < 0)
           break;
         const unsigned char *page = buf + p;
-        uint32_t stored = (uint32_t)page[22] | (uint32_t)page[23] << 8 |
-                          (uint32_t)page[24] << 16 | (uint32_t)page[25] << 24;
-        if (vorbis_page_crc(page, header + body) == stored) {
+        if (size > 0) {
           found = 1;
           serial = (uint32_t)page[14] | (uint32_t)page[15] << 8 | (uint32_t)page[16] << 16 |
                    (uint32_t)page[17] << 24;
-          p += header + body;
+          p += (size_t)size;
           continue;
         }
       }
@@ -574,17 +586,7 @@ static bool vorbis_found_link(vorbis_stream *s)
     for (size_t p = 0; p + 27 <= n; p++) {
       if (memcmp(buf + p, "OggS", 4) != 0 || !(buf[p + 5] & 0x02) || begin + (off_t)p == 0)
         continue;
-      size_t header = 27 + (size_t)buf[p + 26];
-      if (n - p < header)
-        continue;
-      size_t body = 0;
-      for (size_t k = 27; k < header; k++)
-        body += buf[p + k];
-      if (n - p < header + body)
-        continue;
-      uint32_t stored = (uint32_t)buf[p + 22] | (uint32_t)buf[p + 23] << 8 | (uint32_t)buf[p + 24] << 16 |
-                        (uint32_t)buf[p + 25] << 24;
-      if (vorbis_page_crc(buf + p, header + body) == stored) {
+      if (vorbis_page_at(buf + p, n - p) > 0) {
         found = true;
         src->next_link = begin + (off_t)p;
       }
