@@ -582,9 +582,11 @@ static bool vorbis_found_link(vorbis_stream *s)
   if (!buf)
     return false;
   bool found = false;
+  /* Pages that begin streams before the first link's audio are its own. */
+  off_t audio = s->vf->dataoffsets ? (off_t)s->vf->dataoffsets[0] : 0;
   if (fseeko(src->file, begin, SEEK_SET) == 0 && fread(buf, 1, n, src->file) == n) {
     for (size_t p = 0; p + 27 <= n; p++) {
-      if (memcmp(buf + p, "OggS", 4) != 0 || !(buf[p + 5] & 0x02) || begin + (off_t)p == 0)
+      if (memcmp(buf + p, "OggS", 4) != 0 || !(buf[p + 5] & 0x02) || begin + (off_t)p <= audio)
         continue;
       if (vorbis_page_at(buf + p, n - p) > 0) {
         found = true;
