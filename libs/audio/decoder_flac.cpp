@@ -34,6 +34,13 @@
  * reads some 40 KB (a 30-minute file without a seek table); past this it fails, and the stream goes on
  * where it stood. */
 #define FLAC_SEEK_READ_MAX (1u << 20)
+/* Bytes read past the last frame decoded before the stream counts as ended:
+ * between frames a real file holds a tag at most (ID3v1, APE: a few KB),
+ * and no frame of 16-bit samples is larger than 256 KB; libFLAC would read
+ * on for a frame through whatever follows, to the end of the file. Frames
+ * of a stream of known length end with its last sample; this bounds the
+ * end of one whose length is unknown. */
+#define FLAC_GAP_READ_MAX (1u << 20)
 /* Zero bytes at the end of the extent hold no frame (a file grown with
  * truncate, or filled with zeros by a copy that failed), yet libFLAC's
  * search would read through them again and again. Before the first seek the
@@ -62,6 +69,8 @@ struct flac_stream {
   off_t extent;           /* bytes of the file that may hold frames (see flac_open) */
   int seeking;            /* inside FLAC__stream_decoder_seek_absolute */
   int trimmed;            /* the extent's zero tail has been cut */
+  int in_frames;          /* the metadata has been read */
+  uint32_t gap_read;      /* bytes read since the last frame decoded (in_frames) */
   uint32_t seek_read;     /* bytes read by the seek under way */
 };
 
@@ -92,6 +101,7 @@ static FLAC__StreamDecoderWriteStatus flac_write(const FLAC__StreamDecoder *, co
     out += sizeof(pair);
   }
   s->fill += 4 * n;
+  s->gap_read = 0;
   /* After a seek libFLAC hands over the target frame from the target sample
    * on, with its number and size moved to match. */
   s->frame_end = (int64_t)(frame->header.number.sample_number + n);
@@ -141,6 +151,12 @@ static FLAC__StreamDecoderReadStatus flac_source_read(const FLAC__StreamDecoder 
   flac_stream *s = (flac_stream *)data;
   size_t want = *bytes;
   *bytes = 0;
+  if (s->in_frames && !s->seeking) {
+    if (s->gap_read >= FLAC_GAP_READ_MAX)
+      return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    if (want > FLAC_GAP_READ_MAX - s->gap_read)
+      want = FLAC_GAP_READ_MAX - s->gap_read;
+  }
   if (s->seeking) {
     if (s->seek_read >= FLAC_SEEK_READ_MAX)
       return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
@@ -160,6 +176,8 @@ static FLAC__StreamDecoderReadStatus flac_source_read(const FLAC__StreamDecoder 
   *bytes = got;
   if (s->seeking)
     s->seek_read += (uint32_t)got;
+  else if (s->in_frames)
+    s->gap_read += (uint32_t)got;
   if (got > 0)
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
   return ferror(s->file) ? FLAC__STREAM_DECODER_READ_STATUS_ABORT : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
@@ -368,6 +386,7 @@ static decoder_handle *flac_open(const char *path)
     length = s->total;
     s->extent = (off_t)flac_extent(s, (uint64_t)s->total, audio_start, (uint64_t)st.st_size);
   }
+  s->in_frames = 1;
   s->channels = 2;
   if (audio_sound_check(2, s->rate) != 0)
     goto fail;
@@ -468,6 +487,7 @@ static int flac_seek(decoder_handle *h, int64_t frame)
   s->fill = 0;
   s->seeking = 1;
   s->seek_read = 0;
+  s->gap_read = 0;
   FLAC__bool ok = FLAC__stream_decoder_seek_absolute(s->decoder, (FLAC__uint64)frame);
   s->seeking = 0;
   if (ok)

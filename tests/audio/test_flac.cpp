@@ -284,6 +284,8 @@ static long long bytes_read_so_far()
   return rchar;
 }
 
+static void set_streaminfo_total(std::string *file, uint64_t total);
+
 /* A FLAC file grown past its audio (truncate -s: the tail holds no frame,
  * and takes no room on the disk): a seek and the end of the stream read
  * no more than a bounded stretch of it, and the seek lands where asked. */
@@ -298,6 +300,24 @@ TEST_F(FlacTest, GrownFileSeeksAndEndsWithBoundedReads)
     std::string path = dir.file("grown.flac");
     write_file(path, read_file(fixture_path("stereo.flac")));
     ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0);
+    {
+      /* Its twin whose header tells no length ends within the bound too. */
+      std::string unknown = dir.file("grown-unknown.flac");
+      std::string bytes = read_file(fixture_path("stereo.flac"));
+      set_streaminfo_total(&bytes, 0);
+      write_file(unknown, bytes);
+      ASSERT_EQ(truncate(unknown.c_str(), (off_t)size), 0);
+      decoder_handle *u = decoder_flac.open(unknown.c_str());
+      ASSERT_NE(u, nullptr);
+      EXPECT_EQ(u->length, -1);
+      long long before = bytes_read_so_far();
+      bool error = false;
+      std::vector<int16_t> pcm = decode_all(&decoder_flac, u, 4096, &error);
+      EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
+      EXPECT_FALSE(error);
+      EXPECT_TRUE(same_samples(pcm, raw, 0));
+      EXPECT_EQ(decoder_flac.close(u), 0);
+    }
     decoder_handle *h = decoder_flac.open(path.c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->length, FLAC_TOTAL);
