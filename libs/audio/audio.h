@@ -4,9 +4,12 @@
  * audio_get_decoder and drives the stream through the decoder's operations.
  * A handle is used by one thread at a time; handles are independent, except
  * for the MP3 tag-text converters, which the library guards itself.
- * A handle delivers one format from open to close (its rate and channels);
- * open refuses a stream the sound output cannot play, but never changes the
- * output: the player gives the sound output each buffer's format itself.
+ * A handle's rate and channels tell the format of what its next read
+ * delivers; one read never delivers two formats. Only the streams of a
+ * chained Ogg Vorbis file change them, between two reads; every other
+ * handle keeps one format from open to close. open refuses a stream the
+ * sound output cannot play, but never changes the output: the player gives
+ * the sound output each buffer's format itself.
  * open takes regular files only (a FIFO or device is refused at once
  * instead of blocking), and bounds what a file's tags and headers may make
  * it hold in memory (see each decoder). */

@@ -1,6 +1,6 @@
 /* Ogg Vorbis decoder of libvelk-audio: a thin layer over Tremor, the integer
- * Vorbis decoder, opened on a stdio stream; and the Vorbis comment parser
- * that the FLAC decoder shares. Each handle is used by one thread at a time
+ * Vorbis decoder, opened on a stdio stream (a chained file one stream after
+ * the other); and the Vorbis comment parser that the FLAC decoder shares. Each handle is used by one thread at a time
  * (playback or library scan); no state is shared between handles. */
 #include <stddef.h>
 #include <stdint.h>
@@ -134,12 +134,110 @@ static_assert(offsetof(vorbis_tag, tag) == 0, "the handle's tag is the record");
 #define VORBIS_OPEN_READ_MAX (4u << 20)
 
 /* The stream under Tremor: a stdio stream whose reads are counted against
- * the budget above while ov_open_callbacks runs. */
+ * the budget above while ov_open_callbacks runs. A chained file is handed
+ * over one link at a time (walk): the source reads the pages itself and
+ * ends the stream before the first page of the next link, which is opened
+ * as a stream of its own (see vorbis_read). */
 struct vorbis_source {
   FILE *file;
   size_t budget;  /* bytes that may still be read while limited */
   int limited;    /* opening: reads count against budget */
+  int walk;       /* hand over the pages of one link only */
+  int raw;        /* walking met bytes that are no page: the rest goes as it is */
+  int seam;       /* walking reached the next link's first page: all of this link is handed over */
+  off_t next_link;          /* where that page starts */
+  uint32_t link_pages;      /* pages of the link handed over after its first ones */
+  size_t head_len;          /* the page header waiting in head */
+  size_t head_pos;          /* bytes of it handed over */
+  uint32_t body_left;       /* bytes of the page's body still to hand over */
+  unsigned char head[27 + 255];
 };
+
+/* Walking: reads the header of the page at the file's position, to be
+ * handed over with its body; or marks the seam when it is the first page of
+ * the next link (a page that begins a stream, after pages that did not). */
+static void vorbis_walk_page(vorbis_source *src)
+{
+  src->head_len = 0;
+  src->head_pos = 0;
+  src->body_left = 0;
+  unsigned char *head = src->head;
+  off_t at = ftello(src->file);
+  size_t got = fread(head, 1, 27, src->file);
+  if (got == 27 && memcmp(head, "OggS", 4) == 0) {
+    size_t segments = head[26];
+    size_t more = fread(head + 27, 1, segments, src->file);
+    got += more;
+    if (more == segments) {
+      uint32_t body = 0;
+      for (size_t k = 0; k < segments; k++)
+        body += head[27 + k];
+      int first = (head[5] & 0x02) != 0;
+      if (first && src->link_pages > 0 && at >= 0) {
+        src->seam = 1;
+        src->next_link = at;
+        return;
+      }
+      if (!first)
+        src->link_pages++;
+      src->head_len = got;
+      src->body_left = body;
+      return;
+    }
+  }
+  /* No page here: Tremor gets the bytes as they are, and finds its way. */
+  src->head_len = got;
+  src->raw = 1;
+}
+
+/* Starts walking a link at offset. */
+static int vorbis_walk_from(vorbis_source *src, off_t offset)
+{
+  src->walk = 1;
+  src->raw = 0;
+  src->seam = 0;
+  src->link_pages = 0;
+  src->head_len = src->head_pos = 0;
+  src->body_left = 0;
+  if (fseeko(src->file, offset, SEEK_SET) != 0)
+    return -1;
+  vorbis_walk_page(src);
+  return 0;
+}
+
+/* Walking: up to want bytes of the link into out. */
+static size_t vorbis_walk_read(vorbis_source *src, unsigned char *out, size_t want)
+{
+  size_t done = 0;
+  while (done < want) {
+    if (src->head_pos < src->head_len) {
+      size_t n = src->head_len - src->head_pos;
+      if (n > want - done)
+        n = want - done;
+      memcpy(out + done, src->head + src->head_pos, n);
+      src->head_pos += n;
+      done += n;
+      continue;
+    }
+    if (src->seam)
+      break;
+    size_t n = want - done;
+    if (!src->raw && n > src->body_left)
+      n = src->body_left;
+    size_t got = n > 0 ? fread(out + done, 1, n, src->file) : 0;
+    done += got;
+    if (!src->raw)
+      src->body_left -= (uint32_t)got;
+    if (got < n || src->raw)
+      break;
+    if (src->body_left > 0)
+      continue;
+    /* The next header at once: when this page is the link's last, the
+     * seam is known as soon as the page is handed over. */
+    vorbis_walk_page(src);
+  }
+  return done;
+}
 
 static size_t vorbis_source_read(void *ptr, size_t size, size_t nmemb, void *data)
 {
@@ -153,7 +251,11 @@ static size_t vorbis_source_read(void *ptr, size_t size, size_t nmemb, void *dat
     if (nmemb == 0)
       return 0;
   }
-  size_t got = fread(ptr, size, nmemb, src->file);
+  size_t got;
+  if (src->walk)
+    got = size == 1 ? vorbis_walk_read(src, (unsigned char *)ptr, nmemb) : 0;
+  else
+    got = fread(ptr, size, nmemb, src->file);
   if (src->limited)
     src->budget -= got * size;
   return got;
@@ -162,14 +264,6 @@ static size_t vorbis_source_read(void *ptr, size_t size, size_t nmemb, void *dat
 static int vorbis_source_seek(void *data, ogg_int64_t offset, int whence)
 {
   return fseeko(((vorbis_source *)data)->file, (off_t)offset, whence);
-}
-
-static int vorbis_source_close(void *data)
-{
-  vorbis_source *src = (vorbis_source *)data;
-  int r = fclose(src->file);
-  free(src);
-  return r;
 }
 
 static long vorbis_source_tell(void *data)
@@ -192,6 +286,25 @@ static uint32_t vorbis_page_crc(const unsigned char *page, size_t len)
       crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
   }
   return crc;
+}
+
+/* The size of the page that begins at page ("OggS" there), of left bytes:
+ * 0 when its checksum is wrong, -1 when it is not whole. */
+static long vorbis_page_at(const unsigned char *page, size_t left)
+{
+  if (left < 27)
+    return -1;
+  size_t header = 27 + (size_t)page[26];
+  if (left < header)
+    return -1;
+  size_t body = 0;
+  for (size_t k = 27; k < header; k++)
+    body += page[k];
+  if (left < header + body)
+    return -1;
+  uint32_t stored = (uint32_t)page[22] | (uint32_t)page[23] << 8 | (uint32_t)page[24] << 16 |
+                    (uint32_t)page[25] << 24;
+  return vorbis_page_crc(page, header + body) == stored ? (long)(header + body) : 0;
 }
 
 /* 0 when the last page of the file, as Tremor finds it when it opens a
@@ -220,22 +333,15 @@ static int vorbis_single_link(vorbis_source *src, const OggVorbis_File *vf)
     size_t p = 0;
     while (n - p >= 27) {
       if (memcmp(buf + p, "OggS", 4) == 0) {
-        size_t header = 27 + (size_t)buf[p + 26];
-        if (n - p < header)
-          break;
-        size_t body = 0;
-        for (size_t k = 27; k < header; k++)
-          body += buf[p + k];
-        if (n - p < header + body)
+        long size = vorbis_page_at(buf + p, n - p);
+        if (size < 0)
           break;
         const unsigned char *page = buf + p;
-        uint32_t stored = (uint32_t)page[22] | (uint32_t)page[23] << 8 |
-                          (uint32_t)page[24] << 16 | (uint32_t)page[25] << 24;
-        if (vorbis_page_crc(page, header + body) == stored) {
+        if (size > 0) {
           found = 1;
           serial = (uint32_t)page[14] | (uint32_t)page[15] << 8 | (uint32_t)page[16] << 16 |
                    (uint32_t)page[17] << 24;
-          p += header + body;
+          p += (size_t)size;
           continue;
         }
       }
@@ -252,6 +358,27 @@ static int vorbis_single_link(vorbis_source *src, const OggVorbis_File *vf)
   return result;
 }
 
+/* Bytes of one link held back at its end (see vorbis_read): at most one of
+ * Tremor's reads, which never gives more than one packet's samples. */
+#define VORBIS_CARRY_BYTES 4096
+
+/* The handle's state. */
+struct vorbis_stream {
+  OggVorbis_File *vf;     /* Tremor's file object of the link that plays */
+  vorbis_source src;      /* the file under it; closed with the stream */
+  int chained;            /* played link by link, straight through */
+  int tags_copied;        /* the tag record and its texts are copies */
+  int finished;           /* chained: no further link plays; read gives 0 */
+  int failed;             /* chained: the link's end brought a decoding error */
+  int64_t base;           /* chained: the frames of the links before, at this link's rate */
+  uint32_t carry_len;     /* bytes held in carry, of the link that plays */
+  unsigned char carry[VORBIS_CARRY_BYTES];
+};
+
+static const ov_callbacks vorbis_seekable = {vorbis_source_read, vorbis_source_seek, NULL,
+                                             vorbis_source_tell};
+static const ov_callbacks vorbis_streamed = {vorbis_source_read, NULL, NULL, NULL};
+
 static int vorbis_init(void)
 {
   return 0;
@@ -262,6 +389,39 @@ static int vorbis_exit(void)
   return 0;
 }
 
+/* A new file object for the link at offset of a chained file, opened with
+ * its headers read within the budget and its format one the sound output
+ * plays; null otherwise. */
+static OggVorbis_File *vorbis_open_link(vorbis_stream *s, off_t offset)
+{
+  OggVorbis_File *vf = (OggVorbis_File *)calloc(1, sizeof(*vf));
+  if (!vf)
+    return NULL;
+  s->src.budget = VORBIS_OPEN_READ_MAX;
+  s->src.limited = 1;
+  int r = vorbis_walk_from(&s->src, offset) == 0 ? ov_open_callbacks(&s->src, vf, NULL, 0, vorbis_streamed)
+                                                 : -1;
+  s->src.limited = 0;
+  vorbis_info *info = r == 0 ? ov_info(vf, -1) : NULL;
+  if (!info || audio_sound_check(info->channels, (int)info->rate) != 0) {
+    ov_clear(vf);
+    free(vf);
+    return NULL;
+  }
+  return vf;
+}
+
+static void vorbis_stream_free(vorbis_stream *s)
+{
+  if (s->vf) {
+    ov_clear(s->vf);
+    free(s->vf);
+  }
+  if (s->src.file)
+    fclose(s->src.file);
+  free(s);
+}
+
 static decoder_handle *vorbis_open(const char *path)
 {
   if (!path)
@@ -270,10 +430,10 @@ static decoder_handle *vorbis_open(const char *path)
   FILE *stream = file_fopen_regular(path);
   if (!stream)
     return NULL;
-  vorbis_source *src = (vorbis_source *)calloc(1, sizeof(*src));
+  vorbis_stream *s = (vorbis_stream *)calloc(1, sizeof(*s));
   OggVorbis_File *vf = (OggVorbis_File *)calloc(1, sizeof(*vf));
-  if (!src || !vf) {
-    free(src);
+  if (!s || !vf) {
+    free(s);
     free(vf);
     fclose(stream);
     return NULL;
@@ -281,41 +441,54 @@ static decoder_handle *vorbis_open(const char *path)
   decoder_tag *tag = NULL;
   decoder_handle *h = NULL;
   vorbis_info *info = NULL;
+  vorbis_source *src = &s->src;
   src->file = stream;
   src->budget = VORBIS_OPEN_READ_MAX;
   src->limited = 1;
-  /* Closing stays with this function until the open has succeeded. */
-  static const ov_callbacks seekable = {vorbis_source_read, vorbis_source_seek, NULL,
-                                        vorbis_source_tell};
-  static const ov_callbacks streamed = {vorbis_source_read, NULL, NULL, NULL};
-  if (ov_test_callbacks(src, vf, NULL, 0, seekable) != 0)
-    goto refused;
+  /* The file is closed by this decoder, never by Tremor (no close_func). */
+  if (ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
+    goto fail;
   if (vorbis_single_link(src, vf) == 0) {
     /* The link's own searches get the budget afresh. */
     src->budget = VORBIS_OPEN_READ_MAX;
     if (ov_test_open(vf) != 0)
-      goto refused;
+      goto fail;
+    s->vf = vf;
   } else {
-    /* A chained file (or one whose end is not the first link's) would be
-     * walked link by link, and Tremor loses memory when a later link's
-     * headers are bad; it is played straight through instead, without a
-     * length and without seeking. */
+    /* A chained file (or one whose end is not the first link's): Tremor
+     * would walk it link by link, and it loses memory when a later link's
+     * headers are bad; its own streaming fails at the first link's end.
+     * The links are opened one after the other instead, as streams of
+     * their own, and the file plays straight through, without a length and
+     * without seeking (but back to its start). */
     ov_clear(vf);
-    src->budget = VORBIS_OPEN_READ_MAX;
-    if (fseeko(stream, 0, SEEK_SET) != 0 || ov_open_callbacks(src, vf, NULL, 0, streamed) != 0)
-      goto refused;
+    free(vf);
+    vf = NULL;
+    src->limited = 0;
+    s->vf = vorbis_open_link(s, 0);
+    s->chained = 1;
+    if (!s->vf)
+      goto fail;
   }
-  vf->callbacks.close_func = vorbis_source_close;
   /* Headers are in; decoding reads the rest of the file freely. */
   src->limited = 0;
-  info = ov_info(vf, -1);
+  info = ov_info(s->vf, -1);
   if (!info)
     goto fail;
   if (audio_sound_check(info->channels, (int)info->rate) != 0)
     goto fail;
   {
-    vorbis_comment *vc = ov_comment(vf, -1);
-    if (vc) {
+    vorbis_comment *vc = ov_comment(s->vf, -1);
+    if (vc && s->chained) {
+      /* The first link's comments go with its file object at the next
+       * link: the texts are copied. */
+      tag = (decoder_tag *)calloc(1, sizeof(*tag));
+      if (!tag)
+        goto fail;
+      s->tags_copied = 1;
+      audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
+                                 comment_of_array, 1, NULL);
+    } else if (vc) {
       vorbis_tag *own = (vorbis_tag *)calloc(1, sizeof(*own));
       if (!own)
         goto fail;
@@ -328,24 +501,24 @@ static decoder_handle *vorbis_open(const char *path)
   }
   {
     /* A stream played straight through has no length. */
-    ogg_int64_t length = ov_pcm_total(vf, -1);
-    h = audio_handle_new(vf, length < 0 ? -1 : length, (int)info->rate, info->channels, tag, -1);
+    ogg_int64_t length = s->chained ? -1 : ov_pcm_total(s->vf, -1);
+    h = audio_handle_new(s, length < 0 ? -1 : length, (int)info->rate, info->channels, tag, -1);
   }
   if (!h)
     goto fail;
   return h;
 
 fail:
-  free(tag);
-  ov_clear(vf);
-  free(vf);
-  return NULL;
-
-refused:
-  /* A failed open has cleared the file object and left the stream here. */
-  ov_clear(vf);
-  free(vf);
-  vorbis_source_close(src);
+  if (s->tags_copied)
+    audio_tag_free(tag);
+  else
+    free(tag);
+  if (!s->vf && vf) {
+    /* A failed open has cleared the file object. */
+    ov_clear(vf);
+    free(vf);
+  }
+  vorbis_stream_free(s);
   return NULL;
 }
 
@@ -353,33 +526,205 @@ static int vorbis_close(decoder_handle *h)
 {
   if (!h)
     return 0;
-  OggVorbis_File *vf = (OggVorbis_File *)h->state;
-  ov_clear(vf);
-  free(vf);
-  /* The texts belong to the file object; only the record (with the room
-   * of a year cut from a date) is ours. */
-  free(h->tag);
+  vorbis_stream *s = (vorbis_stream *)h->state;
+  /* Without copies the texts belong to the file object; only the record
+   * (with the room of a year cut from a date) is ours. */
+  if (s->tags_copied)
+    audio_tag_free(h->tag);
+  else
+    free(h->tag);
+  vorbis_stream_free(s);
   free(h);
   return 0;
 }
 
+/* The tag texts become copies of their own, before the file object they
+ * point into goes; 0, or -1 when memory runs out (nothing changed). */
+static int vorbis_copy_tags(decoder_handle *h)
+{
+  vorbis_stream *s = (vorbis_stream *)h->state;
+  if (s->tags_copied || !h->tag)
+    return 0;
+  decoder_tag *copy = (decoder_tag *)calloc(1, sizeof(*copy));
+  if (!copy)
+    return -1;
+  char *const *from[] = {&h->tag->title, &h->tag->artist, &h->tag->album,
+                         &h->tag->year, &h->tag->genre, &h->tag->description};
+  char **to[] = {&copy->title, &copy->artist, &copy->album, &copy->year, &copy->genre, &copy->description};
+  for (size_t i = 0; i < sizeof from / sizeof from[0]; i++) {
+    if (*from[i] && !(*to[i] = strdup(*from[i]))) {
+      audio_tag_free(copy);
+      return -1;
+    }
+  }
+  free(h->tag);
+  h->tag = copy;
+  s->tags_copied = 1;
+  return 0;
+}
+
+/* Whether a gap that Tremor met while it played a file opened as one
+ * stream is the start of a further link: a chained file whose last link has
+ * the first one's serial number (cat a.ogg a.ogg; oggenc takes its serial
+ * numbers from the clock) looks like one stream to the check at open. The
+ * link begins at the last page that begins a stream, with a valid checksum,
+ * in the last VORBIS_TAIL_CHUNK bytes Tremor has read; its offset goes to
+ * the source as the seam. */
+static bool vorbis_found_link(vorbis_stream *s)
+{
+  vorbis_source *src = &s->src;
+  off_t end = ftello(src->file);
+  if (end <= 0)
+    return false;
+  off_t begin = end > VORBIS_TAIL_CHUNK ? end - VORBIS_TAIL_CHUNK : 0;
+  size_t n = (size_t)(end - begin);
+  unsigned char *buf = (unsigned char *)malloc(n);
+  if (!buf)
+    return false;
+  bool found = false;
+  /* Pages that begin streams before the first link's audio are its own. */
+  off_t audio = s->vf->dataoffsets ? (off_t)s->vf->dataoffsets[0] : 0;
+  if (fseeko(src->file, begin, SEEK_SET) == 0 && fread(buf, 1, n, src->file) == n) {
+    for (size_t p = 0; p + 27 <= n; p++) {
+      if (memcmp(buf + p, "OggS", 4) != 0 || !(buf[p + 5] & 0x02) || begin + (off_t)p <= audio)
+        continue;
+      if (vorbis_page_at(buf + p, n - p) > 0) {
+        found = true;
+        src->next_link = begin + (off_t)p;
+      }
+    }
+  }
+  free(buf);
+  src->seam = found;
+  return found;
+}
+
+/* Chained: the link that follows the one that plays takes its place; the
+ * handle's rate and channels become its own, for the reads after this one.
+ * The position goes on from where the link before ended, counted at the new
+ * rate. -1 when no link follows (or it does not open): the stream ends. */
+static int vorbis_next_link(decoder_handle *h)
+{
+  vorbis_stream *s = (vorbis_stream *)h->state;
+  if (!s->src.seam)
+    return -1;
+  ogg_int64_t played = ov_pcm_tell(s->vf);
+  OggVorbis_File *next = vorbis_open_link(s, s->src.next_link);
+  if (!next)
+    return -1;
+  vorbis_info *info = ov_info(next, -1);
+  int64_t frames = s->base + (played > 0 ? played : 0);
+  /* Once a link: no division per sample. */
+  s->base = h->rate > 0 ? frames * info->rate / h->rate : 0;
+  ov_clear(s->vf);
+  free(s->vf);
+  s->vf = next;
+  s->carry_len = 0;
+  h->rate = (int32_t)info->rate;
+  h->channels = info->channels;
+  return 0;
+}
+
+/* A read delivers the samples of one link only, and a change of rate or
+ * channels between links falls between two reads: the handle tells the
+ * format of what the next read delivers. Once the last page of a link has
+ * been handed to Tremor, each read looks one of Tremor's reads ahead
+ * (carry), so that the read that delivers the link's last samples knows it
+ * and puts the next link in place before it returns. */
 static int vorbis_read(decoder_handle *h, void *buffer, unsigned int size)
 {
+  vorbis_stream *s = (vorbis_stream *)h->state;
   int section = 0;
   if (size > AUDIO_READ_MAX)
     size = AUDIO_READ_MAX;
-  long n = ov_read((OggVorbis_File *)h->state, (char *)buffer, (int)size, &section);
-  return n < 0 ? -1 : (int)n;
+  if (size == 0)
+    return 0;
+  for (;;) {
+    long n;
+    if (s->carry_len > 0) {
+      n = size < s->carry_len ? size : s->carry_len;
+      memcpy(buffer, s->carry, (size_t)n);
+      memmove(s->carry, s->carry + n, s->carry_len - (size_t)n);
+      s->carry_len -= (uint32_t)n;
+    } else if (s->failed) {
+      return -1;
+    } else if (s->finished) {
+      return 0;
+    } else {
+      n = ov_read(s->vf, (char *)buffer, (int)size, &section);
+    }
+    if (n == OV_HOLE && !s->chained && vorbis_found_link(s) && vorbis_copy_tags(h) == 0) {
+      /* A chained file taken for one stream: from here on link by link. */
+      s->chained = 1;
+      h->length = -1;
+      n = 0;
+    }
+    if (n < 0)
+      return -1;
+    if (!s->chained)
+      return (int)n;
+    if (n > 0) {
+      if (!s->src.seam || s->carry_len > 0)
+        return (int)n;
+      long m = ov_read(s->vf, (char *)s->carry, sizeof s->carry, &section);
+      if (m > 0)
+        s->carry_len = (uint32_t)m;
+      else if (m < 0)
+        s->failed = 1;
+      else if (vorbis_next_link(h) != 0)
+        s->finished = 1;
+      return (int)n;
+    }
+    /* The link ended with no read ahead of it (no sample after its last
+     * page came in). */
+    int32_t rate = h->rate, channels = h->channels;
+    if (vorbis_next_link(h) != 0) {
+      s->finished = 1;
+      return 0;
+    }
+    if (h->rate == rate && h->channels == channels)
+      continue;
+    /* The format changes here: one silent frame of the link before ends
+     * its reads. */
+    unsigned int frame = 2u * (unsigned int)channels;
+    if (frame > size)
+      frame = size;
+    memset(buffer, 0, frame);
+    return (int)frame;
+  }
 }
 
 static int vorbis_seek(decoder_handle *h, int64_t frame)
 {
-  return ov_pcm_seek((OggVorbis_File *)h->state, frame) == 0 ? 0 : -1;
+  vorbis_stream *s = (vorbis_stream *)h->state;
+  if (!s->chained)
+    return ov_pcm_seek(s->vf, frame) == 0 ? 0 : -1;
+  /* Straight through, but back to its start. */
+  if (frame != 0)
+    return -1;
+  OggVorbis_File *first = vorbis_open_link(s, 0);
+  if (!first)
+    return -1;
+  vorbis_info *info = ov_info(first, -1);
+  ov_clear(s->vf);
+  free(s->vf);
+  s->vf = first;
+  s->carry_len = 0;
+  s->base = 0;
+  s->finished = 0;
+  s->failed = 0;
+  h->rate = (int32_t)info->rate;
+  h->channels = info->channels;
+  return 0;
 }
 
 static int64_t vorbis_tell(decoder_handle *h)
 {
-  return ov_pcm_tell((OggVorbis_File *)h->state);
+  vorbis_stream *s = (vorbis_stream *)h->state;
+  ogg_int64_t pos = ov_pcm_tell(s->vf);
+  if (!s->chained || pos < 0)
+    return pos;
+  return s->base + pos - (int64_t)(s->carry_len / (2u * (uint32_t)h->channels));
 }
 
 static const char *decoder_vorbis_exts[] = {".ogg", NULL};

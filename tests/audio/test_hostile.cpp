@@ -318,9 +318,10 @@ TEST_F(AudioHostile, Mp3InfoFrameCountPastTheFileIsIgnored)
   }
 }
 
-/* A chained file is played straight through, without a length: Tremor
- * would search it link by link, and loses memory when a later link's
- * headers are cut short (the sanitizer build reports that). */
+/* A chained file is played straight through, link by link, without a
+ * length: Tremor would search it link by link, and loses memory when a
+ * later link's headers are cut short (the sanitizer build reports that).
+ * A link that does not open ends the stream, without an error. */
 TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
 {
   TempDir dir;
@@ -335,6 +336,7 @@ TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
   const Case cases[] = {
     {"two whole links", second},
     {"second link cut after its first page", second.substr(0, 58)},
+    {"second link's first page followed by junk", second.substr(0, 58) + std::string(5000, 'x')},
   };
   for (const Case &c : cases) {
     std::string path = dir.file("chained.ogg");
@@ -342,10 +344,12 @@ TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
     decoder_handle *h = decoder_vorbis.open(path.c_str());
     ASSERT_NE(h, nullptr) << c.name;
     EXPECT_EQ(h->length, -1) << c.name;
-    EXPECT_EQ(decoder_vorbis.seek(h, 0), -1) << c.name;
+    EXPECT_EQ(decoder_vorbis.seek(h, 22050), -1) << c.name;
+    EXPECT_EQ(decoder_vorbis.seek(h, 0), 0) << c.name;
     bool error = false;
     std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
-    EXPECT_GE(pcm.size(), 44100u * 2) << c.name;
+    EXPECT_FALSE(error) << c.name;
+    EXPECT_EQ(pcm.size(), (c.next.size() == second.size() ? 2 * 44100u : 44100u) * 2) << c.name;
     decoder_vorbis.close(h);
   }
 }
