@@ -4,8 +4,9 @@
  * while it draws; one detached thread per track reads the ".lrc" file beside
  * the audio file, or fetches it from the lyrics server by a fingerprint of
  * the audio and stores it there. All lyrics state is under view_play_lock;
- * the temporary files of running fetches are under view_play_lyrics_temp_lock
- * (lyrics threads, and the main thread at the screen's exit). */
+ * the slots of running fetches and their temporary files are under
+ * view_play_lyrics_temp_lock (lyrics threads, and the main thread at the
+ * screen's exit). A fetch ends soon after its track stops playing. */
 #include "player/playback/view_play_lyrics.h"
 
 #include <errno.h>
