@@ -406,8 +406,10 @@ static int wait_fd(int fd, short events, long long deadline_ms, const net_cancel
         long long left = deadline_ms - now_ms();
         if (left <= 0)
             return 0;
-        if (left > NET_CANCEL_SLICE_MS)
-            left = NET_CANCEL_SLICE_MS;
+        /* Without a cancel test nothing is asked between the wakes. */
+        long long slice = c != NULL && c->test != NULL ? NET_CANCEL_SLICE_MS : 60000;
+        if (left > slice)
+            left = slice;
         struct pollfd p = {fd, events, 0};
         int r = poll(&p, 1, (int)left);
         if (r > 0)
