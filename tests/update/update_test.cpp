@@ -466,7 +466,8 @@ TEST_F(Update, RefusedRecord)
 
 /* The exit during a download that trickles in: the work folder goes at
  * once, and the thread, when its read returns, makes nothing again and
- * installs nothing. An exit with no download running removes nothing. */
+ * installs nothing; nor does a check that reaches its download after the
+ * exit. An exit with no download running removes nothing. */
 TEST_F(Update, ExitRemovesTheDownloadThatRuns)
 {
     write_file("keep.txt", "kept");
@@ -496,6 +497,13 @@ TEST_F(Update, ExitRemovesTheDownloadThatRuns)
     EXPECT_FALSE(exists("a.txt"));
     EXPECT_EQ(program_restarting, 0);
     EXPECT_EQ(read_file("keep.txt"), "kept");
+
+    /* A check that gets to its download after the exit makes nothing. */
+    server.set("/pkg/slow.zip", package);
+    run_worker();
+    EXPECT_FALSE(exists(UPDATE_WORK_DIR));
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_EQ(program_restarting, 0);
 }
 
 /* Versions newer than the running one, compared number by number: the last
