@@ -3,6 +3,7 @@
  * tests' HTTP server on 127.0.0.1, run on a thread of its own. */
 #include <fcntl.h>
 #include <limits.h>
+#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
@@ -14,9 +15,11 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -607,29 +610,68 @@ private:
     std::vector<Saved> saved_;
 };
 
-/* The server accepts and never answers. A change of track while the fetch
- * waits for the answer ends the fetch and closes its connection, long
- * before any timeout would; nothing is stored. */
+/* A resolver that never answers (through the platform's seam): it holds
+ * every look-up of a name until the test lets it go. */
+std::mutex hang_lock;
+std::condition_variable hang_cond;
+bool hang_released;
+int hang_waiting;
+
+int hanging_resolver(const char *, const char *, const struct addrinfo *, struct addrinfo **)
+{
+    std::unique_lock<std::mutex> lock(hang_lock);
+    hang_waiting++;
+    hang_cond.wait(lock, [] { return hang_released; });
+    hang_waiting--;
+    return EAI_AGAIN;
+}
+
+void hang_release(bool released)
+{
+    std::lock_guard<std::mutex> lock(hang_lock);
+    hang_released = released;
+    hang_cond.notify_all();
+}
+
+/* A change of track while the fetch waits ends it long before any timeout
+ * would, its connection closed; nothing is stored. It waits for a server
+ * that accepts and never answers, or for a name look-up that never ends. */
 TEST_F(Fetch, TrackChangeEndsAWaitingFetch)
 {
     SlowTimeouts slow;
     orvo_test::SilentServer silent;
     ASSERT_GT(silent.port(), 0);
-    use(silent.port());
-    std::atomic<bool> done{false};
-    std::thread loader([&] {
-        run(77);
-        done = true;
-    });
-    EXPECT_TRUE(eventually([&] { return silent.open_connections() == 1; }));
-    pthread_mutex_lock(&play_lock);
-    play_handle_id = 78;
-    pthread_mutex_unlock(&play_lock);
-    EXPECT_TRUE(eventually([&] { return done.load(); })) << "the fetch went on waiting";
-    EXPECT_TRUE(eventually([&] { return silent.open_connections() == 0; }));
-    loader.join();
-    EXPECT_FALSE(view_play_lyrics_loaded());
-    EXPECT_EQ(listing(), "song.mp3\n");
+    for (bool lookup : {false, true}) {
+        SCOPED_TRACE(lookup ? "name look-up" : "silent server");
+        if (lookup) {
+            hang_release(false);
+            velk_test_set_resolver(hanging_resolver);
+            setenv("ORVO_LYRICS_HOST", "lyrics.hang.test", 1);
+        } else {
+            use(silent.port());
+        }
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            run(77);
+            done = true;
+        });
+        auto waiting = [&] {
+            std::lock_guard<std::mutex> lock(hang_lock);
+            return lookup ? hang_waiting == 1 : silent.open_connections() == 1;
+        };
+        EXPECT_TRUE(eventually(waiting));
+        pthread_mutex_lock(&play_lock);
+        play_handle_id = 78;
+        pthread_mutex_unlock(&play_lock);
+        EXPECT_TRUE(eventually([&] { return done.load(); })) << "the fetch went on waiting";
+        EXPECT_TRUE(eventually([&] { return silent.open_connections() == 0; }));
+        /* A fetch that failed the test is let go, so the test ends. */
+        hang_release(true);
+        loader.join();
+        velk_test_set_resolver(nullptr);
+        EXPECT_FALSE(view_play_lyrics_loaded());
+        EXPECT_EQ(listing(), "song.mp3\n");
+    }
 }
 
 /* Tracks changed every 50 ms against a server that accepts and never
