@@ -388,11 +388,11 @@ protected:
         snprintf(req->lrc, sizeof req->lrc, "%s", lrc.c_str());
         pthread_mutex_lock(&play_lock);
         uint32_t saved_id = play_handle_id;
-        play_handle_id = id_now;
+        __atomic_store_n(&play_handle_id, id_now, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&play_lock);
         view_play_lyrics_thread(req);
         pthread_mutex_lock(&play_lock);
-        play_handle_id = saved_id;
+        __atomic_store_n(&play_handle_id, saved_id, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&play_lock);
     }
     std::string slurp(const std::string &path)
@@ -553,7 +553,7 @@ TEST_F(Fetch, ChangedTrackDropsResultButKeepsFile)
         orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(body)) +
                                          "\r\nConnection: close\r\n\r\n" + body);
         pthread_mutex_lock(&play_lock);
-        play_handle_id = 78;
+        __atomic_store_n(&play_handle_id, 78u, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&play_lock);
         orvo_test::http_wait_for_close(fd);
     });
@@ -661,7 +661,7 @@ TEST_F(Fetch, TrackChangeEndsAWaitingFetch)
         };
         EXPECT_TRUE(eventually(waiting));
         pthread_mutex_lock(&play_lock);
-        play_handle_id = 78;
+        __atomic_store_n(&play_handle_id, 78u, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&play_lock);
         EXPECT_TRUE(eventually([&] { return done.load(); })) << "the fetch went on waiting";
         EXPECT_TRUE(eventually([&] { return silent.open_connections() == 0; }));
