@@ -59,6 +59,15 @@ VELK_EXPORT unsigned int velk_test_flips(void);
  * the final status, -1 for a refused head, -2 for a body that ends in a read error. */
 VELK_EXPORT int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *body,
                                      size_t *size);
+/* Replaces the name look-up of http_open (getaddrinfo) with resolver,
+ * called as getaddrinfo on a look-up thread; the list it gives must be one
+ * that freeaddrinfo frees (getaddrinfo's own). Null restores getaddrinfo.
+ * Addresses written as numbers never reach it. Set it while no look-up
+ * runs. */
+struct addrinfo;
+typedef int (*velk_test_resolver)(const char *host, const char *port, const struct addrinfo *hints,
+                                  struct addrinfo **list);
+VELK_EXPORT void velk_test_set_resolver(velk_test_resolver resolver);
 /* Takes ref as http_open takes a URL (base 0) or a redirect's Location from base,
  * and writes "HOST TARGET" of the request into out; 0, or -1 when refused. */
 VELK_EXPORT int velk_test_http_url(const char *base, const char *ref, char *out, size_t size);
