@@ -57,6 +57,18 @@ source_of() {
     END { print (src == "" ? bin : src) "=" ver }'
 }
 
+# The newest version of the source package NAME that the lists offer, as
+# NAME=VERSION.
+newest_source() {
+  "${APT_CACHE[@]}" showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ {print $2}' | {
+    local best="" v
+    while read -r v; do
+      if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    done
+    [ -n "$best" ] && echo "$1=$best"
+  }
+}
+
 # Fetches a source package (NAME=VERSION) into $SRC and unpacks it into DEST.
 # apt has checked each file against the signed index; here every file the
 # .dsc lists must be present with the size and SHA-256 the .dsc gives. The
