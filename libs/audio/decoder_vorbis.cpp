@@ -117,14 +117,6 @@ void audio_test_read_comments(decoder_tag *tag, const char *const *comments, uns
 }
 #endif
 
-/* The tag record of a Vorbis handle, freed as one block: its texts point
- * into Tremor's comment data, but for a year cut from a date. */
-struct vorbis_tag {
-  decoder_tag tag; /* first: the handle's tag is the block */
-  char year[AUDIO_YEAR_ROOM];
-};
-static_assert(offsetof(vorbis_tag, tag) == 0, "the handle's tag is the record");
-
 /* Tremor keeps every header packet of the stream in memory (those of each
  * link of a chained file too), and a packet may span any number of pages.
  * Opening may read this much of the file; real headers, a cover picture in
@@ -132,6 +124,9 @@ static_assert(offsetof(vorbis_tag, tag) == 0, "the handle's tag is the record");
  * open is refused, so that a hostile header cannot take the console's
  * 32 MB. */
 #define VORBIS_OPEN_READ_MAX (4u << 20)
+/* Room kept in the stream's packet buffer beyond what it holds, once the
+ * headers are in: an audio page or two. */
+#define VORBIS_BODY_SLACK (16 << 10)
 
 /* The stream under Tremor: a stdio stream whose reads are counted against
  * the budget above while ov_open_callbacks runs. A chained file is handed
@@ -367,7 +362,6 @@ struct vorbis_stream {
   OggVorbis_File *vf;     /* Tremor's file object of the link that plays */
   vorbis_source src;      /* the file under it; closed with the stream */
   int chained;            /* played link by link, straight through */
-  int tags_copied;        /* the tag record and its texts are copies */
   int finished;           /* chained: no further link plays; read gives 0 */
   int failed;             /* chained: the link's end brought a decoding error */
   int64_t base;           /* chained: the frames of the links before, at this link's rate */
@@ -392,6 +386,32 @@ static int vorbis_exit(void)
 /* A new file object for the link at offset of a chained file, opened with
  * its headers read within the budget and its format one the sound output
  * plays; null otherwise. */
+/* Once a link's headers are in, what only opening needed goes: the
+ * comments (a tag record has copies of what it keeps) and the room the
+ * stream's packet buffer grew to for the largest header, a comment packet
+ * of up to VORBIS_OPEN_READ_MAX. libogg keeps that room as long as the
+ * stream lives and would hold it beside every other open handle. The
+ * buffer keeps what it holds still unread, moved to its front as libogg
+ * itself does when a page comes in. */
+static void vorbis_release_headers(OggVorbis_File *vf)
+{
+  for (int i = 0; vf->vc && i < vf->links; i++)
+    vorbis_comment_clear(&vf->vc[i]);
+  ogg_stream_state *os = &vf->os;
+  long left = os->body_fill - os->body_returned;
+  if (!os->body_data || os->body_storage - left <= VORBIS_BODY_SLACK)
+    return;
+  if (os->body_returned > 0 && left > 0)
+    memmove(os->body_data, os->body_data + os->body_returned, (size_t)left);
+  os->body_fill = left;
+  os->body_returned = 0;
+  void *smaller = realloc(os->body_data, (size_t)(left + VORBIS_BODY_SLACK));
+  if (smaller) {
+    os->body_data = (unsigned char *)smaller;
+    os->body_storage = left + VORBIS_BODY_SLACK;
+  }
+}
+
 static OggVorbis_File *vorbis_open_link(vorbis_stream *s, off_t offset)
 {
   OggVorbis_File *vf = (OggVorbis_File *)calloc(1, sizeof(*vf));
@@ -478,26 +498,18 @@ static decoder_handle *vorbis_open(const char *path)
   if (audio_sound_check(info->channels, (int)info->rate) != 0)
     goto fail;
   {
+    /* The record's texts are copies, so that Tremor's comments (which may
+     * hold megabytes of pictures) go at once, and a chained file's with
+     * its first link. */
     vorbis_comment *vc = ov_comment(s->vf, -1);
-    if (vc && s->chained) {
-      /* The first link's comments go with its file object at the next
-       * link: the texts are copied. */
+    if (vc) {
       tag = (decoder_tag *)calloc(1, sizeof(*tag));
       if (!tag)
         goto fail;
-      s->tags_copied = 1;
       audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
                                  comment_of_array, 1, NULL);
-    } else if (vc) {
-      vorbis_tag *own = (vorbis_tag *)calloc(1, sizeof(*own));
-      if (!own)
-        goto fail;
-      tag = &own->tag;
-      /* The values point into Tremor's comment data, which lives as long as
-       * the file object; a year cut from a date lives in the record. */
-      audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
-                                 comment_of_array, 0, own->year);
     }
+    vorbis_release_headers(s->vf);
   }
   {
     /* A stream played straight through has no length. */
@@ -509,10 +521,7 @@ static decoder_handle *vorbis_open(const char *path)
   return h;
 
 fail:
-  if (s->tags_copied)
-    audio_tag_free(tag);
-  else
-    free(tag);
+  audio_tag_free(tag);
   if (!s->vf && vf) {
     /* A failed open has cleared the file object. */
     ov_clear(vf);
@@ -527,39 +536,9 @@ static int vorbis_close(decoder_handle *h)
   if (!h)
     return 0;
   vorbis_stream *s = (vorbis_stream *)h->state;
-  /* Without copies the texts belong to the file object; only the record
-   * (with the room of a year cut from a date) is ours. */
-  if (s->tags_copied)
-    audio_tag_free(h->tag);
-  else
-    free(h->tag);
+  audio_tag_free(h->tag);
   vorbis_stream_free(s);
   free(h);
-  return 0;
-}
-
-/* The tag texts become copies of their own, before the file object they
- * point into goes; 0, or -1 when memory runs out (nothing changed). */
-static int vorbis_copy_tags(decoder_handle *h)
-{
-  vorbis_stream *s = (vorbis_stream *)h->state;
-  if (s->tags_copied || !h->tag)
-    return 0;
-  decoder_tag *copy = (decoder_tag *)calloc(1, sizeof(*copy));
-  if (!copy)
-    return -1;
-  char *const *from[] = {&h->tag->title, &h->tag->artist, &h->tag->album,
-                         &h->tag->year, &h->tag->genre, &h->tag->description};
-  char **to[] = {&copy->title, &copy->artist, &copy->album, &copy->year, &copy->genre, &copy->description};
-  for (size_t i = 0; i < sizeof from / sizeof from[0]; i++) {
-    if (*from[i] && !(*to[i] = strdup(*from[i]))) {
-      audio_tag_free(copy);
-      return -1;
-    }
-  }
-  free(h->tag);
-  h->tag = copy;
-  s->tags_copied = 1;
   return 0;
 }
 
@@ -612,6 +591,8 @@ static int vorbis_next_link(decoder_handle *h)
   OggVorbis_File *next = vorbis_open_link(s, s->src.next_link);
   if (!next)
     return -1;
+  /* The tags stay the first link's. */
+  vorbis_release_headers(next);
   vorbis_info *info = ov_info(next, -1);
   int64_t frames = s->base + (played > 0 ? played : 0);
   /* Once a link: no division per sample. */
@@ -653,7 +634,7 @@ static int vorbis_read(decoder_handle *h, void *buffer, unsigned int size)
     } else {
       n = ov_read(s->vf, (char *)buffer, (int)size, &section);
     }
-    if (n == OV_HOLE && !s->chained && vorbis_found_link(s) && vorbis_copy_tags(h) == 0) {
+    if (n == OV_HOLE && !s->chained && vorbis_found_link(s)) {
       /* A chained file taken for one stream: from here on link by link. */
       s->chained = 1;
       h->length = -1;
