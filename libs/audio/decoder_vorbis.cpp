@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <ogg/ogg.h>
 #include <tremor/ivorbisfile.h>
 
 #include "libs/audio/audio.h"
@@ -124,6 +125,14 @@ void audio_test_read_comments(decoder_tag *tag, const char *const *comments, uns
  * open is refused, so that a hostile header cannot take the console's
  * 32 MB. */
 #define VORBIS_OPEN_READ_MAX (4u << 20)
+/* Comments a stream may declare. Tremor keeps each as an allocation of
+ * its own until the headers are in: tens of thousands of small ones within
+ * the budget above would scatter megabytes over the heap of whichever
+ * thread opens the file. Real files hold a few dozen. */
+#define VORBIS_COMMENTS_MAX 1024
+/* Bytes read to find that count: the first two pages of a stream, with a
+ * vendor string of any real length. */
+#define VORBIS_PEEK_BYTES (64u << 10)
 /* Room kept in the stream's packet buffer beyond what it holds, once the
  * headers are in: an audio page or two. */
 #define VORBIS_BODY_SLACK (16 << 10)
@@ -412,6 +421,67 @@ static void vorbis_release_headers(OggVorbis_File *vf)
   }
 }
 
+static uint32_t le32(const unsigned char *b)
+{
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+/* Whether the comment header of the Vorbis stream that begins at offset
+ * keeps to the bounds as far as the stream's second page, where it starts,
+ * tells: at most VORBIS_COMMENTS_MAX comments, and none of the vendor
+ * string and the comments whose lengths the page holds reaching past
+ * VORBIS_OPEN_READ_MAX. A header that would be refused after megabytes of
+ * reading is refused here, before any. -1 when it does not keep to them;
+ * 0 when it does or that cannot be told here (opening then finds what it
+ * finds). The file's position is offset again. */
+static int vorbis_comments_bounded(FILE *f, off_t offset)
+{
+  int result = 0;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char *buf = ogg_sync_buffer(&sync, VORBIS_PEEK_BYTES);
+  size_t got = buf && fseeko(f, offset, SEEK_SET) == 0 ? fread(buf, 1, VORBIS_PEEK_BYTES, f) : 0;
+  ogg_sync_wrote(&sync, (long)got);
+  ogg_page page;
+  int res;
+  long serial = -1;
+  while ((res = ogg_sync_pageout(&sync, &page)) != 0) {
+    if (res < 0)
+      continue;
+    if (serial < 0) {
+      if (ogg_page_bos(&page))
+        serial = ogg_page_serialno(&page);
+      continue;
+    }
+    if (ogg_page_serialno(&page) != serial)
+      continue;
+    const unsigned char *b = page.body;
+    unsigned long n = (unsigned long)page.body_len;
+    if (n >= 11 && b[0] == 3 && memcmp(b + 1, "vorbis", 6) == 0) {
+      /* Offsets into the packet, which begins with the page's body. */
+      uint64_t at = 11 + (uint64_t)le32(b + 7);
+      if (at > VORBIS_OPEN_READ_MAX)
+        result = -1;
+      else if (at + 4 <= n) {
+        uint32_t count = le32(b + at);
+        at += 4;
+        if (count > VORBIS_COMMENTS_MAX)
+          result = -1;
+        for (uint32_t i = 0; result == 0 && i < count && at + 4 <= n; i++) {
+          at += 4 + (uint64_t)le32(b + at);
+          if (at > VORBIS_OPEN_READ_MAX)
+            result = -1;
+        }
+      }
+    }
+    break;
+  }
+  ogg_sync_clear(&sync);
+  if (fseeko(f, offset, SEEK_SET) != 0)
+    result = -1;
+  return result;
+}
+
 static OggVorbis_File *vorbis_open_link(vorbis_stream *s, off_t offset)
 {
   OggVorbis_File *vf = (OggVorbis_File *)calloc(1, sizeof(*vf));
@@ -419,7 +489,7 @@ static OggVorbis_File *vorbis_open_link(vorbis_stream *s, off_t offset)
     return NULL;
   s->src.budget = VORBIS_OPEN_READ_MAX;
   s->src.limited = 1;
-  int r = vorbis_walk_from(&s->src, offset) == 0 ? ov_open_callbacks(&s->src, vf, NULL, 0, vorbis_streamed)
+  int r = vorbis_comments_bounded(s->src.file, offset) == 0 && vorbis_walk_from(&s->src, offset) == 0 ? ov_open_callbacks(&s->src, vf, NULL, 0, vorbis_streamed)
                                                  : -1;
   s->src.limited = 0;
   vorbis_info *info = r == 0 ? ov_info(vf, -1) : NULL;
@@ -466,7 +536,7 @@ static decoder_handle *vorbis_open(const char *path)
   src->budget = VORBIS_OPEN_READ_MAX;
   src->limited = 1;
   /* The file is closed by this decoder, never by Tremor (no close_func). */
-  if (ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
+  if (vorbis_comments_bounded(stream, 0) != 0 || ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
     goto fail;
   if (vorbis_single_link(src, vf) == 0) {
     /* The link's own searches get the budget afresh. */
