@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <ogg/ogg.h>
 #include <tremor/ivorbisfile.h>
 
 #include "libs/audio/audio.h"
@@ -117,14 +118,6 @@ void audio_test_read_comments(decoder_tag *tag, const char *const *comments, uns
 }
 #endif
 
-/* The tag record of a Vorbis handle, freed as one block: its texts point
- * into Tremor's comment data, but for a year cut from a date. */
-struct vorbis_tag {
-  decoder_tag tag; /* first: the handle's tag is the block */
-  char year[AUDIO_YEAR_ROOM];
-};
-static_assert(offsetof(vorbis_tag, tag) == 0, "the handle's tag is the record");
-
 /* Tremor keeps every header packet of the stream in memory (those of each
  * link of a chained file too), and a packet may span any number of pages.
  * Opening may read this much of the file; real headers, a cover picture in
@@ -132,6 +125,17 @@ static_assert(offsetof(vorbis_tag, tag) == 0, "the handle's tag is the record");
  * open is refused, so that a hostile header cannot take the console's
  * 32 MB. */
 #define VORBIS_OPEN_READ_MAX (4u << 20)
+/* Comments a stream may declare. Tremor keeps each as an allocation of
+ * its own until the headers are in: tens of thousands of small ones within
+ * the budget above would scatter megabytes over the heap of whichever
+ * thread opens the file. Real files hold a few dozen. */
+#define VORBIS_COMMENTS_MAX 1024
+/* Bytes read to find that count: the first two pages of a stream, with a
+ * vendor string of any real length. */
+#define VORBIS_PEEK_BYTES (64u << 10)
+/* Room kept in the stream's packet buffer beyond what it holds, once the
+ * headers are in: an audio page or two. */
+#define VORBIS_BODY_SLACK (16 << 10)
 
 /* The stream under Tremor: a stdio stream whose reads are counted against
  * the budget above while ov_open_callbacks runs. A chained file is handed
@@ -367,7 +371,6 @@ struct vorbis_stream {
   OggVorbis_File *vf;     /* Tremor's file object of the link that plays */
   vorbis_source src;      /* the file under it; closed with the stream */
   int chained;            /* played link by link, straight through */
-  int tags_copied;        /* the tag record and its texts are copies */
   int finished;           /* chained: no further link plays; read gives 0 */
   int failed;             /* chained: the link's end brought a decoding error */
   int64_t base;           /* chained: the frames of the links before, at this link's rate */
@@ -392,6 +395,93 @@ static int vorbis_exit(void)
 /* A new file object for the link at offset of a chained file, opened with
  * its headers read within the budget and its format one the sound output
  * plays; null otherwise. */
+/* Once a link's headers are in, what only opening needed goes: the
+ * comments (a tag record has copies of what it keeps) and the room the
+ * stream's packet buffer grew to for the largest header, a comment packet
+ * of up to VORBIS_OPEN_READ_MAX. libogg keeps that room as long as the
+ * stream lives and would hold it beside every other open handle. The
+ * buffer keeps what it holds still unread, moved to its front as libogg
+ * itself does when a page comes in. */
+static void vorbis_release_headers(OggVorbis_File *vf)
+{
+  for (int i = 0; vf->vc && i < vf->links; i++)
+    vorbis_comment_clear(&vf->vc[i]);
+  ogg_stream_state *os = &vf->os;
+  long left = os->body_fill - os->body_returned;
+  if (!os->body_data || os->body_storage - left <= VORBIS_BODY_SLACK)
+    return;
+  if (os->body_returned > 0 && left > 0)
+    memmove(os->body_data, os->body_data + os->body_returned, (size_t)left);
+  os->body_fill = left;
+  os->body_returned = 0;
+  void *smaller = realloc(os->body_data, (size_t)(left + VORBIS_BODY_SLACK));
+  if (smaller) {
+    os->body_data = (unsigned char *)smaller;
+    os->body_storage = left + VORBIS_BODY_SLACK;
+  }
+}
+
+static uint32_t le32(const unsigned char *b)
+{
+  return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+/* Whether the comment header of the Vorbis stream that begins at offset
+ * keeps to the bounds as far as the stream's second page, where it starts,
+ * tells: at most VORBIS_COMMENTS_MAX comments, and none of the vendor
+ * string and the comments whose lengths the page holds reaching past
+ * VORBIS_OPEN_READ_MAX. A header that would be refused after megabytes of
+ * reading is refused here, before any. -1 when it does not keep to them;
+ * 0 when it does or that cannot be told here (opening then finds what it
+ * finds). The file's position is offset again. */
+static int vorbis_comments_bounded(FILE *f, off_t offset)
+{
+  int result = 0;
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char *buf = ogg_sync_buffer(&sync, VORBIS_PEEK_BYTES);
+  size_t got = buf && fseeko(f, offset, SEEK_SET) == 0 ? fread(buf, 1, VORBIS_PEEK_BYTES, f) : 0;
+  ogg_sync_wrote(&sync, (long)got);
+  ogg_page page;
+  int res;
+  long serial = -1;
+  while ((res = ogg_sync_pageout(&sync, &page)) != 0) {
+    if (res < 0)
+      continue;
+    if (serial < 0) {
+      if (ogg_page_bos(&page))
+        serial = ogg_page_serialno(&page);
+      continue;
+    }
+    if (ogg_page_serialno(&page) != serial)
+      continue;
+    const unsigned char *b = page.body;
+    unsigned long n = (unsigned long)page.body_len;
+    if (n >= 11 && b[0] == 3 && memcmp(b + 1, "vorbis", 6) == 0) {
+      /* Offsets into the packet, which begins with the page's body. */
+      uint64_t at = 11 + (uint64_t)le32(b + 7);
+      if (at > VORBIS_OPEN_READ_MAX)
+        result = -1;
+      else if (at + 4 <= n) {
+        uint32_t count = le32(b + at);
+        at += 4;
+        if (count > VORBIS_COMMENTS_MAX)
+          result = -1;
+        for (uint32_t i = 0; result == 0 && i < count && at + 4 <= n; i++) {
+          at += 4 + (uint64_t)le32(b + at);
+          if (at > VORBIS_OPEN_READ_MAX)
+            result = -1;
+        }
+      }
+    }
+    break;
+  }
+  ogg_sync_clear(&sync);
+  if (fseeko(f, offset, SEEK_SET) != 0)
+    result = -1;
+  return result;
+}
+
 static OggVorbis_File *vorbis_open_link(vorbis_stream *s, off_t offset)
 {
   OggVorbis_File *vf = (OggVorbis_File *)calloc(1, sizeof(*vf));
@@ -399,7 +489,7 @@ static OggVorbis_File *vorbis_open_link(vorbis_stream *s, off_t offset)
     return NULL;
   s->src.budget = VORBIS_OPEN_READ_MAX;
   s->src.limited = 1;
-  int r = vorbis_walk_from(&s->src, offset) == 0 ? ov_open_callbacks(&s->src, vf, NULL, 0, vorbis_streamed)
+  int r = vorbis_comments_bounded(s->src.file, offset) == 0 && vorbis_walk_from(&s->src, offset) == 0 ? ov_open_callbacks(&s->src, vf, NULL, 0, vorbis_streamed)
                                                  : -1;
   s->src.limited = 0;
   vorbis_info *info = r == 0 ? ov_info(vf, -1) : NULL;
@@ -446,7 +536,7 @@ static decoder_handle *vorbis_open(const char *path)
   src->budget = VORBIS_OPEN_READ_MAX;
   src->limited = 1;
   /* The file is closed by this decoder, never by Tremor (no close_func). */
-  if (ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
+  if (vorbis_comments_bounded(stream, 0) != 0 || ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
     goto fail;
   if (vorbis_single_link(src, vf) == 0) {
     /* The link's own searches get the budget afresh. */
@@ -478,26 +568,18 @@ static decoder_handle *vorbis_open(const char *path)
   if (audio_sound_check(info->channels, (int)info->rate) != 0)
     goto fail;
   {
+    /* The record's texts are copies, so that Tremor's comments (which may
+     * hold megabytes of pictures) go at once, and a chained file's with
+     * its first link. */
     vorbis_comment *vc = ov_comment(s->vf, -1);
-    if (vc && s->chained) {
-      /* The first link's comments go with its file object at the next
-       * link: the texts are copied. */
+    if (vc) {
       tag = (decoder_tag *)calloc(1, sizeof(*tag));
       if (!tag)
         goto fail;
-      s->tags_copied = 1;
       audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
                                  comment_of_array, 1, NULL);
-    } else if (vc) {
-      vorbis_tag *own = (vorbis_tag *)calloc(1, sizeof(*own));
-      if (!own)
-        goto fail;
-      tag = &own->tag;
-      /* The values point into Tremor's comment data, which lives as long as
-       * the file object; a year cut from a date lives in the record. */
-      audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
-                                 comment_of_array, 0, own->year);
     }
+    vorbis_release_headers(s->vf);
   }
   {
     /* A stream played straight through has no length. */
@@ -509,10 +591,7 @@ static decoder_handle *vorbis_open(const char *path)
   return h;
 
 fail:
-  if (s->tags_copied)
-    audio_tag_free(tag);
-  else
-    free(tag);
+  audio_tag_free(tag);
   if (!s->vf && vf) {
     /* A failed open has cleared the file object. */
     ov_clear(vf);
@@ -527,39 +606,9 @@ static int vorbis_close(decoder_handle *h)
   if (!h)
     return 0;
   vorbis_stream *s = (vorbis_stream *)h->state;
-  /* Without copies the texts belong to the file object; only the record
-   * (with the room of a year cut from a date) is ours. */
-  if (s->tags_copied)
-    audio_tag_free(h->tag);
-  else
-    free(h->tag);
+  audio_tag_free(h->tag);
   vorbis_stream_free(s);
   free(h);
-  return 0;
-}
-
-/* The tag texts become copies of their own, before the file object they
- * point into goes; 0, or -1 when memory runs out (nothing changed). */
-static int vorbis_copy_tags(decoder_handle *h)
-{
-  vorbis_stream *s = (vorbis_stream *)h->state;
-  if (s->tags_copied || !h->tag)
-    return 0;
-  decoder_tag *copy = (decoder_tag *)calloc(1, sizeof(*copy));
-  if (!copy)
-    return -1;
-  char *const *from[] = {&h->tag->title, &h->tag->artist, &h->tag->album,
-                         &h->tag->year, &h->tag->genre, &h->tag->description};
-  char **to[] = {&copy->title, &copy->artist, &copy->album, &copy->year, &copy->genre, &copy->description};
-  for (size_t i = 0; i < sizeof from / sizeof from[0]; i++) {
-    if (*from[i] && !(*to[i] = strdup(*from[i]))) {
-      audio_tag_free(copy);
-      return -1;
-    }
-  }
-  free(h->tag);
-  h->tag = copy;
-  s->tags_copied = 1;
   return 0;
 }
 
@@ -612,6 +661,8 @@ static int vorbis_next_link(decoder_handle *h)
   OggVorbis_File *next = vorbis_open_link(s, s->src.next_link);
   if (!next)
     return -1;
+  /* The tags stay the first link's. */
+  vorbis_release_headers(next);
   vorbis_info *info = ov_info(next, -1);
   int64_t frames = s->base + (played > 0 ? played : 0);
   /* Once a link: no division per sample. */
@@ -653,7 +704,7 @@ static int vorbis_read(decoder_handle *h, void *buffer, unsigned int size)
     } else {
       n = ov_read(s->vf, (char *)buffer, (int)size, &section);
     }
-    if (n == OV_HOLE && !s->chained && vorbis_found_link(s) && vorbis_copy_tags(h) == 0) {
+    if (n == OV_HOLE && !s->chained && vorbis_found_link(s)) {
       /* A chained file taken for one stream: from here on link by link. */
       s->chained = 1;
       h->length = -1;

@@ -61,6 +61,15 @@ for mb in 1 5; do
   vorbiscomment -w -c comment.txt tone-1k.ogg comment-${mb}mb.ogg
 done
 
+# Comment counts around the bound (1024 open, 1025 are refused), and a
+# 3 MB picture in the comments, which an open handle must not keep.
+for n in 1024 1025; do
+  python3 -c "import sys; sys.stdout.write(''.join('C%d=x\\n' % i for i in range($n)))" > comment.txt
+  vorbiscomment -w -c comment.txt tone-1k.ogg comments-${n}.ogg
+done
+python3 -c "import sys; sys.stdout.write('TITLE=Tone\nMETADATA_BLOCK_PICTURE=' + 'A' * (3 * 1048576) + '\n')" > comment.txt
+vorbiscomment -w -c comment.txt tone-1k.ogg picture-3mb.ogg
+
 # Chained Ogg Vorbis files (streams one after another, as cat makes them):
 # a second link at the first one's rate, and links at 22050 Hz mono then
 # 44100 Hz stereo again, with each link alone beside them.

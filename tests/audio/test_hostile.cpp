@@ -284,6 +284,42 @@ TEST_F(AudioHostile, VorbisHeadersPastTheBoundAreRefused)
   }
 }
 
+/* A comment header is refused before it is read where its second page
+ * already shows it past the bounds (too many comments, one longer than
+ * opening may read); one within them opens, and the handle keeps none of
+ * its comments' memory, a picture of megabytes included, beside the
+ * record's own copies. */
+TEST_F(AudioHostile, VorbisCommentsWithinTheBoundsAndNotKept)
+{
+  if (!reset_peak())
+    GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+  struct Case {
+    const char *name;
+    bool opens;
+  };
+  for (const Case &c : {Case{"comments-1024.ogg", true}, Case{"comments-1025.ogg", false},
+                        Case{"comment-5mb.ogg", false}, Case{"picture-3mb.ogg", true}}) {
+    malloc_trim(0);
+    ASSERT_TRUE(reset_peak());
+    long before = status_kib("VmRSS");
+    decoder_handle *h = decoder_vorbis.open(fixture_path(c.name).c_str());
+    long peak = status_kib("VmHWM");
+    EXPECT_EQ(h != nullptr, c.opens) << c.name;
+    if (!h) {
+      EXPECT_LT(peak - before, 1024) << c.name << ": " << peak - before << " KiB read to refuse it";
+      continue;
+    }
+    malloc_trim(0);
+    long kept = status_kib("VmRSS") - before;
+    EXPECT_LT(kept, 512) << c.name << ": the open handle keeps " << kept << " KiB";
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
+    EXPECT_FALSE(error) << c.name;
+    EXPECT_EQ(pcm.size(), 44100u * 2) << c.name;
+    decoder_vorbis.close(h);
+  }
+}
+
 /* An Info frame that declares far more frames than the file can hold does
  * not become the stream's length (libmpg123 would turn the count into
  * resampled samples frame by frame while opening); a true count still
