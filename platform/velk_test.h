@@ -33,6 +33,20 @@ VELK_EXPORT void velk_test_fault(const char *op, int nth, int count);
  * 0 clears. velk_test_fault_reset clears it too. */
 VELK_EXPORT void velk_test_slow(const char *op, int ms);
 VELK_EXPORT void velk_test_fault_reset(void);
+/* The console back-ends' steps in the kernel have fault names of their own,
+ * "DEVICE.open", "DEVICE.ioctl", "DEVICE.write", "DEVICE.read", for the
+ * devices "fb", "tty", "dsp", "pcm" and "evdev". A failing step gives the
+ * errno set here (by default EIO for open and read, EINVAL for ioctl); a
+ * failing write with no errno set writes half of its bytes (a short write). */
+VELK_EXPORT void velk_test_fault_errno(const char *op, int err);
+VELK_EXPORT int velk_fault_errno(const char *op);
+/* Answers the back-ends' ioctls in place of the kernel, so that a regular
+ * file or a pipe stands in for a device: hook(device, fd, request, arg)
+ * gives the ioctl's result (-1 with errno set to refuse), or
+ * VELK_IOCTL_PASS to hand it to the kernel. Null (the default) removes it. */
+#define VELK_IOCTL_PASS (-1000)
+typedef int (*velk_ioctl_hook)(const char *device, int fd, unsigned long request, void *arg);
+VELK_EXPORT void velk_test_ioctl_hook(velk_ioctl_hook hook);
 /* Used by the operations themselves: nonzero when this call is to fail. */
 VELK_EXPORT int velk_fault_hit(const char *op);
 
