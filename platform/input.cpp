@@ -14,7 +14,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <pthread.h>
 #include <time.h>
 #include <atomic>
@@ -37,6 +40,7 @@
 #define INPUT_PRESS_MS 60        /* a scripted "press" holds the key this long */
 #define INPUT_SCRIPT_MAX (16 << 20)
 #define INPUT_SHOT_NAME_MAX 128
+#define INPUT_POLL_MAX 9         /* the wake pipe and the console's input devices */
 #define INPUT_NOTE_NAMES_MAX 16  /* distinct names a program notes for "wait" lines */
 
 namespace {
@@ -97,9 +101,14 @@ static pthread_mutex_t input_wait_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t input_wait_cv;
 static pthread_once_t input_wait_once = PTHREAD_ONCE_INIT;
 static bool input_woken;
+/* The same wake for a wait in poll on the console's input devices: a byte
+ * in this pipe. */
+static int input_wake_pipe[2] = {-1, -1};
 
 static void input_wait_init(void)
 {
+    if (pipe2(input_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        input_wake_pipe[0] = input_wake_pipe[1] = -1;
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -116,7 +125,7 @@ static void input_queues_changed(void)
 
 static uint32_t input_held;                    /* word 3 */
 static int64_t input_repeat_at[32];            /* next repeat of each held bit */
-static int input_sdl_count[32];                /* SDL keys holding each bit */
+static int input_sdl_count[32];                /* window or console keys holding each bit */
 static int input_mouse_down;
 
 static std::vector<script_event> input_script;
@@ -495,14 +504,28 @@ static int bit_index(uint32_t bit)
     return i;
 }
 
-/* Several keyboard keys share a bit: it goes up when the last one does. */
-static void sdl_key(uint32_t mask, int down)
+/* Several keys share a bit: it goes up when the last one does. */
+void velk_input_key(uint32_t mask, int down)
 {
     int *count = &input_sdl_count[bit_index(mask)];
     if (down ? (*count)++ != 0 : (*count == 0 || --*count != 0))
         return;
     std::lock_guard<std::mutex> guard(input_lock);
     input_keys.push_back(key_event{down, mask});
+    input_queues_changed();
+}
+
+uint32_t velk_input_held(void)
+{
+    return input_held;
+}
+
+void velk_input_release(uint32_t mask)
+{
+    for (uint32_t m = mask; m != 0; m &= m - 1)
+        input_sdl_count[__builtin_ctz(m)] = 0;
+    std::lock_guard<std::mutex> guard(input_lock);
+    input_keys.push_back(key_event{0, mask});
     input_queues_changed();
 }
 
@@ -540,7 +563,7 @@ static void sdl_pump(void)
             break;
         }
         case VELK_SDL_EV_KEY:
-            sdl_key(e.mask, e.down);
+            velk_input_key(e.mask, e.down);
             break;
         case VELK_SDL_EV_MOUSE_DOWN:
             input_mouse_down = 1;
@@ -597,6 +620,7 @@ void velk_input_sys_init(void)
 
 void velk_input_sys_exit(void)
 {
+    velk_evdev_close();
     input_reset();
     input_script.shrink_to_fit();
     input_script_ups.shrink_to_fit();
@@ -604,12 +628,17 @@ void velk_input_sys_exit(void)
 
 int key_open(void)
 {
-    return velk_fault_hit("key_open") ? -1 : 0;
+    if (velk_fault_hit("key_open"))
+        return -1;
+    return velk_evdev_open();
 }
 
 int key_close(void)
 {
-    return velk_fault_hit("key_close") ? -1 : 0;
+    if (velk_fault_hit("key_close"))
+        return -1;
+    velk_evdev_close();
+    return 0;
 }
 
 int touch_open(void)
@@ -626,6 +655,7 @@ int key_check(uint32_t keys[4])
 {
     int now = clock_msec();
     sdl_pump();
+    velk_evdev_pump(now);
     script_advance(now);
     input_key_polled = true;
     uint32_t went_down = 0, went_up = 0, repeat = 0;
@@ -669,8 +699,10 @@ int key_check(uint32_t keys[4])
 int touch_check(int *x, int *y, int *type)
 {
     if (!input_key_polled) {
+        int now = clock_msec();
         sdl_pump();
-        script_advance(clock_msec());
+        velk_evdev_pump(now);
+        script_advance(now);
     }
     input_key_polled = false;
     if (!input_touches_queued.load(std::memory_order_relaxed))
@@ -757,6 +789,25 @@ static bool take_woken(void)
     return woken;
 }
 
+/* Waits on the console's input devices and the wake pipe; 1 when one of
+ * them has something, 0 after the time, -1 when poll fails. */
+static int evdev_wait(int timeout_ms)
+{
+    struct pollfd fds[INPUT_POLL_MAX];
+    fds[0].fd = input_wake_pipe[0];
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    int n = 1 + velk_evdev_poll_fds(fds + 1, INPUT_POLL_MAX - 1);
+    int r;
+    do
+        r = poll(fds, (nfds_t)n, timeout_ms);
+    while (r < 0 && errno == EINTR);
+    char drain[64];
+    while (read(input_wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+    return r < 0 ? -1 : r > 0 ? 1 : 0;
+}
+
 int sys_wait(int timeout_ms)
 {
     pthread_once(&input_wait_once, input_wait_init);
@@ -779,6 +830,8 @@ int sys_wait(int timeout_ms)
      * also ends; without a window the wait is this one. */
     const velk_sdl_ops *sdl = velk_sdl_loaded();
     int r = sdl ? sdl->wait_event(timeout_ms) : -1;
+    if (r < 0 && velk_evdev_count() > 0 && input_wake_pipe[0] >= 0)
+        r = evdev_wait(timeout_ms);
     if (r < 0) {
         struct timespec until;
         clock_gettime(CLOCK_MONOTONIC, &until);
@@ -806,6 +859,11 @@ void sys_wake(void)
     input_woken = true;
     pthread_cond_broadcast(&input_wait_cv);
     pthread_mutex_unlock(&input_wait_lock);
+    if (input_wake_pipe[1] >= 0) {
+        char one = 1;
+        ssize_t w = write(input_wake_pipe[1], &one, 1);
+        (void)w;   /* a full pipe is already a wake */
+    }
     const velk_sdl_ops *sdl = velk_sdl_loaded();
     if (sdl)
         sdl->wake();

@@ -22,6 +22,11 @@ void velk_test_ioctl_hook(velk_ioctl_hook hook)
     kernel_hook.store(hook);
 }
 
+velk_ioctl_hook velk_k_hook(void)
+{
+    return kernel_hook.load();
+}
+
 /* "name.step": the fault seam's name of one step of a device. */
 static int k_fault(const char *name, const char *step)
 {

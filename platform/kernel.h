@@ -11,6 +11,7 @@
 
 #include <stddef.h>
 #include <sys/types.h>
+#include "platform/velk_test.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +28,8 @@ ssize_t velk_k_write(const char *name, int fd, const void *buf, size_t bytes);
 int velk_k_write_all(const char *name, int fd, const void *buf, size_t bytes);
 /* One read(2); "NAME.read" may fail. */
 ssize_t velk_k_read(const char *name, int fd, void *buf, size_t bytes);
+/* The test's ioctl hook, or none; async-signal-safe. */
+velk_ioctl_hook velk_k_hook(void);
 /* The path of a device: the environment variable when set and not empty,
  * else the default. */
 const char *velk_k_path(const char *env, const char *fallback);

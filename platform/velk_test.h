@@ -59,6 +59,16 @@ VELK_EXPORT void velk_test_touch(int type, int x, int y);
  * refused. The parser's entry point for tests and fuzzing. */
 VELK_EXPORT int velk_test_input_script(const char *bytes, unsigned int count);
 
+/* The layout of the input events key_open's devices give from now on: 16
+ * bytes (32-bit time fields, as on the console), 24 (64-bit), or 0 for the
+ * build's own. */
+VELK_EXPORT void velk_test_evdev_layout(int record_bytes);
+/* One event of record_bytes (16 or 24) as the key poll decodes it; 0 or -1. */
+VELK_EXPORT int velk_test_evdev_decode(const unsigned char *rec, unsigned int record_bytes,
+                                       unsigned int *type, unsigned int *code, int *value);
+/* The key bit the console's key code sets, 0 for none. */
+VELK_EXPORT uint32_t velk_test_evdev_key_bit(unsigned int code);
+
 /* Battery level returned by sys_get_battery_level; -1 restores the normal
  * source. */
 VELK_EXPORT void velk_test_battery(int level);
