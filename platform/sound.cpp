@@ -307,7 +307,7 @@ static bool switch_format(std::unique_lock<std::mutex> &lock, int chans, int rat
                 return !sound_running || sound_device_fills.load() - fills >= 2;
             });
             lock.unlock();
-            int got = device_reopen(rate);
+            int got = device_reopen(out);
             lock.lock();
             out = got > 0 ? got : sound_out_rate;
         }
