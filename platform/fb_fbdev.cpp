@@ -260,22 +260,27 @@ static void fbdev_draw(uint8_t *page, const framebuffer *shown)
     }
 }
 
+/* on is what the picture shows (black when off); the panel's power is
+ * fb_power, which fb_open's first black picture does not clear. */
 static void fbdev_present(const framebuffer *shown, int on)
 {
     if (!fbdev_map)
         return;
-    if (!on != !fbdev_blanked) {
+    int power = fb_power != 0;
+    if (!power != (fbdev_blanked != 0)) {
         if (velk_k_ioctl("fb", fbdev_fd, FBIOBLANK,
-                         (void *)(long)(on ? FB_BLANK_UNBLANK : FB_BLANK_POWERDOWN)) != 0) {
+                         (void *)(long)(power ? FB_BLANK_UNBLANK : FB_BLANK_POWERDOWN)) != 0) {
             static int told;
             if (!told++)
                 fprintf(stderr, "fb: %s does not switch the panel %s: %s\n", fbdev_path(),
-                        on ? "on" : "off", strerror(errno));
+                        power ? "on" : "off", strerror(errno));
         }
-        fbdev_blanked = !on;
+        fbdev_blanked = !power;
     }
-    if (!on)
+    if (!power)
         return;
+    if (!on)
+        shown = nullptr;
     size_t page = (size_t)fbdev_line * fbdev_height;
     if (fbdev_pages == 1) {
         fbdev_draw(fbdev_map + page * (size_t)fbdev_shown_page, shown);
