@@ -13,6 +13,27 @@ extern "C" {
 void velk_input_sys_init(void);
 void velk_input_sys_exit(void);
 
+/* Scripted input (input_script.cpp): sys_init starts it (VELK_INPUT,
+ * VELK_SHOTS), the input's reset clears it, sys_exit releases it; the key
+ * poll advances it to now; velk_script_next_at gives the clock_msec of its
+ * next line or scripted release, -1 for none. */
+void velk_script_start(void);
+void velk_script_clear(void);
+void velk_script_release(void);
+void velk_script_advance(int now);
+int64_t velk_script_next_at(int now);
+
+/* The main loop's wait (sys_wait.cpp): forgets a wake asked before. */
+void velk_wait_reset(void);
+
+/* Input queues (input.cpp), for the script and the wait: an event queued
+ * for the next poll (any thread); nonzero while one is queued; the
+ * clock_msec of the next repeat of a held key, -1 for none. */
+void velk_input_push_key(int down, uint32_t mask);
+void velk_input_push_touch(int type, int x, int y);
+int velk_input_queued(void);
+int64_t velk_input_next_repeat_at(void);
+
 /* Keys (input.cpp), for the sources of key events: a key of the bit mask
  * went down or up (several keys may share a bit: it goes up with the last);
  * the bits held now; and the held bits of mask released at once (the keys
