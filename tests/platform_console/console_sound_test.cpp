@@ -98,7 +98,8 @@ struct fifo_reader {
     {
         std::lock_guard<std::mutex> g(lock);
         std::vector<int16_t> out(got.size() / 2);
-        memcpy(out.data(), got.data(), out.size() * 2);
+        if (!out.empty())
+            memcpy(out.data(), got.data(), out.size() * 2);
         return out;
     }
     int fd;
