@@ -114,14 +114,13 @@ int velk_evdev_decode(const unsigned char *rec, unsigned int record_bytes, unsig
     return 0;
 }
 
-/* Whether the device at fd reports keys; a file that is no input device
- * (a pipe of events in a test) is taken as one that does. */
+/* Whether the device at fd reports keys. */
 static int reports_keys(int fd)
 {
     unsigned long bits[(EV_MAX + 8 * sizeof(unsigned long)) / (8 * sizeof(unsigned long))];
     memset(bits, 0, sizeof bits);
     if (velk_k_ioctl("evdev", fd, EVIOCGBIT(0, sizeof bits), bits) < 0)
-        return errno == ENOTTY || errno == EINVAL;
+        return 0;
     return (bits[EV_KEY / (8 * sizeof(unsigned long))] >> (EV_KEY % (8 * sizeof(unsigned long)))) & 1;
 }
 
@@ -135,7 +134,9 @@ static void evdev_add(const std::string &path, int explicit_path)
             fprintf(stderr, "key_open: %s: %s\n", path.c_str(), strerror(errno));
         return;
     }
-    if (!reports_keys(fd)) {
+    /* A device named in VELK_EVDEV is taken as it is (a FIFO of events in a
+     * test answers no ioctl); the ones found are kept when they report keys. */
+    if (!explicit_path && !reports_keys(fd)) {
         close(fd);
         return;
     }

@@ -159,12 +159,14 @@ TEST(PanelcastProgram, NoConsoleFramebufferEndsCleanly)
     {dir.path() + "/missing", "/dev/fb0: No such file or directory\n"},
     {plain, "/dev/fb0: Inappropriate ioctl for device\n"},
   };
+  // qemu-user answers a request it does not know itself.
+  const std::string emulated = "/dev/fb0: Function not implemented\n";
   for (const auto &c : cases) {
     Launch launch = program("panelcast", dir.path());
     launch.env = {"PANELCAST_FB=" + c.fb, "PANELCAST_MEM=" + dir.path() + "/missing-mem"};
     auto r = run(launch, kTimeoutMs);
     EXPECT_EQ(r.status, 1) << c.fb;
-    EXPECT_EQ(r.err, c.err) << c.fb;
+    EXPECT_TRUE(r.err == c.err || (c.fb == plain && r.err == emulated)) << c.fb << ": " << r.err;
   }
 }
 

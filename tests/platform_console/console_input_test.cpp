@@ -105,7 +105,7 @@ protected:
         key_close();
         close(fd);
         velk_test_evdev_layout(0);
-        unsetenv("VELK_EVDEV");
+        setenv("VELK_EVDEV", "none", 1);
         velk_test_clock(0);
     }
     void send(const std::string &bytes)
