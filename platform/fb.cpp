@@ -6,8 +6,9 @@
  * loader, which the sound output may call from its own thread. Drawing into
  * framebuffers is in draw.cpp.
  * The back-end is chosen at fb_open: VELK_VIDEO=sdl|headless|fbdev, by
- * default sdl when a display is reachable (on the console build: fbdev,
- * the console's framebuffer device of fb_fbdev.cpp). The window shows the RGB565 screen scaled by
+ * default sdl when a display is reachable, else headless; on the console
+ * build fbdev (the console's framebuffer device of fb_fbdev.cpp) comes
+ * before headless where the device is there. The window shows the RGB565 screen scaled by
  * VELK_SCALE (default 2) through a streaming texture of the same format. */
 #include <dlfcn.h>
 #include <stdint.h>
@@ -228,13 +229,11 @@ static const video_ops video_sdl = {
     sdl_present,
 };
 
-#ifndef VELK_CONSOLE
 static int display_reachable(void)
 {
     const char *x11 = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
-#endif
 
 /* The back-end VELK_VIDEO asks for: &video_sdl, &video_headless,
  * &video_fbdev, or none for an unknown name; *forced tells whether it was
@@ -244,11 +243,14 @@ static const video_ops *backend_from_env(int *forced)
     const char *env = getenv("VELK_VIDEO");
     *forced = env && *env;
     if (!*forced) {
+        if (display_reachable())
+            return &video_sdl;
 #ifdef VELK_CONSOLE
-        return &video_fbdev;
-#else
-        return display_reachable() ? &video_sdl : &video_headless;
+        /* A machine without the device is no console: headless, quietly. */
+        if (velk_fbdev_present())
+            return &video_fbdev;
 #endif
+        return &video_headless;
     }
     if (strcmp(env, "sdl") == 0)
         return &video_sdl;

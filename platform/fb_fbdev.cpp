@@ -59,6 +59,11 @@ static const char *fbdev_path(void)
     return velk_k_path("VELK_FB", FBDEV_DEFAULT_PATH);
 }
 
+int velk_fbdev_present(void)
+{
+    return access(fbdev_path(), F_OK) == 0;
+}
+
 /* {==== the tty */
 
 /* Async-signal-safe: one ioctl (or a test's stand-in for it). */

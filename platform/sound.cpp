@@ -490,9 +490,12 @@ static int device_reopen(int rate)
 #define SOUND_NAMES "sdl, oss, alsa, null or wav:PATH"
 #endif
 
-/* Opens the consumer VELK_AUDIO names (by default the console's device or
- * the desktop's); 0 or -1. A default device that does not open leaves
- * null: the player goes on without sound. */
+/* Opens the consumer VELK_AUDIO names; 0 or -1. By default: the SDL
+ * device when the screen is a window; on the console build then the OSS
+ * and the ALSA device, each where its node is there (a machine without
+ * them is no console: nothing to say); else null. A device that is there
+ * but does not open is said on standard error, and the player goes on
+ * without sound. */
 static int backend_open(void)
 {
     static const sound_ops *const named[] = {&sound_null_ops, &sound_wav_ops, &sound_sdl_ops,
@@ -500,14 +503,16 @@ static int backend_open(void)
     const char *env = getenv("VELK_AUDIO");
     sound_backend = nullptr;
     if (!env || !*env) {
+        const sound_ops *tries[] = {velk_video_is_sdl() ? &sound_sdl_ops : nullptr,
 #ifdef VELK_CONSOLE
-        const sound_ops *tries[] = {&sound_oss_ops, &sound_alsa_ops};
-#else
-        const sound_ops *tries[] = {velk_video_is_sdl() ? &sound_sdl_ops : nullptr, nullptr};
+                                    &sound_oss_ops, &sound_alsa_ops
 #endif
+        };
+        int tried = 0;
         for (const sound_ops *ops : tries) {
-            if (!ops)
+            if (!ops || (ops->present && !ops->present()))
                 continue;
+            tried = 1;
             int got = ops->open(nullptr, SOUND_FIRST_RATE);
             if (got > 0) {
                 sound_backend = ops;
@@ -515,7 +520,7 @@ static int backend_open(void)
                 return 0;
             }
         }
-        if (tries[0])
+        if (tried)
             fprintf(stderr, "sound_open: no sound device; the sound goes nowhere\n");
         sound_backend = &sound_null_ops;
         sound_out_rate = sound_null_ops.open(nullptr, SOUND_FIRST_RATE);

@@ -243,7 +243,12 @@ static int alsa_write(const int16_t *frames, unsigned int count)
     return 0;
 }
 
+static int alsa_present(void)
+{
+    return access(alsa_path(), F_OK) == 0;
+}
+
 const sound_ops sound_alsa_ops = {
-    "alsa", SOUND_PUSHED, alsa_open, nullptr, alsa_close, alsa_set_rate,
+    "alsa", SOUND_PUSHED, alsa_open, alsa_present, nullptr, alsa_close, alsa_set_rate,
     velk_sound_codec_out_rate, alsa_write, ALSA_PERIOD_MAX, 1,
 };

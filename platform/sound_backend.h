@@ -24,6 +24,9 @@ typedef struct sound_ops {
      * "NAME:" in VELK_AUDIO, or none); the rate it plays at, or -1 with a
      * message on standard error. A pulled device starts paused. */
     int (*open)(const char *arg, int rate);
+    /* Nonzero when the device is there to be tried by default (its node
+     * exists); none: always. */
+    int (*present)(void);
     /* A pulled device: starts its calls once the threads run; or none. */
     void (*start)(void);
     /* Closes it; 0, or -1 when what it wrote is incomplete. Safe when not open. */

@@ -18,5 +18,6 @@ static int null_out_rate(int rate)
 }
 
 const sound_ops sound_null_ops = {
-    "null", SOUND_PACED, null_open, nullptr, null_close, nullptr, null_out_rate, nullptr, 0, 0,
+    "null", SOUND_PACED, null_open, nullptr, nullptr, null_close, nullptr, null_out_rate,
+    nullptr, 0, 0,
 };

@@ -124,7 +124,12 @@ static int oss_write(const int16_t *frames, unsigned int count)
     return 0;
 }
 
+static int oss_present(void)
+{
+    return access(oss_path(), F_OK) == 0;
+}
+
 const sound_ops sound_oss_ops = {
-    "oss", SOUND_PUSHED, oss_open, nullptr, oss_close, oss_set_rate,
+    "oss", SOUND_PUSHED, oss_open, oss_present, nullptr, oss_close, oss_set_rate,
     velk_sound_codec_out_rate, oss_write, OSS_PERIOD, 1,
 };

@@ -88,5 +88,6 @@ static int sdl_out_rate(int rate)
 }
 
 const sound_ops sound_sdl_ops = {
-    "sdl", SOUND_PULLED, sdl_open, sdl_start, sdl_close, sdl_set_rate, sdl_out_rate, nullptr, 0, 1,
+    "sdl", SOUND_PULLED, sdl_open, nullptr, sdl_start, sdl_close, sdl_set_rate, sdl_out_rate,
+    nullptr, 0, 1,
 };

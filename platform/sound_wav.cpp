@@ -89,5 +89,6 @@ static int wav_write(const int16_t *frames, unsigned int count)
 }
 
 const sound_ops sound_wav_ops = {
-    "wav", SOUND_PACED, wav_open, nullptr, wav_close, nullptr, wav_out_rate, wav_write, 0, 0,
+    "wav", SOUND_PACED, wav_open, nullptr, nullptr, wav_close, nullptr, wav_out_rate,
+    wav_write, 0, 0,
 };

@@ -18,5 +18,7 @@ typedef struct video_ops {
 } video_ops;
 
 extern const video_ops video_fbdev;
+/* Nonzero when the framebuffer device's node is there (fb_fbdev.cpp). */
+int velk_fbdev_present(void);
 
 #endif
