@@ -25,11 +25,13 @@
 #include "platform/sound.h"
 #include "platform/velk_test.h"
 #include "tests/common/test_util.h"
+#include "tests/platform_console/fifo_reader.h"
 
 namespace {
 
 using orvo_test::TempDir;
 using orvo_test::wait_for;
+using orvo_test::fifo_reader;
 
 // A callback that counts its frames: left 1000 + k, right the same
 // negated, for frame k = 0, 1, ... (k wrapping at 20000), at the rate the
@@ -65,49 +67,6 @@ std::vector<int> audible_left(const std::vector<int16_t> &s)
             out.push_back(s[i]);
     return out;
 }
-
-// Reads a FIFO on a thread of its own while the output writes it.
-struct fifo_reader {
-    explicit fifo_reader(const std::string &path)
-    {
-        mkfifo(path.c_str(), 0600);
-        // Read and write: the output's open for writing finds a reader,
-        // and the end of the writer is never an end here.
-        fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
-        th = std::thread([this] {
-            char buf[8192];
-            while (!stop) {
-                struct pollfd p = {fd, POLLIN, 0};
-                if (poll(&p, 1, 20) <= 0)
-                    continue;
-                ssize_t n = read(fd, buf, sizeof buf);
-                if (n > 0) {
-                    std::lock_guard<std::mutex> g(lock);
-                    got.insert(got.end(), buf, buf + n);
-                }
-            }
-        });
-    }
-    ~fifo_reader()
-    {
-        stop = true;
-        th.join();
-        close(fd);
-    }
-    std::vector<int16_t> samples()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        std::vector<int16_t> out(got.size() / 2);
-        if (!out.empty())
-            memcpy(out.data(), got.data(), out.size() * 2);
-        return out;
-    }
-    int fd;
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::vector<char> got;   // bytes: a short write may end inside a sample
-    std::thread th;
-};
 
 // One stand-in driver for both devices, set up by each test.
 struct fake_driver {
