@@ -4,15 +4,12 @@
 // ends it in order.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <linux/input.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
