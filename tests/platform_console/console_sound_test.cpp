@@ -77,6 +77,7 @@ struct fake_driver {
     unsigned long silence_size = 0, boundary = 0, silence_threshold = 1;
     int prepares = 0, drains = 0, drops = 0;
     int xrun_at = -1;                 // ALSA: this write answers EPIPE once
+    bool short_writes = false;        // ALSA: each write takes half the frames
     int writes = 0;
     std::vector<int16_t> frames;      // ALSA: what WRITEI_FRAMES got
     std::vector<size_t> drain_at;     // frames written when each drain came
@@ -164,8 +165,9 @@ int driver_hook(const char *device, int, unsigned long request, void *arg)
             return -1;
         }
         const int16_t *f = (const int16_t *)x->buf;
-        d.frames.insert(d.frames.end(), f, f + x->frames * 2);
-        x->result = (snd_pcm_sframes_t)x->frames;
+        snd_pcm_uframes_t took = d.short_writes && x->frames > 1 ? x->frames / 2 : x->frames;
+        d.frames.insert(d.frames.end(), f, f + took * 2);
+        x->result = (snd_pcm_sframes_t)took;
         g.unlock();
         // About four times real time: the device's pace, roughly.
         std::this_thread::sleep_for(std::chrono::microseconds(x->frames * 5));
@@ -349,6 +351,18 @@ TEST_F(ConsoleSound, AlsaPlaysEveryFrameAndFillsWithSilence)
     EXPECT_EQ(drv.silence_size, drv.boundary);
     EXPECT_EQ(drv.prepares, 2);   // the open, and after the underrun
     EXPECT_EQ(drv.drops, 1);      // the close drops what is left
+}
+
+TEST_F(ConsoleSound, AlsaWritesTheRestOfAShortWrite)
+{
+    velk_test_ioctl_hook(driver_hook);
+    drv.short_writes = true;
+    setenv("VELK_AUDIO", "alsa", 1);
+    setenv("VELK_PCM", pcm_file().c_str(), 1);
+    ASSERT_EQ(sound_open(ramp_cb, &r), 0);
+    EXPECT_TRUE(wait_for([&] { return alsa_audible().size() >= 40000; }));
+    sound_close();
+    EXPECT_TRUE(is_ramp(alsa_audible(), 40000));
 }
 
 TEST_F(ConsoleSound, AlsaDrainsWithATailBeforeANewRate)
