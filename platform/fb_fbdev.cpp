@@ -134,10 +134,16 @@ static void tty_text(void)
 
 /* }==== */
 
+/* 16 bits in the RGB565 layout; a driver that leaves the fields of its
+ * colours empty at 16 bits (as older ones do) means RGB565 too. */
 static int is_rgb565(const struct fb_var_screeninfo &v)
 {
-    return v.bits_per_pixel == FBDEV_BPP && v.red.offset == 11 && v.red.length == 5 &&
-           v.green.offset == 5 && v.green.length == 6 && v.blue.offset == 0 && v.blue.length == 5;
+    if (v.bits_per_pixel != FBDEV_BPP)
+        return 0;
+    if (v.red.length == 0 && v.green.length == 0 && v.blue.length == 0)
+        return 1;
+    return v.red.offset == 11 && v.red.length == 5 && v.green.offset == 5 &&
+           v.green.length == 6 && v.blue.offset == 0 && v.blue.length == 5;
 }
 
 /* The device in width x height RGB565, two pages high where it takes that;

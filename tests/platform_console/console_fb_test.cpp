@@ -32,6 +32,7 @@ using orvo_test::TempDir;
 struct fake_panel {
     unsigned int xres = 320, yres = 240, yres_virtual = 480, bpp = 16;
     bool takes_modes = true;     // FBIOPUT_VSCREENINFO accepted
+    bool bitfields = true;       // the colours' fields filled in at 16 bits
     bool pans = true;
     std::vector<unsigned int> pans_to;   // yoffset of each pan
     std::vector<int> blanks;             // FBIOBLANK arguments
@@ -49,7 +50,9 @@ void fill_var(struct fb_var_screeninfo *v)
     v->yres = panel->yres;
     v->yres_virtual = panel->yres_virtual;
     v->bits_per_pixel = panel->bpp;
-    if (panel->bpp == 16) {
+    if (panel->bpp == 16 && !panel->bitfields) {
+        // left empty, as older drivers do
+    } else if (panel->bpp == 16) {
         v->red = {11, 5, 0};
         v->green = {5, 6, 0};
         v->blue = {0, 5, 0};
@@ -214,6 +217,16 @@ TEST_F(ConsoleFb, APanThatFailsLeavesOnePage)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("does not pan"), std::string::npos) << err;
     EXPECT_EQ(at(0, 100, 100), 0xFFFF);   // the page on the panel
+}
+
+TEST_F(ConsoleFb, SixteenBitsWithoutColourFieldsIsRgb565)
+{
+    p.bitfields = false;
+    p.takes_modes = false;
+    ASSERT_EQ(fb_open(320, 240), 0);
+    draw(0xF800);
+    ASSERT_EQ(fb_flip(), 0);
+    EXPECT_EQ(at(0, 100, 100), 0xF800);
 }
 
 TEST_F(ConsoleFb, AnotherModeIsSetOrRefused)
