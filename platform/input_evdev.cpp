@@ -79,6 +79,7 @@ static unsigned int evdev_record;        /* bytes an event: 16 or 24 */
 static int evdev_forced_record;          /* velk_test_evdev_layout */
 static unsigned int evdev_switches;      /* KEY_POWER, KEY_PAUSE down: bits 0, 1 */
 static int evdev_power_down_at;
+static int evdev_power_chord;            /* another key came while the slider was down */
 
 uint32_t velk_evdev_key_bit(unsigned int code)
 {
@@ -224,17 +225,24 @@ static void evdev_key(unsigned int code, int value, int now)
                     velk_input_release(held);
             }
             evdev_switches |= sw;
-            if (code == KEY_POWER)
+            if (code == KEY_POWER) {
                 evdev_power_down_at = now;
+                evdev_power_chord = 0;
+            }
         } else if (!down && (evdev_switches & sw)) {
             evdev_switches &= ~sw;
-            if (code == KEY_POWER && now - evdev_power_down_at < EVDEV_POWER_QUIT_MS) {
+            if (code == KEY_POWER && !evdev_power_chord &&
+                now - evdev_power_down_at < EVDEV_POWER_QUIT_MS) {
                 velk_input_key(KEY_QUIT_BIT, 1);
                 velk_input_key(KEY_QUIT_BIT, 0);
             }
         }
         return;
     }
+    /* Dingux's slider held with the d-pad gives the volume and brightness
+     * keys: a push that went with one of them is no quit. */
+    if (evdev_switches)
+        evdev_power_chord = 1;
     uint32_t bit = velk_evdev_key_bit(code);
     if (!bit)
         return;

@@ -179,6 +179,13 @@ TEST_F(ConsoleInput, PowerSliderPushQuitsAndHoldLocks)
     send(key(16, KEY_LEFTCTRL, 0));
     poll_keys();
 
+    // The slider held with the d-pad for the volume (Dingux): no quit.
+    send(key(16, KEY_POWER, 1) + key(16, KEY_VOLUMEUP, 1) + key(16, KEY_VOLUMEUP, 0));
+    EXPECT_EQ(poll_keys()[0], 0x10000u);
+    velk_test_clock_advance(200);
+    send(key(16, KEY_POWER, 0));
+    EXPECT_EQ(poll_keys()[0], 0u);
+
     // The slider held long (a hold with the other code): no quit.
     send(key(16, KEY_POWER, 1));
     poll_keys();
