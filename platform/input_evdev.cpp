@@ -1,10 +1,10 @@
 /* The console's buttons through evdev: the input devices that report keys
  * (/dev/input/event*; VELK_EVDEV names others, "PATH:PATH...", or "none"),
  * read without blocking at each key poll of the main thread and turned into
- * the player's key bits by one table. The events are decoded in the layout
- * of the build: on 32-bit MIPS struct input_event is 16 bytes (two 32-bit
- * time fields, u16 type, u16 code, s32 value), on a 64-bit host 24 (two
- * 64-bit time fields); the decoder takes either explicitly. Auto-repeat is
+ * the player's key bits by one table. The events are decoded in the
+ * kernel's layout: on the console's 32-bit kernel an event is 16 bytes (two
+ * 32-bit time fields, u16 type, u16 code, s32 value), on a 64-bit host 24
+ * (two 64-bit time fields); the decoder takes either explicitly. Auto-repeat is
  * input.cpp's, as for every source; the kernel's repeats are ignored.
  * The power slider and the hold switch (KEY_POWER and KEY_PAUSE, named the
  * other way round by some sources) both lock the buttons while they are
@@ -37,6 +37,10 @@
 #define EVDEV_RECORD_MAX 24        /* bytes of one event in the larger layout */
 #define EVDEV_READ_EVENTS 64       /* events a read takes */
 #define EVDEV_POWER_QUIT_MS 1000   /* a push of the slider shorter than this quits */
+/* The kernel's record: its time fields are longs of the kernel, 32 bits on
+ * the console. Not sizeof(struct input_event): a C library with a 64-bit
+ * time_t on a 32-bit system (musl) makes that 24 while the kernel writes 16. */
+#define EVDEV_NATIVE_RECORD (sizeof(long) == 4 ? 16u : 24u)
 
 /* The player's key bits (input.h, whose names linux/input.h takes for its
  * key codes). */
@@ -147,8 +151,7 @@ static void evdev_add(const std::string &path, int explicit_path)
 int velk_evdev_open(void)
 {
     velk_evdev_close();
-    evdev_record = evdev_forced_record ? (unsigned)evdev_forced_record
-                                       : (unsigned)sizeof(struct input_event);
+    evdev_record = evdev_forced_record ? (unsigned)evdev_forced_record : EVDEV_NATIVE_RECORD;
     const char *env = getenv("VELK_EVDEV");
     try {
         if (env && *env) {

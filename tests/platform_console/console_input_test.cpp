@@ -210,7 +210,7 @@ TEST_F(ConsoleInput, WaitEndsWhenADeviceHasEvents)
     ASSERT_EQ(key_open(), 0);
     std::thread writer([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        send(key((unsigned)sizeof(struct input_event), KEY_ENTER, 1));
+        send(key(sizeof(long) == 4 ? 16u : 24u, KEY_ENTER, 1));   // the kernel's own layout
     });
     auto start = std::chrono::steady_clock::now();
     int r = sys_wait(10000);

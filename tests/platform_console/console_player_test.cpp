@@ -23,14 +23,16 @@ namespace {
 
 using orvo_test::wait_for;
 
+// One event as the kernel writes it: two time fields of its long (32
+// bits on the console), then type, code and value.
 std::string event(uint16_t type, uint16_t code, int32_t value)
 {
-    struct input_event e;
-    memset(&e, 0, sizeof e);
-    e.type = type;
-    e.code = code;
-    e.value = value;
-    return std::string((const char *)&e, sizeof e);
+    size_t at = 2 * sizeof(long);
+    std::string r(at + 8, '\0');
+    memcpy(&r[at], &type, 2);
+    memcpy(&r[at + 2], &code, 2);
+    memcpy(&r[at + 4], &value, 4);
+    return r;
 }
 
 // The frames of the stream that are not silence (the track has a DC
