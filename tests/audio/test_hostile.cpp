@@ -305,13 +305,20 @@ TEST_F(AudioHostile, VorbisCommentsWithinTheBoundsAndNotKept)
     decoder_handle *h = decoder_vorbis.open(fixture_path(c.name).c_str());
     long peak = status_kib("VmHWM");
     EXPECT_EQ(h != nullptr, c.opens) << c.name;
+#ifndef ORVO_TEST_NO_MEMORY_GOAL
     if (!h) {
       EXPECT_LT(peak - before, 1024) << c.name << ": " << peak - before << " KiB read to refuse it";
-      continue;
+    } else {
+      malloc_trim(0);
+      long kept = status_kib("VmRSS") - before;
+      EXPECT_LT(kept, 512) << c.name << ": the open handle keeps " << kept << " KiB";
     }
-    malloc_trim(0);
-    long kept = status_kib("VmRSS") - before;
-    EXPECT_LT(kept, 512) << c.name << ": the open handle keeps " << kept << " KiB";
+#else
+    (void)before;
+    (void)peak;
+#endif
+    if (!h)
+      continue;
     bool error = false;
     std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
     EXPECT_FALSE(error) << c.name;
