@@ -37,8 +37,11 @@ GUEST_SCRIPT = r"""#!/bin/sh
 # The emulated console's devices, one after the other (tests/console-vm/smoke.py).
 dd if=screen.raw of=/dev/fb0 bs=640 count=240 2>/dev/null || echo "orvo-vm: fb0 write failed"
 echo "orvo-vm: screen"
+# The device is open and the file there before the marker: the background
+# reader's own redirection happens whenever it gets to run.
 exec 3</dev/input/event0
-cat <&3 >/tmp/events.bin &
+: >/tmp/events.bin
+cat <&3 >>/tmp/events.bin &
 reader=$!
 echo "orvo-vm: keys"
 i=0
