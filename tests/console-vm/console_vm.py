@@ -221,6 +221,21 @@ class ConsoleVm:
         return r.stdout if r.returncode == 0 else None
 
 
+class Checks:
+    """Named checks, each printed as it is made; the closing line counts them."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        print("%s: %s%s" % ("PASS" if ok else "FAIL", name, (" (" + detail + ")") if detail else ""))
+        if ok:
+            self.passed += 1
+        else:
+            self.failed += 1
+
+
 def read_ppm(path):
     """A binary PPM (P6, maximum 255): width, height and its RGB bytes."""
     with open(path, "rb") as f:

@@ -39,19 +39,6 @@ ENV = {"VELK_VIDEO": "headless", "VELK_AUDIO": "null", "VELK_BATTERY": "80",
        "ORVO_LYRICS_HOST": "127.0.0.1:9"}
 
 
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        print("%s: %s%s" % ("PASS" if ok else "FAIL", name, (" (" + detail + ")") if detail else ""))
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-
-
 def host_shots(host_dist, work, tag):
     """The same script on the host's headless build: NAME -> PNG bytes."""
     prog = os.path.join(work, "host-prog")
@@ -105,7 +92,7 @@ def main():
     # The screens show the clock: the host's run before and the one after the
     # guest's bracket the minute the guest's shots show.
     host_before = host_shots(opts.host_dist, work, "before") if opts.host_dist else None
-    checks = Checks()
+    checks = cvm.Checks()
     with cvm.ConsoleVm(work, args, cores=opts.cores, timeout=300) as vm:
         vm.connect()
         vm.wait_serial("orvo-vm: ready")

@@ -81,19 +81,6 @@ def build_ossplay(dest):
                     os.path.join(HERE, "ossplay.c")], check=True, timeout=120)
 
 
-class Checks:
-    def __init__(self):
-        self.passed = 0
-        self.failed = 0
-
-    def check(self, name, ok, detail=""):
-        print("%s: %s%s" % ("PASS" if ok else "FAIL", name, (" (" + detail + ")") if detail else ""))
-        if ok:
-            self.passed += 1
-        else:
-            self.failed += 1
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--work", default=os.path.join(cvm.REPO, "build-vm", "smoke"))
@@ -119,7 +106,7 @@ def main():
         f.write(GUEST_SCRIPT.replace("{events_bytes}", str(events_bytes)).replace("{rate}", str(RATE)))
     build_ossplay(os.path.join(folder, "ossplay"))
 
-    checks = Checks()
+    checks = cvm.Checks()
     args = ["--dist", folder, "--folder", "smoke", "--sound", opts.sound, "--rate", str(RATE),
             "--no-system-libs", "--", "sh ./smoke.sh"]
     with cvm.ConsoleVm(work, args, cores=opts.cores, timeout=120) as vm:
