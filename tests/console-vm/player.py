@@ -70,13 +70,77 @@ def png_pixels(data, work, name):
     return cvm.read_ppm(dst)
 
 
+def png_565(data, work, name):
+    """A PNG screenshot as RGB565 values."""
+    return cvm.rgb_to_565(png_pixels(data, work, name)[2])
+
+
+def wait_screen(vm, refs, timeout=60.0):
+    """Takes screendumps until one equals one of REFS (RGB565 lists);
+    returns the fewest pixels any screendump differed by (0: shown)."""
+    limit = time.monotonic() + timeout
+    best = cvm.WIDTH * cvm.HEIGHT
+    while time.monotonic() < limit:
+        shown = vm.screen565()
+        for ref in refs:
+            best = min(best, sum(1 for a, b in zip(shown, ref) if a != b))
+        if best == 0:
+            return 0
+        time.sleep(0.2)
+    return best
+
+
+def devices_run(opts, work, host_before, checks):
+    """The player on the console's own devices: its screen read back through
+    screendump, its buttons sent as keys, the power slider's push to quit."""
+    args = ["--dist", opts.dist, "--folder", "orvo", "--card-mb", "128"]
+    for k, v in ENV.items():
+        if k not in ("VELK_VIDEO", "VELK_AUDIO"):
+            args += ["--env", "%s=%s" % (k, v)]
+    args += ["--", "./orvo-player"]
+    refs = {}
+    with cvm.ConsoleVm(work, args, cores=opts.cores, timeout=300) as vm:
+        vm.connect()
+        vm.wait_serial("orvo-vm: ready")
+        boot_s = time.monotonic() - vm.qemu_started
+        vm.wait_serial("orvo-vm: start")
+        started = time.monotonic()
+        host_after = host_shots(opts.host_dist, work, "after")
+        for name in SHOTS:
+            refs[name] = [png_565(h[name], work, "host-%s-%s" % (tag, name))
+                          for tag, h in (("before", host_before), ("after", host_after))]
+        differ = wait_screen(vm, refs["first-run"])
+        first_s = time.monotonic() - started
+        checks.check("the framebuffer shows the host's first-run screen", differ == 0,
+                     "%d pixels differ at best; shown %.1f s after the start" % (differ, first_s))
+        for button, pause in (("a", 0.5), ("down", 0.3), ("a", 0.6)):
+            vm.press(button)
+            time.sleep(pause)
+        differ = wait_screen(vm, refs["main-menu"])
+        checks.check("after A, down, A through the keyboard the framebuffer shows the host's main menu",
+                     differ == 0, "%d pixels differ at best" % differ)
+        vm.press("power")
+        exit_line = vm.wait_serial("orvo-vm: exit", timeout=60)
+        status = vm.wait_end()
+        machine_s = vm.ended - vm.qemu_started
+    checks.check("a push of the power slider ends the player", exit_line == "orvo-vm: exit 0", exit_line)
+    checks.check("the machine stopped by the guest's poweroff", status == 0, "status %d" % status)
+    print(vm.serial_text().split("orvo-vm: start", 1)[-1].split("orvo-vm: exit", 1)[0].strip())
+    return vm, boot_s, machine_s
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dist", default=os.path.join(cvm.REPO, "build-mipsel", "dist"))
     ap.add_argument("--host-dist", default=None)
     ap.add_argument("--work", default=os.path.join(cvm.REPO, "build-vm", "player"))
     ap.add_argument("--cores", default="0,1")
+    ap.add_argument("--devices", action="store_true",
+                    help="the console's own screen, keys and sound instead of headless "
+                         "(a build with those back-ends; needs --host-dist)")
     opts = ap.parse_args()
+    if opts.devices and not opts.host_dist:
+        ap.error("--devices compares with the host's screens: give --host-dist")
     work = os.path.abspath(opts.work)
     os.makedirs(work, exist_ok=True)
 
@@ -93,6 +157,15 @@ def main():
     # guest's bracket the minute the guest's shots show.
     host_before = host_shots(opts.host_dist, work, "before") if opts.host_dist else None
     checks = cvm.Checks()
+    if opts.devices:
+        vm, boot_s, machine_s = devices_run(opts, work, host_before, checks)
+        config = vm.card_read("/orvo/config.txt")
+        checks.check("config.txt is on the card", config is not None and b"<" in config,
+                     "%s bytes" % (len(config) if config else None))
+        print("figures on cores %s: qemu's start to the program's start %.2f s; the machine's whole run %.2f s"
+              % (opts.cores, boot_s, machine_s))
+        print("player: %d passed, %d failed" % (checks.passed, checks.failed))
+        return 0 if checks.failed == 0 else 1
     with cvm.ConsoleVm(work, args, cores=opts.cores, timeout=300) as vm:
         vm.connect()
         vm.wait_serial("orvo-vm: ready")
