@@ -11,6 +11,7 @@ itself ends qemu cleanly, so that the WAV header is written).
 """
 
 import json
+import math
 import os
 import signal
 import socket
@@ -305,13 +306,75 @@ def read_wav(path):
     return rate, channels, samples
 
 
-def find_exact(recording, played, channels):
-    """The frame offset at which PLAYED appears in RECORDING sample for
-    sample, or None."""
-    head = list(played[:64])
-    first = head[0]
-    for i in range(0, len(recording) - len(played) + 1, channels):
-        if recording[i] == first and list(recording[i:i + len(head)]) == head:
-            if list(recording[i:i + len(played)]) == list(played):
+def trim_silence(samples, channels):
+    """SAMPLES without the all-zero frames at either end."""
+    frames = len(samples) // channels
+    first = 0
+    while first < frames and not any(samples[first * channels:(first + 1) * channels]):
+        first += 1
+    last = frames
+    while last > first and not any(samples[(last - 1) * channels:last * channels]):
+        last -= 1
+    return samples[first * channels:last * channels]
+
+
+def snr_db(recording, played, channels, start=0, near=None, search=256, threshold=64):
+    """The signal-to-noise ratio of PLAYED inside RECORDING from frame START
+    on, aligned at frame NEAR of the recording (else where the first loud
+    samples of both meet), then by the least error within SEARCH frames
+    either way; (dB or None, frame offset)."""
+    def first_loud(x, begin):
+        for i in range(begin, len(x)):
+            if abs(x[i]) >= threshold:
                 return i // channels
-    return None
+        return None
+    r0, p0 = first_loud(recording, start * channels), first_loud(played, 0)
+    if p0 is None:
+        return None, None
+    if near is not None:
+        r0 = near + p0
+    if r0 is None:
+        return None, None
+    window = min(4096, len(played) // channels - p0) * channels
+    best = None
+    for d in range(-search, search + 1):
+        at = (r0 - p0 + d) * channels
+        if at < 0 or at + p0 * channels + window > len(recording):
+            continue
+        err = sum((recording[at + p0 * channels + i] - played[p0 * channels + i]) ** 2
+                  for i in range(0, window, 7))
+        if best is None or err < best[0]:
+            best = (err, at)
+    if best is None:
+        return None, None
+    at = best[1]
+    # A recording that ends early counts its missing part as noise.
+    signal = sum(v * v for v in played)
+    noise = sum(((recording[at + i] if at + i < len(recording) else 0) - v) ** 2
+                for i, v in enumerate(played))
+    if noise == 0:
+        return float("inf"), at // channels
+    return 10 * math.log10(signal / noise), at // channels
+
+
+def exact_prefix(recording, played, channels, start=0):
+    """Where PLAYED's first 64 samples appear in RECORDING from frame START
+    on, and for how many frames the two agree from there: (frame, frames),
+    or (None, 0)."""
+    head = list(played[:64])
+    for i in range(start * channels, len(recording) - len(head) + 1, channels):
+        if recording[i] == head[0] and list(recording[i:i + len(head)]) == head:
+            n = 0
+            frames = len(played) // channels
+            while n < frames and recording[i + n * channels:i + (n + 1) * channels] == \
+                    played[n * channels:(n + 1) * channels]:
+                n += 1
+            return i // channels, n
+    return None, 0
+
+
+def find_exact(recording, played, channels, start=0):
+    """The frame offset at which PLAYED appears in RECORDING sample for
+    sample (from frame START on), or None."""
+    at, n = exact_prefix(recording, played, channels, start)
+    return at if at is not None and n == len(played) // channels else None

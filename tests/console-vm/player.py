@@ -16,6 +16,7 @@ compared with the host's headless ones of the same script, pixel for pixel.
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -129,6 +130,120 @@ def devices_run(opts, work, host_before, checks):
     return vm, boot_s, machine_s
 
 
+TRACKS = ("a.flac", "b.mp3")
+# Each track to its end, then quit.
+PLAY_INPUT = """0 wait ended 30000
+200 press 0x100
+"""
+
+
+def make_music(music):
+    """Two different 3 s tunes at 44.1 kHz stereo, one FLAC (lossless), one
+    MP3; returns each track's frames from its first sound to its end."""
+    os.makedirs(music, exist_ok=True)
+    lengths = {}
+    for track, left, right in (("a.flac", "440", "660"), ("b.mp3", "330", "495")):
+        tmp = os.path.join(music, "t.wav")
+        # Repeatable (no random dither): the same fixture every run.
+        subprocess.run(["sox", "-R", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", tmp, "synth", "3",
+                        "sine", left, "sine", right, "fade", "0.05", "3", "0.2", "vol", "0.6"],
+                       check=True, timeout=60)
+        if track.endswith(".flac"):
+            subprocess.run(["flac", "-s", "-f", "-o", os.path.join(music, track), tmp], check=True, timeout=60)
+        else:
+            subprocess.run(["lame", "--quiet", "-b", "192", tmp, os.path.join(music, track)],
+                           check=True, timeout=60)
+        lengths[track] = len(cvm.trim_silence(cvm.read_wav(tmp)[2], 2)) // 2
+        os.unlink(tmp)
+    return lengths
+
+
+def playing_config(config):
+    """The first run's settings with full volume (the software volume then
+    leaves the samples alone), tracks in order, the display kept on."""
+    text = config.decode()
+    for tag, value in (("vol", "100"), ("playback_order", "normal"), ("display_off_timeout", "0")):
+        text = re.sub("<%s>[^<]*</%s>" % (tag, tag), "<%s>%s</%s>" % (tag, value, tag), text)
+    return text
+
+
+def host_wavs(host_dist, work, config, music):
+    """Each track played by the host's headless build into its WAV sink."""
+    prog = os.path.join(work, "host-play")
+    if os.path.isdir(prog):
+        shutil.rmtree(prog)
+    shutil.copytree(host_dist, prog, symlinks=True)
+    with open(os.path.join(prog, "config.txt"), "w") as f:
+        f.write(config)
+    script = os.path.join(work, "host-play-input.txt")
+    with open(script, "w") as f:
+        f.write(PLAY_INPUT)
+    out = {}
+    for track in TRACKS:
+        wav = os.path.join(work, "host-" + track + ".wav")
+        env = dict(os.environ, VELK_INPUT=script, VELK_VIDEO="headless", VELK_AUDIO="wav:" + wav,
+                   ORVO_LYRICS_HOST="127.0.0.1:9")
+        subprocess.run(["./orvo-player", os.path.join(music, track)], cwd=prog, env=env, timeout=120,
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        out[track] = cvm.read_wav(wav)[2]
+    return out
+
+
+def sound_run(opts, work, config, checks, oss):
+    """Both tracks played by the player on the guest's sound device (OSS, or
+    ALSA alone with --no-oss), recorded by qemu, compared with the host's."""
+    name = "OSS" if oss else "ALSA"
+    card = os.path.join(work, "card-" + name)
+    if os.path.isdir(card):
+        shutil.rmtree(card)
+    lengths = make_music(os.path.join(card, "Music"))
+    with open(os.path.join(card, "input.txt"), "w") as f:
+        f.write(PLAY_INPUT)
+    prog = os.path.join(work, "prog-" + name)
+    if os.path.isdir(prog):
+        shutil.rmtree(prog)
+    shutil.copytree(opts.dist, prog, symlinks=True)
+    with open(os.path.join(prog, "config.txt"), "w") as f:
+        f.write(config)
+    host = host_wavs(opts.host_dist, work, config, os.path.join(card, "Music"))
+    command = "; ".join("./orvo-player /card/Music/%s || exit $?" % t for t in TRACKS)
+    args = ["--dist", prog, "--folder", "orvo", "--add", card, "--card-mb", "128",
+            "--env", "VELK_INPUT=/card/input.txt", "--env", "ORVO_LYRICS_HOST=127.0.0.1:9",
+            "--env", "VELK_AUDIO=" + name.lower()]
+    if not oss:
+        args.append("--no-oss")
+    with cvm.ConsoleVm(os.path.join(work, "vm-" + name), args + ["--", command],
+                       cores=opts.cores, timeout=300) as vm:
+        vm.connect()
+        exit_line = vm.wait_serial("orvo-vm: exit", timeout=240)
+        status = vm.wait_end()
+        machine_s = vm.ended - vm.qemu_started
+    checks.check("the player played both tracks through %s and quit" % name,
+                 exit_line == "orvo-vm: exit 0" and status == 0, exit_line)
+    rate, channels, recorded = cvm.read_wav(vm.wav)
+    start = 0
+    for track in TRACKS:
+        # The host's sink from the track's first sound to its end (the
+        # sink goes on until the quit).
+        played = cvm.trim_silence(host[track], 2)[:lengths[track] * 2]
+        at, agree = cvm.exact_prefix(recorded, played, 2, start)
+        frames = len(played) // 2
+        if track.endswith(".flac"):
+            checks.check("%s through %s equals the host's WAV sink sample for sample" % (track, name),
+                         agree == frames, "%d of %d frames agree from frame %s of the recording"
+                         % (agree, frames, at))
+        else:
+            snr, at = cvm.snr_db(recorded, played, 2, start, near=at)
+            checks.check("%s through %s: 80 dB or more against the host's WAV sink" % (track, name),
+                         agree == frames or (snr is not None and snr >= 80),
+                         "%d of %d frames exact; SNR %s dB at frame %s"
+                         % (agree, frames, "%.1f" % snr if snr is not None else "none", at))
+        if at is not None:
+            start = at + agree
+    print(vm.serial_text().split("orvo-vm: start", 1)[-1].split("orvo-vm: exit", 1)[0].strip())
+    print("figures: the %s run's machine took %.2f s on cores %s" % (name, machine_s, opts.cores))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--dist", default=os.path.join(cvm.REPO, "build-mipsel", "dist"))
@@ -162,6 +277,9 @@ def main():
         config = vm.card_read("/orvo/config.txt")
         checks.check("config.txt is on the card", config is not None and b"<" in config,
                      "%s bytes" % (len(config) if config else None))
+        if config:
+            for oss in (True, False):
+                sound_run(opts, work, playing_config(config), checks, oss)
         print("figures on cores %s: qemu's start to the program's start %.2f s; the machine's whole run %.2f s"
               % (opts.cores, boot_s, machine_s))
         print("player: %d passed, %d failed" % (checks.passed, checks.failed))
