@@ -158,11 +158,22 @@ def make_music(music):
     return lengths
 
 
+# A library update from the main menu (its eighth entry), then quit. The
+# presses begin late: the player reads its 16 MB font from the card first,
+# and presses before its menu is up would be lost.
+UPDATE_INPUT = "".join("%d press 0x10\n" % (6000 + 300 * i) for i in range(7)) + """8400 press 0x2000
+8500 wait scanned 60000
+8700 press 0x100
+"""
+
+
 def playing_config(config):
     """The first run's settings with full volume (the software volume then
-    leaves the samples alone), tracks in order, the display kept on."""
+    leaves the samples alone), tracks in order, the display kept on, the
+    library on the card's music folder."""
     text = config.decode()
-    for tag, value in (("vol", "100"), ("playback_order", "normal"), ("display_off_timeout", "0")):
+    for tag, value in (("vol", "100"), ("playback_order", "normal"), ("display_off_timeout", "0"),
+                       ("library_path", "/card/Music")):
         text = re.sub("<%s>[^<]*</%s>" % (tag, tag), "<%s>%s</%s>" % (tag, value, tag), text)
     return text
 
@@ -199,6 +210,8 @@ def sound_run(opts, work, config, checks, oss):
     lengths = make_music(os.path.join(card, "Music"))
     with open(os.path.join(card, "input.txt"), "w") as f:
         f.write(PLAY_INPUT)
+    with open(os.path.join(card, "update.txt"), "w") as f:
+        f.write(UPDATE_INPUT)
     prog = os.path.join(work, "prog-" + name)
     if os.path.isdir(prog):
         shutil.rmtree(prog)
@@ -206,7 +219,8 @@ def sound_run(opts, work, config, checks, oss):
     with open(os.path.join(prog, "config.txt"), "w") as f:
         f.write(config)
     host = host_wavs(opts.host_dist, work, config, os.path.join(card, "Music"))
-    command = "; ".join("./orvo-player /card/Music/%s || exit $?" % t for t in TRACKS)
+    command = "; ".join(["VELK_INPUT=/card/update.txt ./orvo-player || exit $?"] +
+                        ["./orvo-player /card/Music/%s || exit $?" % t for t in TRACKS])
     args = ["--dist", prog, "--folder", "orvo", "--add", card, "--card-mb", "128",
             "--env", "VELK_INPUT=/card/input.txt", "--env", "ORVO_LYRICS_HOST=127.0.0.1:9",
             "--env", "VELK_AUDIO=" + name.lower()]
@@ -240,6 +254,19 @@ def sound_run(opts, work, config, checks, oss):
                          % (agree, frames, "%.1f" % snr if snr is not None else "none", at))
         if at is not None:
             start = at + agree
+    playlist = vm.card_read("/orvo/current.m3u") or b""
+    checks.check("current.m3u on the card lists both tracks",
+                 all(("/card/Music/" + t).encode() in playlist for t in TRACKS), repr(playlist))
+    db = vm.card_read("/orvo/library.db")
+    urls = ""
+    if db:
+        path = os.path.join(work, "library-%s.db" % name)
+        with open(path, "wb") as f:
+            f.write(db)
+        urls = subprocess.run(["sqlite3", path, "select * from orvop_urls"], stdout=subprocess.PIPE,
+                              timeout=30, check=False).stdout.decode("utf-8", "replace")
+    checks.check("the library update on the card found both tracks",
+                 all("/card/Music/" + t in urls for t in TRACKS), urls.strip().replace("\n", "; "))
     print(vm.serial_text().split("orvo-vm: start", 1)[-1].split("orvo-vm: exit", 1)[0].strip())
     print("figures: the %s run's machine took %.2f s on cores %s" % (name, machine_s, opts.cores))
 
