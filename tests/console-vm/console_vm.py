@@ -361,9 +361,11 @@ def exact_prefix(recording, played, channels, start=0):
     """Where PLAYED's first 64 samples appear in RECORDING from frame START
     on, and for how many frames the two agree from there: (frame, frames),
     or (None, 0)."""
-    head = list(played[:64])
+    # Tuples both (a WAV file's samples are a tuple, a made signal a list).
+    recording, played = tuple(recording), tuple(played)
+    head = played[:64]
     for i in range(start * channels, len(recording) - len(head) + 1, channels):
-        if recording[i] == head[0] and list(recording[i:i + len(head)]) == head:
+        if recording[i] == head[0] and recording[i:i + len(head)] == head:
             n = 0
             frames = len(played) // channels
             while n < frames and recording[i + n * channels:i + (n + 1) * channels] == \
