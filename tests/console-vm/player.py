@@ -131,9 +131,12 @@ def devices_run(opts, work, host_before, checks):
 
 
 TRACKS = ("a.flac", "b.mp3")
-# Each track to its end, then quit.
+# Each track to its end, then quit. The quit waits 1.5 s: "ended" comes
+# while the device still holds the last periods, and the ALSA back-end's
+# close drops them (with a quit 200 ms after "ended" the last 511 to 1227
+# frames never reached the recording; OSS's close plays them out).
 PLAY_INPUT = """0 wait ended 30000
-200 press 0x100
+1500 press 0x100
 """
 
 
