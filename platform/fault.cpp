@@ -23,6 +23,7 @@ struct fault_entry {
     int nth;     /* first failing call, counted from 1; 0: none fails */
     int count;   /* failing calls, -1 for every call from nth on */
     int delay;   /* ms every call takes first */
+    int err;     /* errno a failing call of the kernel seam gives; 0: its own */
 };
 
 std::mutex fault_lock;
@@ -40,7 +41,7 @@ static fault_entry *entry_of(const char *op)
         if (f.op == op)
             return &f;
     try {
-        fault_table.push_back(fault_entry{op, 0, 0, 0, 0});
+        fault_table.push_back(fault_entry{op, 0, 0, 0, 0, 0});
     } catch (...) {
         return nullptr;
     }
@@ -51,7 +52,7 @@ static fault_entry *entry_of(const char *op)
 static void prune(void)
 {
     for (size_t i = fault_table.size(); i-- > 0;)
-        if (fault_table[i].nth == 0 && fault_table[i].delay == 0)
+        if (fault_table[i].nth == 0 && fault_table[i].delay == 0 && fault_table[i].err == 0)
             fault_table.erase(fault_table.begin() + (long)i);
     fault_armed.store((int)fault_table.size());
 }
@@ -79,6 +80,28 @@ void velk_test_slow(const char *op, int ms)
     if (f)
         f->delay = ms > 0 ? ms : 0;
     prune();
+}
+
+void velk_test_fault_errno(const char *op, int err)
+{
+    if (!op)
+        return;
+    std::lock_guard<std::mutex> guard(fault_lock);
+    fault_entry *f = entry_of(op);
+    if (f)
+        f->err = err > 0 ? err : 0;
+    prune();
+}
+
+int velk_fault_errno(const char *op)
+{
+    if (fault_armed.load() == 0 || !op)
+        return 0;
+    std::lock_guard<std::mutex> guard(fault_lock);
+    for (const fault_entry &f : fault_table)
+        if (f.op == op)
+            return f.err;
+    return 0;
 }
 
 void velk_test_fault_reset(void)

@@ -5,8 +5,10 @@
  * fb_save_png, which touches nothing but its arguments, and the module's
  * loader, which the sound output may call from its own thread. Drawing into
  * framebuffers is in draw.cpp.
- * The back-end is chosen at fb_open: VELK_VIDEO=sdl|headless, by default sdl
- * when a display is reachable. The window shows the RGB565 screen scaled by
+ * The back-end is chosen at fb_open: VELK_VIDEO=sdl|headless|fbdev, by
+ * default sdl when a display is reachable, else headless; on the console
+ * build fbdev (the console's framebuffer device of fb_fbdev.cpp) comes
+ * before headless where the device is there. The window shows the RGB565 screen scaled by
  * VELK_SCALE (default 2) through a streaming texture of the same format. */
 #include <dlfcn.h>
 #include <stdint.h>
@@ -23,6 +25,7 @@
 #include "platform/png_write.h"
 #include "platform/sdl/sdl_module.h"
 #include "platform/velk_test.h"
+#include "platform/video_backend.h"
 
 framebuffer *fb_cur = nullptr;
 uint8_t fb_power = 0;
@@ -30,13 +33,6 @@ uint8_t fb_power = 0;
 #define VIDEO_DEFAULT_SCALE 2
 #define VIDEO_MAX_SCALE 8
 
-/* A way of showing the screen: the table of operations of a back-end. */
-typedef struct video_ops {
-    const char *name;
-    int (*open)(int width, int height);
-    void (*close)(void);
-    void (*present)(const framebuffer *shown, int on);   /* on: display power */
-} video_ops;
 
 static const video_ops *video_backend;   /* none while the screen is closed */
 static framebuffer video_shown;          /* copy of the last flipped picture */
@@ -239,19 +235,30 @@ static int display_reachable(void)
     return (x11 && *x11) || (wayland && *wayland);
 }
 
-/* The back-end VELK_VIDEO asks for: &video_sdl, &video_headless, or none
- * for an unknown name; *forced tells whether it was named explicitly. */
+/* The back-end VELK_VIDEO asks for: &video_sdl, &video_headless,
+ * &video_fbdev, or none for an unknown name; *forced tells whether it was
+ * named explicitly. */
 static const video_ops *backend_from_env(int *forced)
 {
     const char *env = getenv("VELK_VIDEO");
     *forced = env && *env;
-    if (!*forced)
-        return display_reachable() ? &video_sdl : &video_headless;
+    if (!*forced) {
+        if (display_reachable())
+            return &video_sdl;
+#ifdef VELK_CONSOLE
+        /* A machine without the device is no console: headless, quietly. */
+        if (velk_fbdev_present())
+            return &video_fbdev;
+#endif
+        return &video_headless;
+    }
     if (strcmp(env, "sdl") == 0)
         return &video_sdl;
     if (strcmp(env, "headless") == 0)
         return &video_headless;
-    fprintf(stderr, "VELK_VIDEO: unknown back-end \"%s\" (sdl or headless)\n", env);
+    if (strcmp(env, "fbdev") == 0)
+        return &video_fbdev;
+    fprintf(stderr, "VELK_VIDEO: unknown back-end \"%s\" (sdl, headless or fbdev)\n", env);
     return nullptr;
 }
 
@@ -304,7 +311,8 @@ int fb_open(int width, int height)
             free(shown);
             return -1;
         }
-        fprintf(stderr, "fb_open: no window; the screen is headless\n");
+        fprintf(stderr, "fb_open: no %s; the screen is headless\n",
+                ops == &video_sdl ? "window" : "screen device");
         ops = &video_headless;
     }
     video_backend = ops;

@@ -13,6 +13,8 @@
 
 #include <stdint.h>
 #include "platform/export.h"
+/* input_note, for the programs that note states for scripts. */
+#include "platform/script.h"
 
 VELK_BEGIN_DECLS
 
@@ -42,12 +44,6 @@ VELK_EXPORT int key_check(uint32_t keys[4]);
 VELK_EXPORT int touch_open(void);
 VELK_EXPORT int touch_close(void);
 VELK_EXPORT int touch_check(int *x, int *y, int *type);
-
-/* The program says that it reached a state, by a name of letters, digits,
- * '_', '-' and '.' (for the player "ended", "stopped", "scanned"): a
- * scripted "wait NAME" line waits for it. Any thread; nothing is kept and
- * nothing done unless the script has "wait" lines. */
-VELK_EXPORT void input_note(const char *name);
 
 VELK_END_DECLS
 

@@ -4,11 +4,15 @@
  * body; sock_read then takes body bytes out of the connection's fixed
  * receive buffer, undoing chunked framing as it goes. Nothing grows with the
  * body. The update and lyrics threads use it, each with connections of its
- * own; a connection is used by one thread at a time and there is no shared
+ * own; a connection is used by one thread at a time. A host name is looked
+ * up on a resolver thread of its own, so that the connect timeout bounds the
+ * look-up too (the C library's resolver has no timeout of its own); the
+ * count of those threads, abandoned ones included, is the only shared
  * state. The head parser and body decoder also read from memory, for tests. */
 #include <errno.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +38,13 @@
 #define NET_HEAD_MAX 16384      /* all heads of one answer, interim ones included */
 #define NET_CHUNK_LINE_MAX 4096 /* a chunk-size line with its extensions */
 #define NET_TRAILER_MAX 16384   /* all trailer lines of a chunked body */
+/* A caller's cancel test is asked at least this often while a call waits:
+ * a cancelled call ends within about this long. */
+#define NET_CANCEL_SLICE_MS 100
+/* Resolver threads at once, those whose caller gave up waiting included. A
+ * resolver that never answers thus holds at most this many threads; past
+ * it a name is not looked up (the call fails at once) until one ends. */
+#define NET_RESOLVERS_MAX 2
 
 enum body_mode {
     BODY_NONE,      /* no body: 204 */
@@ -63,10 +74,17 @@ enum chunk_state {
     CHUNK_END_LF,       /* CR of the final empty line seen */
 };
 
+/* The caller's cancel test, asked while a call waits. */
+struct net_cancel {
+    sock_cancel_fn test;    /* none: never cancelled */
+    void *user;
+};
+
 struct sock {
     int (*fill)(sock *s);   /* refills the empty receive buffer: 1, 0 at the end of the stream, -1 */
     int fd;                 /* -1 without a connection */
     int idle_ms;            /* bound of every wait once connected */
+    net_cancel cancel;
     const char *mem;        /* memory source of the test entry: bytes left */
     size_t mem_left;
     size_t mem_piece;       /* bytes handed out per fill */
@@ -375,24 +393,156 @@ static void url_host_header(const net_url *u, char *out, size_t size)
 
 /* Sockets. */
 
-/* Waits for events on fd until deadline_ms: 1 ready, 0 timed out, -1. */
-static int wait_fd(int fd, short events, long long deadline_ms)
+static bool net_cancelled(const net_cancel *c)
+{
+    return c != NULL && c->test != NULL && c->test(c->user) != 0;
+}
+
+/* Waits for events on fd until deadline_ms: 1 ready, 0 timed out, -1 on
+ * an error or when the caller cancelled. */
+static int wait_fd(int fd, short events, long long deadline_ms, const net_cancel *c)
 {
     for (;;) {
         long long left = deadline_ms - now_ms();
         if (left <= 0)
             return 0;
+        /* Without a cancel test nothing is asked between the wakes. */
+        long long slice = c != NULL && c->test != NULL ? NET_CANCEL_SLICE_MS : 60000;
+        if (left > slice)
+            left = slice;
         struct pollfd p = {fd, events, 0};
-        int r = poll(&p, 1, left > 60000 ? 60000 : (int)left);
+        int r = poll(&p, 1, (int)left);
         if (r > 0)
             return 1;
         if (r < 0 && errno != EINTR)
             return -1;
+        if (net_cancelled(c))
+            return -1;
     }
 }
 
-/* Tries each address of the host in turn, all within connect_ms. */
-static int net_connect(const net_url *u, int connect_ms)
+/* Name look-up. A look-up runs on a detached thread of its own with a
+ * record that the thread and its caller share; the caller waits until the
+ * answer, the deadline or its cancellation, and whichever of the two lets
+ * go of the record last frees it (and an answer nobody took). */
+struct net_lookup {
+    pthread_mutex_t lock;
+    pthread_cond_t done_cond;
+    int refs;                   /* 2 while both hold it */
+    bool done;
+    int result;                 /* of the resolver */
+    struct addrinfo *list;      /* its answer until the caller takes it */
+    char host[NET_HOST_MAX];
+    char port[8];
+    struct addrinfo hints;
+};
+
+static velk_test_resolver net_resolver = getaddrinfo;
+static pthread_mutex_t net_lookups_lock = PTHREAD_MUTEX_INITIALIZER;
+static int net_lookups;         /* resolver threads running */
+
+static void net_lookup_release(net_lookup *l)
+{
+    pthread_mutex_lock(&l->lock);
+    bool last = --l->refs == 0;
+    pthread_mutex_unlock(&l->lock);
+    if (!last)
+        return;
+    if (l->list)
+        freeaddrinfo(l->list);
+    pthread_cond_destroy(&l->done_cond);
+    pthread_mutex_destroy(&l->lock);
+    delete l;
+}
+
+static void *net_lookup_thread(void *arg)
+{
+    net_lookup *l = (net_lookup *)arg;
+    struct addrinfo *list = NULL;
+    velk_test_resolver resolve = __atomic_load_n(&net_resolver, __ATOMIC_ACQUIRE);
+    int r = resolve(l->host, l->port, &l->hints, &list);
+    pthread_mutex_lock(&l->lock);
+    l->result = r;
+    l->list = r == 0 ? list : NULL;
+    l->done = true;
+    pthread_cond_signal(&l->done_cond);
+    pthread_mutex_unlock(&l->lock);
+    net_lookup_release(l);
+    pthread_mutex_lock(&net_lookups_lock);
+    net_lookups--;
+    pthread_mutex_unlock(&net_lookups_lock);
+    return NULL;
+}
+
+/* Looks the host up by the deadline; 0 with the list (freeaddrinfo), or -1
+ * when it failed, ran out of time, was cancelled or no thread was free. */
+static int net_lookup_wait(const char *host, const char *port, const struct addrinfo *hints,
+                           long long deadline, const net_cancel *c, struct addrinfo **out)
+{
+    net_lookup *l = new (std::nothrow) net_lookup;
+    if (!l)
+        return -1;
+    pthread_condattr_t attr;
+    if (pthread_condattr_init(&attr) != 0) {
+        delete l;
+        return -1;
+    }
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    int cond_err = pthread_cond_init(&l->done_cond, &attr);
+    pthread_condattr_destroy(&attr);
+    if (cond_err != 0) {
+        delete l;
+        return -1;
+    }
+    pthread_mutex_init(&l->lock, NULL);
+    l->refs = 2;
+    l->done = false;
+    l->result = -1;
+    l->list = NULL;
+    snprintf(l->host, sizeof l->host, "%s", host);
+    snprintf(l->port, sizeof l->port, "%s", port);
+    l->hints = *hints;
+
+    bool started = false;
+    pthread_mutex_lock(&net_lookups_lock);
+    if (net_lookups < NET_RESOLVERS_MAX) {
+        pthread_attr_t tattr;
+        pthread_t thread;
+        if (pthread_attr_init(&tattr) == 0) {
+            pthread_attr_setdetachstate(&tattr, PTHREAD_CREATE_DETACHED);
+            started = pthread_create(&thread, &tattr, net_lookup_thread, l) == 0;
+            pthread_attr_destroy(&tattr);
+        }
+        if (started)
+            net_lookups++;
+    }
+    pthread_mutex_unlock(&net_lookups_lock);
+    if (!started) {
+        l->refs = 1;
+        net_lookup_release(l);
+        return -1;
+    }
+
+    pthread_mutex_lock(&l->lock);
+    while (!l->done && now_ms() < deadline && !net_cancelled(c)) {
+        long long until = deadline < now_ms() + NET_CANCEL_SLICE_MS ? deadline : now_ms() + NET_CANCEL_SLICE_MS;
+        struct timespec ts;
+        ts.tv_sec = (time_t)(until / 1000);
+        ts.tv_nsec = (long)(until % 1000) * 1000000;
+        pthread_cond_timedwait(&l->done_cond, &l->lock, &ts);
+    }
+    int r = l->done ? l->result : -1;
+    *out = l->list;
+    l->list = NULL;
+    pthread_mutex_unlock(&l->lock);
+    net_lookup_release(l);
+    return r == 0 && *out ? 0 : -1;
+}
+
+/* The addresses of the host: an address written as numbers is taken at
+ * once (no look-up, no thread); a name is looked up by the deadline. */
+static int net_resolve(const net_url *u, long long deadline, const net_cancel *c,
+                       struct addrinfo **list)
 {
     char port[8];
     snprintf(port, sizeof port, "%u", u->port);
@@ -400,19 +550,32 @@ static int net_connect(const net_url *u, int connect_ms)
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    *list = NULL;
+    if (getaddrinfo(u->host, port, &hints, list) == 0)
+        return 0;
+    *list = NULL;
     hints.ai_flags = AI_NUMERICSERV;
-    struct addrinfo *list = NULL;
-    if (getaddrinfo(u->host, port, &hints, &list) != 0)
-        return -1;
+    return net_lookup_wait(u->host, port, &hints, deadline, c, list);
+}
+
+/* Looks the host up and tries each of its addresses in turn, all within
+ * connect_ms. */
+static int net_connect(const net_url *u, int connect_ms, const net_cancel *cancel)
+{
     long long deadline = now_ms() + connect_ms;
+    struct addrinfo *list = NULL;
+    if (net_resolve(u, deadline, cancel, &list) != 0)
+        return -1;
     int fd = -1;
-    for (struct addrinfo *ai = list; ai && fd < 0 && now_ms() < deadline; ai = ai->ai_next) {
+    for (struct addrinfo *ai = list; ai && fd < 0 && now_ms() < deadline && !net_cancelled(cancel);
+         ai = ai->ai_next) {
         int c = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
                        ai->ai_protocol);
         if (c < 0)
             continue;
         int r = connect(c, ai->ai_addr, ai->ai_addrlen);
-        if (r != 0 && errno == EINPROGRESS && wait_fd(c, POLLOUT, deadline) == 1) {
+        if (r != 0 && errno == EINPROGRESS && wait_fd(c, POLLOUT, deadline, cancel) == 1) {
             int err = 0;
             socklen_t len = sizeof err;
             if (getsockopt(c, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
@@ -427,7 +590,7 @@ static int net_connect(const net_url *u, int connect_ms)
     return fd;
 }
 
-static int send_all(int fd, const char *data, size_t n, int idle_ms)
+static int send_all(int fd, const char *data, size_t n, int idle_ms, const net_cancel *c)
 {
     while (n > 0) {
         ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
@@ -437,7 +600,7 @@ static int send_all(int fd, const char *data, size_t n, int idle_ms)
         } else if (sent < 0 && errno == EINTR) {
             continue;
         } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (wait_fd(fd, POLLOUT, now_ms() + idle_ms) != 1)
+            if (wait_fd(fd, POLLOUT, now_ms() + idle_ms, c) != 1)
                 return -1;
         } else {
             return -1;
@@ -461,7 +624,7 @@ static int fill_socket(sock *s)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
-        if (wait_fd(s->fd, POLLIN, now_ms() + s->idle_ms) != 1)
+        if (wait_fd(s->fd, POLLIN, now_ms() + s->idle_ms, &s->cancel) != 1)
             return -1;
     }
 }
@@ -813,7 +976,9 @@ static bool is_redirect(int status)
 /* Connects to w->url, sends the request and reads the final head. */
 static int http_ask(sock *s, http_work *w, http_head *h, int connect_ms)
 {
-    s->fd = net_connect(&w->url, connect_ms);
+    if (net_cancelled(&s->cancel))
+        return -1;
+    s->fd = net_connect(&w->url, connect_ms, &s->cancel);
     if (s->fd < 0)
         return -1;
     char host[NET_HOST_MAX + 16];
@@ -822,7 +987,7 @@ static int http_ask(sock *s, http_work *w, http_head *h, int connect_ms)
                      "GET %s HTTP/1.1\r\nHost: %s\r\nUser-Agent: libvelk\r\n"
                      "Accept-Encoding: identity\r\nConnection: close\r\n\r\n",
                      w->url.target, host);
-    if (n < 0 || n >= (int)sizeof w->line || send_all(s->fd, w->line, (size_t)n, s->idle_ms) != 0)
+    if (n < 0 || n >= (int)sizeof w->line || send_all(s->fd, w->line, (size_t)n, s->idle_ms, &s->cancel) != 0)
         return -1;
     w->head_left = NET_HEAD_MAX;
     return read_head(s, w, h);
@@ -841,6 +1006,11 @@ static sock *sock_new(void)
 
 sock *http_open(const char *url)
 {
+    return http_open_cancel(url, NULL, NULL);
+}
+
+sock *http_open_cancel(const char *url, sock_cancel_fn cancelled, void *user)
+{
     if (velk_fault_hit("http_open") || !url)
         return NULL;
     std::unique_ptr<http_work> w(new (std::nothrow) http_work);
@@ -849,6 +1019,8 @@ sock *http_open(const char *url)
     sock *s = sock_new();
     if (!s)
         return NULL;
+    s->cancel.test = cancelled;
+    s->cancel.user = user;
     s->idle_ms = env_ms("VELK_HTTP_IDLE_TIMEOUT", NET_IDLE_TIMEOUT_MS);
     int connect_ms = env_ms("VELK_HTTP_CONNECT_TIMEOUT", NET_CONNECT_TIMEOUT_MS);
     for (int redirects = 0;; redirects++) {
@@ -914,6 +1086,11 @@ int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *bo
     if (size)
         *size = kept;
     return n < 0 ? -2 : h.status;
+}
+
+void velk_test_set_resolver(velk_test_resolver resolver)
+{
+    __atomic_store_n(&net_resolver, resolver ? resolver : getaddrinfo, __ATOMIC_RELEASE);
 }
 
 int velk_test_http_url(const char *base, const char *ref, char *out, size_t size)

@@ -1,10 +1,15 @@
 /* Sound output. A producer thread calls the player's callback for 4096 bytes
  * whenever less than about 100 ms of audio is queued and appends what it
  * gets, as stereo 16-bit frames at the output's rate, to a ring. A consumer
- * takes the ring at real-time pace: the SDL audio device (volume applied
- * there), a pacing thread that discards (null), or one that writes a WAV
- * file (wav:PATH, before the volume). VELK_AUDIO chooses; by default sdl
- * when the screen uses SDL and the device opens, else null.
+ * takes the ring at real-time pace through one of the back-ends, each a
+ * table of operations in a file of its own (sound_backend.h): the SDL
+ * audio device, which pulls from its own thread (volume applied there); the
+ * console's OSS and ALSA devices, to which a writer thread of this file
+ * pushes one period at a time (volume applied here) while their blocking
+ * writes pace it; or a pacing thread of this file that discards (null) or
+ * writes a WAV file (wav:PATH, before the volume). VELK_AUDIO chooses; by
+ * default, on the desktop, sdl when the screen uses SDL and the device
+ * opens, else null; on the console oss, else alsa, else null.
  *
  * Every buffer carries its own format: the channel count and rate set
  * before its call began, or set from inside the call before the callback
@@ -13,17 +18,17 @@
  * go into the ring first, and where the output's own rate changes with it,
  * the queued audio plays out before the device is reopened at the new rate.
  * The output's rate follows the audio where it can (the SDL device when it
- * takes the rate, the null consumer always), so equal rates pass straight
- * through; where it cannot (a device that keeps a rate of its own, the WAV
- * file's 44100 Hz), speexdsp's resampler converts: integers in and out, no
- * floating point in this file (the console has no floating-point unit; its
- * build of speexdsp is the fixed-point one).
+ * takes the rate, the null consumer always, the console's devices for the
+ * nine rates of their codec), so equal rates pass straight through; where
+ * it cannot (a device that keeps a rate of its own, the WAV file's
+ * 44100 Hz, the codec's other rates), speexdsp's resampler converts:
+ * integers in and out, no floating point in this file (the console has no
+ * floating-point unit; its build of speexdsp is the fixed-point one).
  *
  * A consumer that needs more frames than are queued, while the producer had
  * kept the ring filled since the last reset, counts an underrun: the
  * callback did not deliver in time.
  *
- * The SDL device is reached through the SDL module, loaded only for it.
  * The public calls come from any thread; sound_reset and the format calls
  * also from inside the callback, which is why the callback never runs under
  * sound_lock. A reset from another thread drops the buffer being filled as
@@ -38,20 +43,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <speex/speex_resampler.h>
 
 #include "platform/internal.h"
-#include "platform/sdl/sdl_module.h"
+#include "platform/sound_backend.h"
 #include "platform/sound.h"
 #include "platform/velk_test.h"
 
 int sound_rate = 44100;
 int sound_chans = 2;
 
-#define SOUND_WAV_RATE 44100       /* the WAV file's rate */
 #define SOUND_FIRST_RATE 44100     /* the output's rate before any audio */
 #define SOUND_RATE_MIN 8000
 #define SOUND_RATE_MAX 192000
@@ -60,10 +65,6 @@ int sound_chans = 2;
 #define SOUND_RING_FRAMES 65536                    /* > queue at the highest rate + one converted buffer */
 #define SOUND_CONV_FRAMES 2048                     /* frames the converter writes at a time */
 #define SOUND_PACE_MS 20   /* a period of the paced consumers, like a device's */
-#define SOUND_SDL_SAMPLES 1024
-#define WAV_HEADER_BYTES 44
-
-enum { BACKEND_NULL, BACKEND_WAV, BACKEND_SDL };
 
 /* Guarded by sound_lock: the ring, the formats, the converter, the reset
  * generation and the underrun state. The producer, the consumers and every
@@ -98,16 +99,15 @@ static thread_local bool sound_in_producer;
  * device's reopening at a new rate, the producer while it holds no lock;
  * the two never overlap, since sound_stop joins the producer first). */
 static int sound_is_open;
-static int sound_backend;
+static const sound_ops *sound_backend;       /* while the output is open */
 static sound_callback sound_cb;
 static void *sound_user;
 static std::thread sound_producer;
-static std::thread sound_pacer;
-static const velk_sdl_ops *sound_device;     /* the module, while its device is open */
-static std::atomic<int> sound_device_frames{0};   /* the device's own buffer */
-static std::atomic<int> sound_device_fills{0};    /* calls of the device's fill */
-static FILE *sound_wav;                      /* written by the pacer only */
-static uint64_t sound_wav_bytes;
+static std::thread sound_pacer;              /* SOUND_PACED */
+static std::thread sound_writer;             /* SOUND_PUSHED */
+static std::atomic<bool> sound_writing{false};   /* the writer runs */
+static std::atomic<int> sound_device_frames_held{0};   /* the device's own buffer */
+static std::atomic<int> sound_device_fills{0};    /* takes of the device's thread or the writer */
 
 static std::atomic<int> sound_vol_left{100};
 static std::atomic<int> sound_vol_right{100};
@@ -275,16 +275,15 @@ static void ring_clear(void)
 
 static int device_reopen(int rate);
 
-/* The output's rate for audio of rate: the WAV file keeps its own, the
- * others follow the audio. */
+/* The output's rate for audio of rate, as the back-end plays it. */
 static int wanted_out_rate(int rate)
 {
-    return sound_backend == BACKEND_WAV ? SOUND_WAV_RATE : rate;
+    return sound_backend ? sound_backend->out_rate(rate) : rate;
 }
 
 /* Makes chans and rate the play format before a buffer of it is queued.
  * The audio of the old format is finished first; where the output's rate
- * changes, it plays out before the SDL device is opened at the new rate.
+ * changes, it plays out before the device is opened at the new rate.
  * Returns false when a reset or the end of the output came meanwhile: the
  * buffer is then dropped. */
 static bool switch_format(std::unique_lock<std::mutex> &lock, int chans, int rate)
@@ -300,15 +299,15 @@ static bool switch_format(std::unique_lock<std::mutex> &lock, int chans, int rat
         sound_wake.wait(lock, [&] { return !sound_running || sound_gen != gen || sound_ring_count == 0; });
         if (!sound_running || sound_gen != gen)
             return false;
-        if (sound_backend == BACKEND_SDL) {
+        if (sound_backend->set_rate) {
             /* The device's own buffer holds the last frames: two of its
-             * calls later they have been handed on. */
+             * takes later they have been handed on. */
             int fills = sound_device_fills.load();
             sound_wake.wait_for(lock, std::chrono::milliseconds(500), [&] {
                 return !sound_running || sound_device_fills.load() - fills >= 2;
             });
             lock.unlock();
-            int got = device_reopen(rate);
+            int got = device_reopen(out);
             lock.lock();
             out = got > 0 ? got : sound_out_rate;
         }
@@ -359,31 +358,6 @@ static void count_underrun(void)
         sound_underrun_count++;
 }
 
-static void wav_put32(unsigned char *p, uint32_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
-
-static void wav_header(unsigned char h[WAV_HEADER_BYTES], uint64_t data_bytes)
-{
-    uint32_t data = data_bytes > 0xffffffffull - 36 ? 0xffffffffu - 36 : (uint32_t)data_bytes;
-    memcpy(h, "RIFF", 4);
-    wav_put32(h + 4, 36 + data);
-    memcpy(h + 8, "WAVEfmt ", 8);
-    wav_put32(h + 16, 16);
-    h[20] = 1; h[21] = 0;   /* PCM */
-    h[22] = 2; h[23] = 0;   /* channels */
-    wav_put32(h + 24, SOUND_WAV_RATE);
-    wav_put32(h + 28, SOUND_WAV_RATE * 4);
-    h[32] = 4; h[33] = 0;   /* bytes per frame */
-    h[34] = 16; h[35] = 0;  /* bits per sample */
-    memcpy(h + 36, "data", 4);
-    wav_put32(h + 40, data);
-}
-
 /* Consumes the ring at real-time pace, at the output's rate of the moment.
  * When the producer falls behind it takes what there is and forgives the
  * rest: no silence is made up. */
@@ -408,7 +382,8 @@ static void pacer_main(void)
         owed += us * sound_out_rate;
         unsigned int want = (unsigned int)(owed / 1000000);
         owed %= 1000000;
-        unsigned int got = ring_take(sound_wav ? out.data() : nullptr, want);
+        const sound_ops *ops = sound_backend;
+        unsigned int got = ring_take(ops->write ? out.data() : nullptr, want);
         if (got < want) {
             count_underrun();
             owed = 0;
@@ -419,21 +394,16 @@ static void pacer_main(void)
          * change of rate waits for the queue to run dry. */
         if (sound_ring_count < queue_frames())
             sound_wake.notify_all();
-        if (sound_wav) {
+        if (ops->write) {
             lock.unlock();
-            size_t bytes = (size_t)got * 4;
-            if (sound_wav_bytes + bytes <= 0xffffffffull - 36 &&
-                fwrite(out.data(), 1, bytes, sound_wav) == bytes)
-                sound_wav_bytes += bytes;
+            ops->write(out.data(), got);
             lock.lock();
         }
     }
 }
 
-static void sdl_audio_fill(uint8_t *stream, int len)
+void velk_sound_fill(int16_t *out, unsigned int frames, int volume)
 {
-    int16_t *out = (int16_t *)stream;
-    unsigned int frames = (unsigned int)len / 4;
     unsigned int got;
     {
         std::lock_guard<std::mutex> guard(sound_lock);
@@ -444,7 +414,7 @@ static void sdl_audio_fill(uint8_t *stream, int len)
     }
     sound_wake.notify_all();
     int vl = sound_vol_left.load(), vr = sound_vol_right.load();
-    if (vl != 100 || vr != 100) {
+    if (volume && (vl != 100 || vr != 100)) {
         for (unsigned int i = 0; i < got; i++) {
             out[i * 2] = (int16_t)(out[i * 2] * vl / 100);
             out[i * 2 + 1] = (int16_t)(out[i * 2 + 1] * vr / 100);
@@ -453,129 +423,132 @@ static void sdl_audio_fill(uint8_t *stream, int len)
     memset(out + got * 2, 0, (size_t)(frames - got) * 4);
 }
 
+void velk_sound_device_frames(int frames)
+{
+    sound_device_frames_held.store(frames > 0 ? frames : 0);
+}
+
+/* Hands the ring to a pushed device one period at a time; its blocking
+ * writes pace the output. A device that fails is left alone for the time
+ * the period would have played, so that the producer does not spin. */
+static void writer_main(void)
+{
+    const sound_ops *ops = sound_backend;
+    int16_t out[SOUND_WRITE_MAX * 2];
+    unsigned int period = ops->period < SOUND_WRITE_MAX ? ops->period : SOUND_WRITE_MAX;
+    while (sound_writing.load()) {
+        velk_sound_fill(out, period, ops->volume);
+        if (ops->write(out, period) != 0) {
+            int rate = sound_out_rate > 0 ? sound_out_rate : SOUND_FIRST_RATE;
+            std::this_thread::sleep_for(std::chrono::microseconds(period * 1000000ull / (unsigned)rate));
+        }
+    }
+}
+
+static int writer_start(void)
+{
+    if (sound_backend->consumer != SOUND_PUSHED)
+        return 0;
+    sound_writing = true;
+    try {
+        sound_writer = std::thread(writer_main);
+    } catch (...) {
+        sound_writing = false;
+        return -1;
+    }
+    return 0;
+}
+
+static void writer_stop(void)
+{
+    sound_writing = false;
+    if (sound_writer.joinable())
+        sound_writer.join();
+}
+
 /* }==== */
 
 /* {==== back-ends */
 
-/* Opens the SDL device at rate, or at the rate the device keeps when it
- * takes no other; that rate, or -1. */
-static int sdl_device_start(const velk_sdl_ops *sdl, int rate)
-{
-    int frames = 0, got = 0;
-    if (sdl->audio_open(rate, SOUND_SDL_SAMPLES, sdl_audio_fill, &frames, &got) != 0)
-        return -1;
-    sound_device_frames.store(frames);
-    return got;
-}
-
-static int sdl_device_open(void)
-{
-    const velk_sdl_ops *sdl = velk_sdl_load();
-    if (!sdl || sdl->audio_start() != 0) {
-        fprintf(stderr, "sound_open: SDL audio: %s\n", velk_sdl_error());
-        return -1;
-    }
-    int got = sdl_device_start(sdl, SOUND_FIRST_RATE);
-    if (got < 0) {
-        fprintf(stderr, "sound_open: SDL audio device: %s\n", sdl->error());
-        sdl->audio_close();
-        return -1;
-    }
-    sound_device = sdl;
-    sound_out_rate = got;
-    return 0;
-}
-
-/* The device again at a new rate, playing; the rate it plays at, or -1
- * when it could be opened neither at that rate nor again at its old one
- * (the sound then goes nowhere). Producer thread, without sound_lock. */
+/* The device again at a new rate (producer thread, without sound_lock): a
+ * pushed device's writer stops around it. The rate it plays at, or -1. */
 static int device_reopen(int rate)
 {
-    const velk_sdl_ops *sdl = sound_device;
-    if (!sdl)
-        return -1;
-    sdl->audio_device_close();
-    int got = sdl_device_start(sdl, rate);
-    if (got < 0) {
-        fprintf(stderr, "sound: SDL audio device at %d Hz: %s\n", rate, sdl->error());
-        got = sdl_device_start(sdl, sound_out_rate);
-    }
+    const sound_ops *ops = sound_backend;
+    writer_stop();
+    int got = ops->set_rate(rate);
     if (got < 0)
-        return -1;
-    sdl->audio_pause(0);
+        velk_sound_device_frames(0);
+    if (writer_start() != 0)
+        fprintf(stderr, "sound: no thread for the %s device\n", ops->name);
     return got;
 }
 
-static void sdl_device_close(void)
-{
-    if (sound_device)
-        sound_device->audio_close();
-    sound_device = nullptr;
-    sound_device_frames.store(0);
-}
+#ifdef VELK_CONSOLE
+#define SOUND_NAMES "oss, alsa, sdl, null or wav:PATH"
+#else
+#define SOUND_NAMES "sdl, oss, alsa, null or wav:PATH"
+#endif
 
-static int wav_open(const char *path)
-{
-    sound_wav = fopen(path, "wbe");
-    if (!sound_wav) {
-        fprintf(stderr, "sound_open: cannot write %s: %s\n", path, strerror(errno));
-        return -1;
-    }
-    unsigned char h[WAV_HEADER_BYTES];
-    wav_header(h, 0);
-    sound_wav_bytes = 0;
-    if (fwrite(h, 1, sizeof h, sound_wav) != sizeof h) {
-        fclose(sound_wav);
-        sound_wav = nullptr;
-        return -1;
-    }
-    return 0;
-}
-
-static int wav_close(void)
-{
-    if (!sound_wav)
-        return 0;
-    unsigned char h[WAV_HEADER_BYTES];
-    wav_header(h, sound_wav_bytes);
-    int r = fseek(sound_wav, 0, SEEK_SET) == 0 && fwrite(h, 1, sizeof h, sound_wav) == sizeof h
-                ? 0 : -1;
-    if (fclose(sound_wav) != 0)
-        r = -1;
-    sound_wav = nullptr;
-    return r;
-}
-
-/* Opens the consumer VELK_AUDIO names; 0 or -1. */
+/* Opens the consumer VELK_AUDIO names; 0 or -1. By default: the SDL
+ * device when the screen is a window; on the console build then the OSS
+ * and the ALSA device, each where its node is there (a machine without
+ * them is no console: nothing to say); else null. A device that is there
+ * but does not open is said on standard error, and the player goes on
+ * without sound. */
 static int backend_open(void)
 {
+    static const sound_ops *const named[] = {&sound_null_ops, &sound_wav_ops, &sound_sdl_ops,
+                                             &sound_oss_ops, &sound_alsa_ops};
     const char *env = getenv("VELK_AUDIO");
-    sound_out_rate = SOUND_FIRST_RATE;
+    sound_backend = nullptr;
     if (!env || !*env) {
-        if (velk_video_is_sdl()) {
-            if (sdl_device_open() == 0) {
-                sound_backend = BACKEND_SDL;
+        const sound_ops *tries[] = {velk_video_is_sdl() ? &sound_sdl_ops : nullptr,
+#ifdef VELK_CONSOLE
+                                    &sound_oss_ops, &sound_alsa_ops
+#endif
+        };
+        int tried = 0;
+        for (const sound_ops *ops : tries) {
+            if (!ops || (ops->present && !ops->present()))
+                continue;
+            tried = 1;
+            int got = ops->open(nullptr, SOUND_FIRST_RATE);
+            if (got > 0) {
+                sound_backend = ops;
+                sound_out_rate = got;
                 return 0;
             }
-            fprintf(stderr, "sound_open: no sound device; the sound goes nowhere\n");
         }
-        sound_backend = BACKEND_NULL;
+        if (tried)
+            fprintf(stderr, "sound_open: no sound device; the sound goes nowhere\n");
+        sound_backend = &sound_null_ops;
+        sound_out_rate = sound_null_ops.open(nullptr, SOUND_FIRST_RATE);
         return 0;
     }
-    if (strcmp(env, "null") == 0) {
-        sound_backend = BACKEND_NULL;
+    for (const sound_ops *ops : named) {
+        const char *arg = nullptr;
+        if (ops == &sound_wav_ops) {
+            if (strncmp(env, "wav:", 4) != 0 || !env[4])
+                continue;
+            arg = env + 4;
+        } else if (strcmp(env, ops->name) != 0) {
+            continue;
+        }
+        int got = ops->open(arg, SOUND_FIRST_RATE);
+        if (got <= 0 && ops->consumer == SOUND_PUSHED) {
+            /* The console's device busy or missing: on without sound. */
+            fprintf(stderr, "sound_open: no %s device; the sound goes nowhere\n", ops->name);
+            ops = &sound_null_ops;
+            got = ops->open(nullptr, SOUND_FIRST_RATE);
+        }
+        if (got <= 0)
+            return -1;
+        sound_backend = ops;
+        sound_out_rate = got;
         return 0;
     }
-    if (strcmp(env, "sdl") == 0) {
-        sound_backend = BACKEND_SDL;
-        return sdl_device_open();
-    }
-    if (strncmp(env, "wav:", 4) == 0 && env[4]) {
-        sound_backend = BACKEND_WAV;
-        sound_out_rate = SOUND_WAV_RATE;
-        return wav_open(env + 4);
-    }
-    fprintf(stderr, "VELK_AUDIO: unknown back-end \"%s\" (sdl, null or wav:PATH)\n", env);
+    fprintf(stderr, "VELK_AUDIO: unknown back-end \"%s\" (" SOUND_NAMES ")\n", env);
     return -1;
 }
 
@@ -604,8 +577,10 @@ int sound_open(sound_callback cb, void *user)
     }
     try {
         sound_producer = std::thread(producer_main);
-        if (sound_backend != BACKEND_SDL)
+        if (sound_backend->consumer == SOUND_PACED)
             sound_pacer = std::thread(pacer_main);
+        if (writer_start() != 0)
+            throw std::runtime_error("no writer");
     } catch (...) {
         {
             std::lock_guard<std::mutex> guard(sound_lock);
@@ -614,12 +589,15 @@ int sound_open(sound_callback cb, void *user)
         sound_wake.notify_all();
         if (sound_producer.joinable())
             sound_producer.join();
-        sdl_device_close();
-        wav_close();
+        if (sound_pacer.joinable())
+            sound_pacer.join();
+        sound_backend->close();
+        velk_sound_device_frames(0);
+        sound_backend = nullptr;
         return -1;
     }
-    if (sound_device)
-        sound_device->audio_pause(0);
+    if (sound_backend->start)
+        sound_backend->start();
     sound_is_open = 1;
     return 0;
 }
@@ -639,8 +617,9 @@ static int sound_stop(void)
     sound_producer.join();
     if (sound_pacer.joinable())
         sound_pacer.join();
-    sdl_device_close();
-    int r = wav_close();
+    writer_stop();
+    int r = sound_backend->close();
+    velk_sound_device_frames(0);
     {
         std::lock_guard<std::mutex> guard(sound_lock);
         ring_clear();
@@ -648,6 +627,7 @@ static int sound_stop(void)
     }
     sound_cb = nullptr;
     sound_user = nullptr;
+    sound_backend = nullptr;
     sound_is_open = 0;
     return r;
 }
@@ -681,7 +661,7 @@ int sound_get_buffer_remaining(void)
 {
     std::lock_guard<std::mutex> guard(sound_lock);
     /* Both below 2^17 frames: the product fits 32 bits. */
-    unsigned int frames = sound_ring_count + (unsigned int)sound_device_frames.load();
+    unsigned int frames = sound_ring_count + (unsigned int)sound_device_frames_held.load();
     return (int)(frames * 1000u / (unsigned int)sound_out_rate);
 }
 
@@ -749,4 +729,20 @@ int sound_set_rate(int rate)
     sound_next_rate = rate;
     sound_rate = rate;
     return 0;
+}
+
+int velk_sound_codec_rate(int rate)
+{
+    static const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    for (int r : rates)
+        if (r == rate)
+            return 1;
+    return 0;
+}
+
+int velk_sound_codec_out_rate(int rate)
+{
+    if (velk_sound_codec_rate(rate))
+        return rate;
+    return rate % 11025 == 0 ? 44100 : 48000;
 }

@@ -15,7 +15,11 @@
 #include "platform/sys.h"
 #include "platform/velk_test.h"
 
-#define SYS_POWER_DIR "/sys/class/power_supply"
+#define SYS_POWER_DIR "/sys/class/power_supply"   /* OpenDingux's jz4740-battery, and desktops */
+#define SYS_JZ_BATTERY "/proc/jz/battery"          /* Dingux: the cell's voltage in millivolts */
+#define SYS_JZ_EMPTY_MV 3600                       /* the cell at 0 % */
+#define SYS_JZ_FULL_MV 4100                        /* and at 100 % */
+#define SYS_PATH_MAX 512
 
 int sys_init(void)
 {
@@ -70,7 +74,10 @@ static int parse_level(const char *text, int *level)
  * there is none. Mains adapters and USB supplies have no capacity to show. */
 static int read_power_supply(void)
 {
-    DIR *d = opendir(SYS_POWER_DIR);
+    const char *dir = getenv("VELK_POWER_SUPPLY");
+    if (!dir || !*dir)
+        dir = SYS_POWER_DIR;
+    DIR *d = opendir(dir);
     if (!d)
         return -1;
     std::vector<std::string> names;
@@ -81,19 +88,41 @@ static int read_power_supply(void)
     closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string &name : names) {
-        char path[512], text[64];
+        char path[SYS_PATH_MAX], text[64];
         int level;
-        snprintf(path, sizeof path, SYS_POWER_DIR "/%s/type", name.c_str());
+        snprintf(path, sizeof path, "%s/%s/type", dir, name.c_str());
         if (read_line(path, text, sizeof text) != 0 || strcmp(text, "Battery") != 0)
             continue;
-        snprintf(path, sizeof path, SYS_POWER_DIR "/%s/present", name.c_str());
+        snprintf(path, sizeof path, "%s/%s/present", dir, name.c_str());
         if (read_line(path, text, sizeof text) == 0 && strcmp(text, "0") == 0)
             continue;
-        snprintf(path, sizeof path, SYS_POWER_DIR "/%s/capacity", name.c_str());
+        snprintf(path, sizeof path, "%s/%s/capacity", dir, name.c_str());
         if (read_line(path, text, sizeof text) == 0 && parse_level(text, &level) == 0)
             return level;
     }
     return -1;
+}
+
+/* Dingux's battery: millivolts, from empty to full in a straight line
+ * (the cell's curve is flat in the middle; the player only needs the low
+ * end, where the warning comes); -1 when the file is not there. */
+static int read_jz_battery(void)
+{
+    const char *path = getenv("VELK_JZ_BATTERY");
+    char text[64];
+    long mv;
+    char *end;
+    if (read_line(path && *path ? path : SYS_JZ_BATTERY, text, sizeof text) != 0)
+        return -1;
+    errno = 0;
+    mv = strtol(text, &end, 10);
+    if (end == text || errno != 0)
+        return -1;
+    if (mv <= SYS_JZ_EMPTY_MV)
+        return 0;
+    if (mv >= SYS_JZ_FULL_MV)
+        return 100;
+    return (int)((mv - SYS_JZ_EMPTY_MV) * 100 / (SYS_JZ_FULL_MV - SYS_JZ_EMPTY_MV));
 }
 
 int sys_get_battery_level(void)
@@ -106,6 +135,8 @@ int sys_get_battery_level(void)
         return level;
     try {
         level = read_power_supply();
+        if (level < 0)
+            level = read_jz_battery();
     } catch (...) {
         level = -1;
     }

@@ -12,7 +12,9 @@ VELK_BEGIN_DECLS
 VELK_EXPORT int sys_init(void);
 VELK_EXPORT int sys_exit(void);
 /* Battery level in percent (0..100): VELK_BATTERY, else the first battery of
- * /sys/class/power_supply, else 100. */
+ * /sys/class/power_supply (OpenDingux; VELK_POWER_SUPPLY moves the folder),
+ * else the voltage in /proc/jz/battery (Dingux; VELK_JZ_BATTERY moves it),
+ * else 100. */
 VELK_EXPORT int sys_get_battery_level(void);
 /* The main loop's wait between passes: returns once key_check or
  * touch_check may have something to report (a window event, a key or touch

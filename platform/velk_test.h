@@ -33,6 +33,20 @@ VELK_EXPORT void velk_test_fault(const char *op, int nth, int count);
  * 0 clears. velk_test_fault_reset clears it too. */
 VELK_EXPORT void velk_test_slow(const char *op, int ms);
 VELK_EXPORT void velk_test_fault_reset(void);
+/* The console back-ends' steps in the kernel have fault names of their own,
+ * "DEVICE.open", "DEVICE.ioctl", "DEVICE.write", "DEVICE.read", for the
+ * devices "fb", "tty", "dsp", "pcm" and "evdev". A failing step gives the
+ * errno set here (by default EIO for open and read, EINVAL for ioctl); a
+ * failing write with no errno set writes half of its bytes (a short write). */
+VELK_EXPORT void velk_test_fault_errno(const char *op, int err);
+VELK_EXPORT int velk_fault_errno(const char *op);
+/* Answers the back-ends' ioctls in place of the kernel, so that a regular
+ * file or a pipe stands in for a device: hook(device, fd, request, arg)
+ * gives the ioctl's result (-1 with errno set to refuse), or
+ * VELK_IOCTL_PASS to hand it to the kernel. Null (the default) removes it. */
+#define VELK_IOCTL_PASS (-1000)
+typedef int (*velk_ioctl_hook)(const char *device, int fd, unsigned long request, void *arg);
+VELK_EXPORT void velk_test_ioctl_hook(velk_ioctl_hook hook);
 /* Used by the operations themselves: nonzero when this call is to fail. */
 VELK_EXPORT int velk_fault_hit(const char *op);
 
@@ -44,6 +58,16 @@ VELK_EXPORT void velk_test_touch(int type, int x, int y);
  * file (times in clock_msec milliseconds); returns the number of lines
  * refused. The parser's entry point for tests and fuzzing. */
 VELK_EXPORT int velk_test_input_script(const char *bytes, unsigned int count);
+
+/* The layout of the input events key_open's devices give from now on: 16
+ * bytes (32-bit time fields, as on the console), 24 (64-bit), or 0 for the
+ * build's own. */
+VELK_EXPORT void velk_test_evdev_layout(int record_bytes);
+/* One event of record_bytes (16 or 24) as the key poll decodes it; 0 or -1. */
+VELK_EXPORT int velk_test_evdev_decode(const unsigned char *rec, unsigned int record_bytes,
+                                       unsigned int *type, unsigned int *code, int *value);
+/* The key bit the console's key code sets, 0 for none. */
+VELK_EXPORT uint32_t velk_test_evdev_key_bit(unsigned int code);
 
 /* Battery level returned by sys_get_battery_level; -1 restores the normal
  * source. */
@@ -59,6 +83,15 @@ VELK_EXPORT unsigned int velk_test_flips(void);
  * the final status, -1 for a refused head, -2 for a body that ends in a read error. */
 VELK_EXPORT int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *body,
                                      size_t *size);
+/* Replaces the name look-up of http_open (getaddrinfo) with resolver,
+ * called as getaddrinfo on a look-up thread; the list it gives must be one
+ * that freeaddrinfo frees (getaddrinfo's own). Null restores getaddrinfo.
+ * Addresses written as numbers never reach it. Set it while no look-up
+ * runs. */
+struct addrinfo;
+typedef int (*velk_test_resolver)(const char *host, const char *port, const struct addrinfo *hints,
+                                  struct addrinfo **list);
+VELK_EXPORT void velk_test_set_resolver(velk_test_resolver resolver);
 /* Takes ref as http_open takes a URL (base 0) or a redirect's Location from base,
  * and writes "HOST TARGET" of the request into out; 0, or -1 when refused. */
 VELK_EXPORT int velk_test_http_url(const char *base, const char *ref, char *out, size_t size);

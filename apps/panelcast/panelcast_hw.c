@@ -1,7 +1,10 @@
 /* The console's side of panelcast's hardware layer: "/dev/fb0" requests
  * through ioctl, register blocks mapped from "/dev/mem" and read and written
- * as volatile 32-bit words, shell commands through system. Used by
- * panelcast's main on its only thread. */
+ * as volatile 32-bit words, shell commands through system. PANELCAST_FB and
+ * PANELCAST_MEM name other files in place of the two devices, so that a
+ * test on a machine without the console's hardware sees the tool fail as it
+ * would there (the messages keep the devices' names). Used by panelcast's
+ * main on its only thread. */
 #include "apps/panelcast/panelcast_hw.h"
 
 #include <fcntl.h>
@@ -24,9 +27,17 @@ static struct panelcast_real *real_of(struct panelcast_hw *hw)
   return (struct panelcast_real *)hw;
 }
 
+/* The file standing for the device path: the variable when set. */
+static const char *moved(const char *variable, const char *path)
+{
+  const char *v = getenv(variable);
+
+  return v && *v ? v : path;
+}
+
 static int real_fb_open(struct panelcast_hw *hw, const char *path)
 {
-  real_of(hw)->fb = open(path, O_RDWR);
+  real_of(hw)->fb = open(moved("PANELCAST_FB", path), O_RDWR);
   return real_of(hw)->fb < 0 ? -1 : 0;
 }
 
@@ -44,7 +55,7 @@ static void real_fb_close(struct panelcast_hw *hw)
 
 static int real_mem_open(struct panelcast_hw *hw, const char *path)
 {
-  real_of(hw)->mem = open(path, O_RDWR | O_SYNC);
+  real_of(hw)->mem = open(moved("PANELCAST_MEM", path), O_RDWR | O_SYNC);
   return real_of(hw)->mem < 0 ? -1 : 0;
 }
 

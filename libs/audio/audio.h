@@ -4,9 +4,12 @@
  * audio_get_decoder and drives the stream through the decoder's operations.
  * A handle is used by one thread at a time; handles are independent, except
  * for the MP3 tag-text converters, which the library guards itself.
- * A handle delivers one format from open to close (its rate and channels);
- * open refuses a stream the sound output cannot play, but never changes the
- * output: the player gives the sound output each buffer's format itself.
+ * A handle's rate and channels tell the format of what its next read
+ * delivers; one read never delivers two formats. Only the streams of a
+ * chained Ogg Vorbis file change them, between two reads; every other
+ * handle keeps one format from open to close. open refuses a stream the
+ * sound output cannot play, but never changes the output: the player gives
+ * the sound output each buffer's format itself.
  * open takes regular files only (a FIFO or device is refused at once
  * instead of blocking), and bounds what a file's tags and headers may make
  * it hold in memory (see each decoder). */
@@ -86,8 +89,9 @@ VELK_EXPORT int audio_exit(void);
 VELK_EXPORT const decoder *audio_get_decoder(const char *path);
 
 /* Native encoding of MP3 tag texts: ISO-8859-1 texts of ID3v2 and the fields
- * of ID3v1 are re-decoded from it into UTF-8. Name of an iconv encoding, or
- * null to clear; -1 leaves the previous setting in force. */
+ * of ID3v1 are re-decoded from it into UTF-8 when they are valid text of it,
+ * else read as ISO-8859-1. Name of an iconv encoding, or null to clear; -1
+ * leaves the previous setting in force. */
 VELK_EXPORT int decoder_mp3_set_tag_native_encoding(const char *name);
 /* The current native encoding, "" when none (at most 29 characters). */
 VELK_EXPORT extern char decoder_mp3_tag_native_encoding[30];

@@ -12,6 +12,7 @@
 #define _FILE_OFFSET_BITS 64
 #endif
 
+#include <errno.h>
 #include <iconv.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -25,17 +26,25 @@
 
 #include "libs/audio/audio.h"
 #include "libs/audio/audio_internal.h"
+#include "libs/audio/id3v2.h"
 #include "platform/file.h"
 
 #define MP3_RESYNC_LIMIT 10240
-/* libmpg123 reads a whole ID3v2 tag into memory before it parses it, cover
- * pictures included. Real tags stay below a few MB (a large cover); a larger
- * one is skipped unparsed, so that a hostile size cannot take the console's
- * 32 MB: the stream then plays with the ID3v1 tag, if any. */
+/* ID3v2 tags are read here, not by libmpg123, which would hold a whole tag
+ * in memory (cover pictures included) and a copy of each of its frames:
+ * only the frames a tag record uses are read, each at most
+ * MP3_ID3V2_TEXT_MAX bytes, and the rest is stepped over unread. A tag
+ * larger than MP3_ID3V2_MAX, or a run of more than MP3_ID3V2_TAGS_MAX tags
+ * before the audio, is not read at all: the stream then plays with its
+ * ID3v1 tag, if any. */
 #define MP3_ID3V2_MAX (4u << 20)
-/* ID3v2 tags before the first frame that the check of their sizes walks; a
- * file with more has its ID3v2 tags skipped as well. */
 #define MP3_ID3V2_TAGS_MAX 16
+/* Bytes of one text frame read: its encoding byte and 4 KiB of text, of
+ * which the record keeps the first line; a longer text is cut there. */
+#define MP3_ID3V2_TEXT_MAX (1 + 4096)
+/* Bytes of a comment frame read: encoding, language, a description of up
+ * to 1 KiB and the text. */
+#define MP3_ID3V2_COMMENT_MAX (4 + 1024 + MP3_ID3V2_TEXT_MAX)
 /* The smallest frame any bitrate of MPEG audio gives (Layer I, 32 kbit/s at
  * 48 kHz): a file holds at most its size over this many frames. libmpg123
  * turns a frame count into resampled samples one frame at a time, so an
@@ -56,28 +65,62 @@ static iconv_t decoder_mp3_to_utf8 = MP3_NO_CD;
 /* UTF-8 -> ISO-8859-1; set when the native encoding is not ISO-8859-1. */
 static iconv_t decoder_mp3_to_latin1 = MP3_NO_CD;
 
-/* Converts len bytes through cd into a new buffer of size bytes, ended by a
- * NUL after the last byte written. Conversion errors are not reported: what
- * was converted before the error (or before the buffer filled) remains. */
-static char *convert_text(iconv_t cd, const char *in, size_t len, size_t size)
+/* Converts len bytes through cd into a new NUL-terminated buffer, grown
+ * until the result fits. With whole, a text that is not valid in cd's
+ * source encoding (an invalid or unfinished sequence anywhere) gives null,
+ * so that the caller can read it another way; without, what was converted
+ * before the error remains. Null too when memory runs out. */
+static char *convert_text(iconv_t cd, const char *in, size_t len, int whole)
 {
-  char *out = (char *)malloc(size);
+  for (size_t size = 2 * len + 16;; size *= 2) {
+    char *out = (char *)malloc(size);
+    if (!out)
+      return NULL;
+    char *inp = (char *)in;
+    size_t inleft = len;
+    char *outp = out;
+    size_t outleft = size - 1;
+    iconv(cd, NULL, NULL, NULL, NULL);
+    size_t r = iconv(cd, &inp, &inleft, &outp, &outleft);
+    if (r != (size_t)-1)
+      r = iconv(cd, NULL, NULL, &outp, &outleft);
+    if (r == (size_t)-1 && errno == E2BIG && size < 8 * len + 16) {
+      free(out);
+      continue;
+    }
+    if (r == (size_t)-1 && whole) {
+      free(out);
+      return NULL;
+    }
+    *outp = '\0';
+    return out;
+  }
+}
+
+/* ISO-8859-1 bytes as a new NUL-terminated UTF-8 text (every byte is a
+ * character of its own), or null when memory runs out. */
+static char *latin1_to_utf8(const char *in, size_t len)
+{
+  char *out = (char *)malloc(2 * len + 1);
   if (!out)
     return NULL;
-  char *inp = (char *)in;
-  size_t inleft = len;
-  char *outp = out;
-  size_t outleft = size - 1;
-  iconv(cd, NULL, NULL, NULL, NULL);
-  iconv(cd, &inp, &inleft, &outp, &outleft);
-  iconv(cd, NULL, NULL, &outp, &outleft);
-  *outp = '\0';
+  char *o = out;
+  for (size_t k = 0; k < len; k++) {
+    unsigned char c = (unsigned char)in[k];
+    if (c < 0x80) {
+      *o++ = (char)c;
+    } else {
+      *o++ = (char)(0xc0 | (c >> 6));
+      *o++ = (char)(0x80 | (c & 0x3f));
+    }
+  }
+  *o = '\0';
   return out;
 }
 
 /* One ID3v2 text field: raw frame text (encoding byte first) -> first line in
- * UTF-8, or null. The converted string replaces the raw one inside
- * libmpg123's tag data, which frees it with the handle. Caller holds
+ * UTF-8, or null. The converted string replaces the raw one in s, which
+ * its owner frees. Caller holds
  * decoder_mp3_lock. */
 static char *id3v2_text(mpg123_string *s)
 {
@@ -104,22 +147,28 @@ static char *id3v2_text(mpg123_string *s)
     return NULL;
 
   if (enc_byte == 0 && decoder_mp3_to_utf8 != MP3_NO_CD && decoder_mp3_to_latin1 != MP3_NO_CD) {
-    /* Declared ISO-8859-1, really the native encoding: recover the original
-     * bytes, then decode them properly. */
+    /* Declared ISO-8859-1, mostly the native encoding in truth: recover the
+     * original bytes and decode them in it. Bytes that are no text of the
+     * native encoding were ISO-8859-1 after all ("Caf\xe9" under CP949):
+     * the copy, already decoded so, stands. */
     size_t len = strlen(copy);
-    char *latin1 = convert_text(decoder_mp3_to_latin1, copy, len, 2 * len + 1);
-    free(copy);
+    char *latin1 = convert_text(decoder_mp3_to_latin1, copy, len, 0);
     if (!latin1)
-      return NULL;
-    char *text = convert_text(decoder_mp3_to_utf8, latin1, strlen(latin1), 2 * len + 1);
+      return copy;
+    char *text = convert_text(decoder_mp3_to_utf8, latin1, strlen(latin1), 1);
     free(latin1);
+    if (!text)
+      return copy;
+    free(copy);
     return text;
   }
   return copy;
 }
 
-/* One ID3v1 field of width bytes at offset off of the 128-byte record.
- * Caller holds decoder_mp3_lock. */
+/* One ID3v1 field of width bytes at offset off of the 128-byte record: in
+ * the native encoding when it is text of that encoding, else in ISO-8859-1
+ * (ID3v1's own); without a native encoding the bytes as they are. Caller
+ * holds decoder_mp3_lock. */
 static char *id3v1_field(const unsigned char *record, int off, int width)
 {
   char field[32];
@@ -129,38 +178,150 @@ static char *id3v1_field(const unsigned char *record, int off, int width)
   if (field[0] == '\0')
     return NULL;
   size_t len = strnlen(field, width);
-  if (decoder_mp3_to_utf8 != MP3_NO_CD)
-    return convert_text(decoder_mp3_to_utf8, field, len, 2 * len + 1);
-  return strndup(field, len);
+  if (decoder_mp3_to_utf8 == MP3_NO_CD)
+    return strndup(field, len);
+  char *text = convert_text(decoder_mp3_to_utf8, field, len, 1);
+  return text ? text : latin1_to_utf8(field, len);
 }
 
-/* The tag record of an open stream, or null. Problems leave fields null. */
-static decoder_tag *mp3_read_tag(mpg123_handle *mh)
+/* The texts of the frames a tag record uses, raw as libmpg123 gives them
+ * with MPG123_PLAIN_ID3TEXT (encoding byte first), from the last tag of the
+ * run that holds any (a later tag replaces an earlier one whole). */
+struct mp3_id3v2_texts {
+  mpg123_string title, artist, album, year, genre, comment;
+  int comment_generic; /* the comment kept has no description */
+  int tag;             /* the tag they come from */
+};
+
+static void mp3_texts_init(mp3_id3v2_texts *t)
 {
-  if (!(mpg123_meta_check(mh) & MPG123_ID3))
-    return NULL;
+  mpg123_string *all[] = {&t->title, &t->artist, &t->album, &t->year, &t->genre, &t->comment};
+  for (mpg123_string *s : all)
+    mpg123_init_string(s);
+  t->comment_generic = 0;
+  t->tag = -1;
+}
+
+static void mp3_texts_free(mp3_id3v2_texts *t)
+{
+  mpg123_string *all[] = {&t->title, &t->artist, &t->album, &t->year, &t->genre, &t->comment};
+  for (mpg123_string *s : all)
+    mpg123_free_string(s);
+  t->comment_generic = 0;
+}
+
+/* The field of a text frame id (version 2.2 ids of three characters), or
+ * null for a frame the record does not use. */
+static mpg123_string *mp3_text_field(mp3_id3v2_texts *t, const id3v2_frame *f)
+{
+  static const char *const ids[][2] = {{"TIT2", "TT2"}, {"TPE1", "TP1"}, {"TALB", "TAL"},
+                                       {"TYER", "TYE"}, {"TCON", "TCO"}};
+  mpg123_string *fields[] = {&t->title, &t->artist, &t->album, &t->year, &t->genre};
+  for (int k = 0; k < 5; k++)
+    if (strcmp(f->id, ids[k][f->version == 2]) == 0)
+      return fields[k];
+  return NULL;
+}
+
+/* Where a comment's text starts behind its encoding byte, language and
+ * description; 0 when the description does not end. *generic tells
+ * whether the description is empty (a byte-order mark alone counts as
+ * empty). */
+static size_t mp3_comment_text(const unsigned char *b, size_t n, int *generic)
+{
+  long end = id3v2_text_end(b, n, 4, b[0]);
+  if (end < 0)
+    return 0;
+  int wide = b[0] == 1 || b[0] == 2;
+  size_t desc = (size_t)end - 4 - (wide ? 2 : 1);
+  *generic = desc == 0 || (wide && desc == 2 && ((b[4] == 0xff && b[5] == 0xfe) ||
+                                                 (b[4] == 0xfe && b[5] == 0xff)));
+  return (size_t)end;
+}
+
+static void mp3_store(mpg123_string *s, const unsigned char *b, size_t n)
+{
+  if (mpg123_resize_string(s, n) && n > 0) {
+    memcpy(s->p, b, n);
+    s->fill = n;
+  }
+}
+
+/* One frame of the walk: the texts the record uses are read, the rest is
+ * passed over. The comment kept is the last one without a description,
+ * else the last one. */
+static int mp3_id3v2_frame(void *arg, id3v2_walk *walk, const id3v2_frame *f)
+{
+  mp3_id3v2_texts *t = (mp3_id3v2_texts *)arg;
+  int comment = strcmp(f->id, f->version == 2 ? "COM" : "COMM") == 0;
+  mpg123_string *field = comment ? &t->comment : mp3_text_field(t, f);
+  if (!field)
+    return 0;
+  if (f->tag != t->tag) {
+    mp3_texts_free(t);
+    t->tag = f->tag;
+  }
+  size_t cap = comment ? MP3_ID3V2_COMMENT_MAX : MP3_ID3V2_TEXT_MAX;
+  unsigned char *b = (unsigned char *)malloc(cap);
+  if (!b)
+    return 0;
+  size_t n = (size_t)id3v2_frame_read(walk, b, cap);
+  if (!comment) {
+    /* An empty frame changes nothing, as in libmpg123. */
+    if (n > 0)
+      mp3_store(field, b, n);
+  } else if (n > 4) {
+    int generic = 0;
+    size_t text = mp3_comment_text(b, n, &generic);
+    if (text > 0 && (generic || !t->comment_generic)) {
+      /* The encoding byte, then the text. */
+      b[text - 1] = b[0];
+      mp3_store(field, b + text - 1, n - text + 1);
+      t->comment_generic = generic;
+    }
+  }
+  free(b);
+  return 0;
+}
+
+static long mp3_pread(void *ctx, int64_t offset, void *buf, unsigned long n)
+{
+  return (long)pread(*(int *)ctx, buf, n, (off_t)offset);
+}
+
+/* The tag record of an open stream, or null: the ID3v2 texts read from fd
+ * (libmpg123 skips those tags), else libmpg123's ID3v1 tag. Problems leave
+ * fields null. */
+static decoder_tag *mp3_read_tag(mpg123_handle *mh, int fd)
+{
+  mp3_id3v2_texts v2;
+  mp3_texts_init(&v2);
+  id3v2_source source = {mp3_pread, &fd};
+  id3v2_walk_tags(&source, MP3_ID3V2_MAX, MP3_ID3V2_TAGS_MAX, mp3_id3v2_frame, &v2);
+
   mpg123_id3v1 *v1 = NULL;
-  mpg123_id3v2 *v2 = NULL;
-  if (mpg123_id3(mh, &v1, &v2) != MPG123_OK)
-    return NULL;
+  mpg123_id3v2 *unused = NULL;
+  if (!(mpg123_meta_check(mh) & MPG123_ID3) || mpg123_id3(mh, &v1, &unused) != MPG123_OK)
+    v1 = NULL;
 
   pthread_mutex_lock(&decoder_mp3_lock);
   decoder_tag *tag = NULL;
-  if (v2) {
+  if (v2.tag >= 0) {
     tag = (decoder_tag *)calloc(1, sizeof(*tag));
     if (tag) {
-      tag->title = id3v2_text(v2->title);
-      tag->artist = id3v2_text(v2->artist);
-      tag->album = id3v2_text(v2->album);
-      tag->year = id3v2_text(v2->year);
-      tag->genre = id3v2_text(v2->genre);
-      tag->description = id3v2_text(v2->comment);
+      tag->title = id3v2_text(&v2.title);
+      tag->artist = id3v2_text(&v2.artist);
+      tag->album = id3v2_text(&v2.album);
+      tag->year = id3v2_text(&v2.year);
+      tag->genre = id3v2_text(&v2.genre);
+      tag->description = id3v2_text(&v2.comment);
       if (!tag->title && !tag->artist && !tag->album) {
         audio_tag_free(tag);
         tag = NULL;
       }
     }
   }
+  mp3_texts_free(&v2);
   if (!tag && v1) {
     const unsigned char *record = (const unsigned char *)v1;
     tag = (decoder_tag *)calloc(1, sizeof(*tag));
@@ -176,70 +337,20 @@ static decoder_tag *mp3_read_tag(mpg123_handle *mh)
   return tag;
 }
 
-/* Bytes read at a time while looking for ID3v2 headers before the first
- * frame: a stack buffer, and few reads for the usual short gap. */
-#define MP3_ID3V2_SCAN_CHUNK 4096
-
-/* Whether every ID3v2 tag that libmpg123 can meet before the first frame,
- * which starts before offset end, is small enough for it to read into
- * memory: the run of tags at the start of the file and any tag in the junk
- * behind them, where libmpg123 also parses one. A header counts as
- * libmpg123 counts it ("ID3", version and revision other than 0xff, a
- * synchsafe size) and its body is stepped over; anything else is walked
- * byte by byte. Reads with pread, so the descriptor's position stays. */
-static int mp3_id3v2_fits(int fd, off_t end)
-{
-  unsigned char buf[MP3_ID3V2_SCAN_CHUNK];
-  off_t at = 0;
-  int tags = 0;
-  while (at < end) {
-    ssize_t got = pread(fd, buf, sizeof(buf), at);
-    if (got < 10)
-      return 1;
-    ssize_t k = 0;
-    for (; k + 10 <= got && at + k < end; k++) {
-      const unsigned char *h = buf + k;
-      if (memcmp(h, "ID3", 3) == 0 && h[3] != 0xff && h[4] != 0xff &&
-          ((h[6] | h[7] | h[8] | h[9]) & 0x80) == 0)
-        break;
-    }
-    if (at + k >= end)
-      return 1;
-    if (k + 10 > got) {
-      /* No header here; the last 9 bytes may start one. */
-      if (got < (ssize_t)sizeof(buf))
-        return 1;
-      at += k;
-      continue;
-    }
-    const unsigned char *h = buf + k;
-    uint32_t size = ((uint32_t)h[6] << 21) | ((uint32_t)h[7] << 14) | ((uint32_t)h[8] << 7) |
-                    (uint32_t)h[9];
-    if (size > MP3_ID3V2_MAX || ++tags > MP3_ID3V2_TAGS_MAX)
-      return 0;
-    at += k + 10 + (off_t)size + ((h[5] & 0x10) ? 10 : 0);
-  }
-  return 1;
-}
-
 /* What the probe of a file found. */
 struct mp3_probe_result {
-  int id3v2_fits;   /* mp3_id3v2_fits() up to the first frame */
   int length_fits;  /* the declared stream length is one the file can hold */
   long rate;        /* the first frame's format; 0 without a frame */
   int channels;
 };
 
-/* Looks at the file with a probe handle that skips every ID3v2 tag unread:
- * whether the ID3v2 tags up to the first frame the probe finds fit, whether
- * the stream length that the file declares (Info or Xing frame count) is
- * one the file can hold, and the first frame's format. The probe does not
- * resample, so the count takes no time whatever it is. A file without a
- * frame fits in neither way. Leaves the descriptor at 0; -1 when it cannot
- * be put back. */
+/* Looks at the file with a probe handle: whether the stream length that
+ * the file declares (Info or Xing frame count) is one the file can hold,
+ * and the first frame's format. The probe does not resample, so the count
+ * takes no time whatever it is. Leaves the descriptor at 0; -1 when it
+ * cannot be put back. */
 static int mp3_probe(int fd, mp3_probe_result *out)
 {
-  out->id3v2_fits = 0;
   out->length_fits = 0;
   out->rate = 0;
   out->channels = 0;
@@ -247,7 +358,6 @@ static int mp3_probe(int fd, mp3_probe_result *out)
   if (fstat(fd, &st) != 0)
     return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
   int err = MPG123_OK;
-  off_t first = -1;
   mpg123_handle *probe = mpg123_new(NULL, &err);
   if (probe) {
     long rate = 0;
@@ -258,7 +368,6 @@ static int mp3_probe(int fd, mp3_probe_result *out)
         mpg123_open_fd(probe, fd) == MPG123_OK) {
       if (mpg123_getformat(probe, &rate, &channels, &encoding) == MPG123_OK) {
         out->length_fits = mpg123_framelength(probe) <= (off_t)(st.st_size / MP3_FRAME_BYTES_MIN + 1);
-        first = mpg123_framepos(probe);
         out->rate = rate;
         out->channels = channels;
       }
@@ -266,8 +375,6 @@ static int mp3_probe(int fd, mp3_probe_result *out)
     }
     mpg123_delete(probe);
   }
-  if (first >= 0)
-    out->id3v2_fits = mp3_id3v2_fits(fd, first);
   return lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1;
 }
 
@@ -316,8 +423,10 @@ static decoder_handle *mp3_open(const char *path)
   decoder_tag *tag = NULL;
   decoder_handle *h = NULL;
 
-  /* Raw ID3 texts (converted below); quiet, since a library prints nothing. */
-  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_PLAIN_ID3TEXT | MPG123_QUIET, 0) != MPG123_OK)
+  /* ID3v2 tags are stepped over (by seeking: the descriptor is a regular
+   * file's) and read by mp3_read_tag; quiet, since a library prints
+   * nothing. */
+  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2 | MPG123_QUIET, 0) != MPG123_OK)
     goto fail;
   if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
     goto fail;
@@ -335,8 +444,6 @@ static decoder_handle *mp3_open(const char *path)
   {
     mp3_probe_result probe;
     if (mp3_probe(fd, &probe) != 0)
-      goto fail;
-    if (!probe.id3v2_fits && mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
       goto fail;
     if (!probe.length_fits &&
         mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
@@ -362,12 +469,7 @@ static decoder_handle *mp3_open(const char *path)
   if (audio_sound_check(channels, (int)rate) != 0)
     goto fail;
 
-  tag = mp3_read_tag(mh);
-  /* Tags later in the stream are not looked at again; skipping them keeps
-   * a large one out of memory while the track plays and while the scan
-   * below walks the whole stream. */
-  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2, 0) != MPG123_OK)
-    goto fail;
+  tag = mp3_read_tag(mh, fd);
   /* A scan that fails leaves the estimated length; it fails nothing else. */
   if (decoder_mp3_use_scan)
     mpg123_scan(mh);

@@ -2,8 +2,9 @@
  * on the main or the sound thread): the file's own picture, else a picture
  * file beside it.
  *
- * Own pictures: an ID3v2 tag at the file's start gives its first APIC frame
- * (TagLib parses the tag from memory). After any ID3v2 tags, a FLAC stream's
+ * Own pictures: an ID3v2 tag at the file's start gives its first APIC frame,
+ * found by libvelk-audio's frame walk, which reads frame headers only and
+ * then that one frame: the tag is never in memory whole. After any ID3v2 tags, a FLAC stream's
  * metadata block headers are walked and an Ogg stream's pages are gathered
  * here, each within its bound; TagLib parses only the one picture block
  * chosen (FLAC's PICTURE layout, which an Ogg METADATA_BLOCK_PICTURE comment
@@ -32,19 +33,16 @@
 #include <vector>
 
 #include <ogg/ogg.h>
-#include <taglib/attachedpictureframe.h>
 #include <taglib/flacpicture.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tbytevectorstream.h>
+#include <taglib/tstring.h>
 
+#include "libs/audio/id3v2.h"
 #include "platform/file.h"
 
-/* Bytes of the ID3v2 tag (header and footer included) handed to TagLib,
- * which holds the tag and a copy of the picture in memory. A real cover is
- * at most a few hundred KB, a large one a few MB; a larger tag shows no
- * cover rather than take the console's 32 MB. */
+/* Bytes of the ID3v2 tag (header and footer included) that may hold the
+ * cover; its picture frame is read whole into memory. A real cover is at
+ * most a few hundred KB, a large one a few MB; a larger tag shows no cover
+ * rather than take the console's 32 MB. */
 static const uint32_t COVER_TAG_MAX = 4u << 20;
 /* FLAC metadata blocks walked, and ID3v2 tags skipped before a FLAC or Ogg
  * stream; a real file has fewer than ten of each. */
@@ -103,55 +101,113 @@ static uint32_t id3_tag_size(const unsigned char *head)
     return size + 10 + ((head[5] & 0x10) ? 10 : 0);
 }
 
-image *tag_image_read_memory(const void *bytes, size_t size)
+/* The first APIC frame (PIC in a version 2.2 tag) of the first tag, its
+ * content read whole; the other frames are stepped over unread. */
+struct apic_search {
+    std::vector<unsigned char> content;
+    int version = 0;
+    bool found = false;
+};
+
+static int apic_frame(void *arg, id3v2_walk *walk, const id3v2_frame *frame)
 {
-    if (size > COVER_TAG_MAX)
-        return nullptr;
-    try {
-        TagLib::ByteVectorStream stream(
-            TagLib::ByteVector((const char *)bytes, (unsigned int)size));
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false,
-                                TagLib::AudioProperties::Average);
-        if (!file.isOpen())
-            return nullptr;
-        TagLib::ID3v2::Tag *tag = file.ID3v2Tag(false);
-        if (tag == nullptr)
-            return nullptr;
-        const TagLib::ID3v2::FrameList &frames = tag->frameListMap()["APIC"];
-        if (frames.isEmpty())
-            return nullptr;
-        auto *pic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame *>(frames.front());
-        if (pic == nullptr)
-            return nullptr;
-        const char *type = picture_type_name(pic->mimeType());
-        if (type == nullptr)
-            return nullptr;
-        TagLib::ByteVector picture = pic->picture();
-        return image_read_from_memory(type, picture.data(), picture.size());
-    } catch (...) {
-        return nullptr;
-    }
+    auto *a = (apic_search *)arg;
+    if (frame->tag > 0)
+        return 1;
+    if (strcmp(frame->id, frame->version == 2 ? "PIC" : "APIC") != 0)
+        return 0;
+    a->found = true;
+    a->version = frame->version;
+    a->content.resize(frame->size);
+    long got = id3v2_frame_read(walk, a->content.data(), frame->size);
+    a->content.resize(got > 0 ? (size_t)got : 0);
+    return 1;
 }
 
-/* The APIC picture of the ID3v2 tag whose header (already read) is head;
- * the stream stands behind the header. Only the tag is read, and TagLib
- * gets it from memory: it never opens the path itself, and never sees more
- * than the bound. */
+/* The picture of an attached-picture frame's content: encoding byte, the
+ * MIME type (in version 2.2 an image format of three letters, JPG or PNG
+ * in any case), picture type, description, then the picture's bytes,
+ * which are decoded where they lie. */
+static image *apic_decode(const std::vector<unsigned char> &c, int version)
+{
+    const unsigned char *b = c.data();
+    size_t n = c.size();
+    if (n < 2)
+        return nullptr;
+    const char *type = nullptr;
+    size_t at;
+    if (version == 2) {
+        if (n < 5)
+            return nullptr;
+        TagLib::String format(TagLib::ByteVector((const char *)b + 1, 3), TagLib::String::Latin1);
+        if (format.upper() == "JPG")
+            type = ".jpg";
+        else if (format.upper() == "PNG")
+            type = ".png";
+        at = 4;
+    } else {
+        const unsigned char *end = (const unsigned char *)memchr(b + 1, 0, n - 1);
+        if (end == nullptr)
+            return nullptr;
+        type = picture_type_name(
+            TagLib::String(TagLib::ByteVector((const char *)b + 1, (unsigned int)(end - b - 1)),
+                           TagLib::String::Latin1));
+        at = (size_t)(end - b) + 1;
+    }
+    if (type == nullptr || at >= n)
+        return nullptr;
+    long data = id3v2_text_end(b, n, at + 1, b[0]);  /* past the picture type, the description */
+    if (data < 0)
+        return nullptr;
+    return image_read_from_memory(type, b + data, n - (size_t)data);
+}
+
+struct file_at {
+    FILE *f;
+};
+
+static long file_read_at(void *ctx, int64_t offset, void *buf, unsigned long n)
+{
+    FILE *f = ((file_at *)ctx)->f;
+    if (fseeko(f, (off_t)offset, SEEK_SET) != 0)
+        return -1;
+    size_t got = fread(buf, 1, n, f);
+    return got == 0 && ferror(f) ? -1 : (long)got;
+}
+
+/* The APIC picture of the ID3v2 tag at the stream's start, whose header
+ * (already read) is head. Of the tag only frame headers and the picture
+ * frame are read; a tag larger than the bound gives none. */
 static image *apic_picture(FILE *f, const unsigned char *head)
 {
-    uint32_t size = id3_tag_size(head);
-    if (size > COVER_TAG_MAX)
+    if (id3_tag_size(head) > COVER_TAG_MAX)
         return nullptr;
-    std::vector<char> tag(size);
-    memcpy(tag.data(), head, 10);
-    size_t have = 10;
-    while (have < size) {
-        size_t n = fread(tag.data() + have, 1, size - have, f);
-        if (n == 0)
-            break;
-        have += n;
+    file_at at = {f};
+    id3v2_source source = {file_read_at, &at};
+    apic_search search;
+    /* Only the first tag is looked at: the others may be of any size. */
+    if (id3v2_walk_tags(&source, UINT32_MAX, COVER_BLOCKS_MAX, apic_frame, &search) < 0 ||
+        !search.found)
+        return nullptr;
+    return apic_decode(search.content, search.version);
+}
+
+image *tag_image_read_memory(const void *bytes, size_t size)
+{
+    if (bytes == nullptr || size < 10)
+        return nullptr;
+    FILE *f = fmemopen(const_cast<void *>(bytes), size, "rb");
+    if (f == nullptr)
+        return nullptr;
+    image *img = nullptr;
+    try {
+        if (memcmp(bytes, "ID3", 3) == 0)
+            img = apic_picture(f, (const unsigned char *)bytes);
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "cover: out of memory\n");
     }
-    return tag_image_read_memory(tag.data(), have);
+    fclose(f);
+    return img;
 }
 
 /* }==== */

@@ -16,7 +16,9 @@
 image *cover_read(const char *path);
 
 /* The first APIC picture of the file's ID3v2 tag, or none. Only a regular
- * file is opened, and only a tag of at most 4 MiB at its start is read. */
+ * file is opened, and only a tag of at most 4 MiB at its start is looked
+ * at: its frame headers and its first picture frame are read, nothing
+ * else. */
 image *tag_image_read(const char *path);
 /* The same over the bytes of a file's start. */
 image *tag_image_read_memory(const void *bytes, size_t size);

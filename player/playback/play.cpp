@@ -477,11 +477,15 @@ static int fill_buffer(char *buffer, unsigned int size, unsigned int offset, Pla
     }
     unsigned int filled = offset;
     int r;
+    /* A stream whose format changes (the links of a chained Ogg file) says
+     * so on its handle between two reads: the buffer ends there, and the
+     * next one plays in the new format. */
     do {
         r = play_decoder->read(play_handle, buffer + filled, size - filled);
         if (r > 0)
             filled += (unsigned int)r;
-    } while (r > 0 && filled < size);
+    } while (r > 0 && filled < size && play_handle->rate == fill->rate &&
+             play_handle->channels == fill->channels);
     fill->bytes = filled - offset;
     if (filled >= size)
         return FILL_FULL;

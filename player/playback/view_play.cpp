@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "libs/font/font.h"
 #include "platform/clock.h"
 #include "platform/fb.h"
@@ -358,6 +360,44 @@ static void insert(Out *out, int k, const TrackValues *t, time_t now)
     }
 }
 
+static bool is_length_keyword(int k)
+{
+    return k == SKIN_PLAY_LMINS || k == SKIN_PLAY_LSECS || k == SKIN_PLAY_02LMINS || k == SKIN_PLAY_02LSECS;
+}
+
+/* Where a track's length is unknown, nothing shows where it would: its
+ * keywords and the text around them ("/ " and ":" of "$02mins:$02secs /
+ * $02lmins:$02lsecs") up to the keywords beside them are left out. The
+ * stretch as [*from, *to) of format; false when it holds no length keyword. */
+static bool length_stretch(const char *format, size_t *from, size_t *to)
+{
+    size_t before = 0;      /* end of the last other keyword so far */
+    bool found = false;
+    const char *p = format;
+    while (*p != '\0') {
+        const char *dollar = strchr(p, '$');
+        if (dollar == nullptr)
+            break;
+        p = dollar + 1;
+        int k = skin_match_keyword(play_keywords(), p);
+        if (k < 0)
+            continue;
+        p += strlen(play_keywords()[k]);
+        if (is_length_keyword(k)) {
+            if (!found)
+                *from = before;
+            found = true;
+            *to = strlen(format);
+        } else if (found) {
+            *to = (size_t)(dollar - format);
+            return true;
+        } else {
+            before = (size_t)(p - format);
+        }
+    }
+    return found;
+}
+
 void view_play_format(const char *format, char *buf, unsigned int size, time_t now)
 {
     if (size == 0)
@@ -368,6 +408,13 @@ void view_play_format(const char *format, char *buf, unsigned int size, time_t n
     Out out = {buf, size < 1024 ? size : 1024, 0};
     TrackValues t;
     read_track(&t);
+    std::string without_length;
+    size_t from = 0, to = 0;
+    if (t.open && t.length_ms < 0 && length_stretch(format, &from, &to)) {
+        without_length.assign(format, from);
+        without_length += format + to;
+        format = without_length.c_str();
+    }
     const char *p = format;
     while (*p != '\0') {
         const char *dollar = strchr(p, '$');

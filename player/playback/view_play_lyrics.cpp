@@ -4,8 +4,9 @@
  * while it draws; one detached thread per track reads the ".lrc" file beside
  * the audio file, or fetches it from the lyrics server by a fingerprint of
  * the audio and stores it there. All lyrics state is under view_play_lock;
- * the temporary files of running fetches are under view_play_lyrics_temp_lock
- * (lyrics threads, and the main thread at the screen's exit). */
+ * the slots of running fetches and their temporary files are under
+ * view_play_lyrics_temp_lock (lyrics threads, and the main thread at the
+ * screen's exit). A fetch ends soon after its track stops playing. */
 #include "player/playback/view_play_lyrics.h"
 
 #include <errno.h>
@@ -59,16 +60,21 @@ static const unsigned int LYRICS_LINES_MAX = 4096;
  * nothing is stored, so it can never fill the storage. Equal to what is read
  * of a file, so that a stored answer is always read whole. */
 static const long LYRICS_ANSWER_MAX = LYRICS_FILE_MAX;
-/* Fetches that may run at once, each with its temporary file (one per track
- * started while the server is slow); a fetch past it is not started. */
+/* Fetches that may run at once, each with its connection and temporary
+ * file. A fetch takes its slot before it connects and ends (its connection
+ * closed) soon after its track stops playing, so only tracks changed faster
+ * than a fetch notices hold more than one; a fetch past it is not started. */
 #define LYRICS_FETCHES_MAX 8
 
-/* Temporary files of the running fetches, so that the screen's exit at the
- * end of the program removes them even while a fetch waits in a slow read.
- * A slot is used while its path is set; dropped once the exit removed it. */
+/* The running fetches and their temporary files, so that the screen's exit
+ * at the end of the program removes them even while a fetch waits in a
+ * slow read. A slot is taken (used) before the fetch connects; its path is
+ * set once the answer has begun (has_file), and it is dropped once the exit
+ * removed the file. */
 struct lyrics_temp {
     char path[600];
     bool used;
+    bool has_file;
     bool dropped;
 };
 static pthread_mutex_t view_play_lyrics_temp_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -114,7 +120,7 @@ static void lyrics_temp_drop_all(void)
 {
     Lock guard(&view_play_lyrics_temp_lock);
     for (lyrics_temp &t : view_play_lyrics_temps)
-        if (t.used && !t.dropped) {
+        if (t.used && t.has_file && !t.dropped) {
             unlink(t.path);
             t.dropped = true;
         }
@@ -401,7 +407,41 @@ int view_play_lyrics_fingerprint(const char *path, char hex[33])
     return 0;
 }
 
-int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
+/* Whether the fetch for the track of this id is to end: the program ends,
+ * or another track (or none) plays now. Asked by the connection while it
+ * waits for the server. */
+static int lyrics_fetch_cancelled(void *user)
+{
+    uint32_t id = *(const uint32_t *)user;
+    return program_ending() || id != __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
+}
+
+/* Takes a free fetch slot, or none when LYRICS_FETCHES_MAX fetches run or
+ * the program ends. */
+static lyrics_temp *lyrics_slot_take(void)
+{
+    Lock guard(&view_play_lyrics_temp_lock);
+    if (program_ending())
+        return nullptr;
+    for (lyrics_temp &t : view_play_lyrics_temps)
+        if (!t.used) {
+            t.used = true;
+            t.has_file = false;
+            t.dropped = false;
+            return &t;
+        }
+    return nullptr;
+}
+
+static void lyrics_slot_give_back(lyrics_temp *slot)
+{
+    Lock guard(&view_play_lyrics_temp_lock);
+    slot->used = false;
+    slot->has_file = false;
+    slot->dropped = false;
+}
+
+int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32_t id)
 {
     const char *host = getenv("ORVO_LYRICS_HOST");
     if (host == nullptr || host[0] == '\0')
@@ -411,33 +451,31 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
         return -1;
     char url[1024];
     snprintf(url, sizeof url, "http://%s/live-lyrics/fetch/%s", host, fingerprint);
-    sock *s = http_open(url);
-    if (s == nullptr)
+    /* The slot first: a connection is only ever opened within the bound. */
+    lyrics_temp *slot = lyrics_slot_take();
+    if (slot == nullptr)
         return -1;
+    sock *s = lyrics_fetch_cancelled(&id) ? nullptr : http_open_cancel(url, lyrics_fetch_cancelled, &id);
+    if (s == nullptr) {
+        lyrics_slot_give_back(slot);
+        return -1;
+    }
     /* The answer goes to a file of its own first: a ".lrc" is only ever a
      * complete body, since every later start takes it as the lyrics. The
      * file is made and registered in one step under the lock, so that the
      * exit either sees it or has already marked the program as ending. */
-    lyrics_temp *slot = nullptr;
     int fd = -1;
     {
         Lock guard(&view_play_lyrics_temp_lock);
-        for (lyrics_temp &t : view_play_lyrics_temps)
-            if (!t.used) {
-                slot = &t;
-                break;
-            }
-        if (slot != nullptr && !program_ending()) {
+        if (!program_ending()) {
             snprintf(slot->path, sizeof slot->path, "%s.XXXXXX", lrc_path);
             fd = mkstemp(slot->path);
-            if (fd >= 0) {
-                slot->used = true;
-                slot->dropped = false;
-            }
+            slot->has_file = fd >= 0;
         }
     }
     if (fd < 0) {
         sock_close(s);
+        lyrics_slot_give_back(slot);
         return -1;
     }
     fchmod(fd, 0644);
@@ -450,7 +488,9 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
     bool blank = true;
     /* Stops at the first failed write (the storage is full), at an answer
      * longer than any LRC file, and when the program ends; the read itself
-     * gives up after the connection's idle timeout. */
+     * gives up after the connection's idle timeout, or soon after the track
+     * stopped playing while the server keeps it waiting. An answer that
+     * arrived whole is stored even for a track that changed meanwhile. */
     while (ok) {
         if (program_ending()) {
             ok = false;
@@ -483,6 +523,7 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path)
         ok = false;
     }
     slot->used = false;
+    slot->has_file = false;
     slot->dropped = false;
     return ok ? 0 : -1;
 }
@@ -499,13 +540,15 @@ static void lyrics_load(view_play_lyrics_request *req)
         errno = ENOENT;
     }
     if (f == nullptr) {
-        if (errno != ENOENT) {
+        /* A track that no longer plays is not fetched for: its thread ends
+         * here, which bounds the threads of quick track changes. */
+        if (errno != ENOENT || req->id != __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
             free(req);
             return;
         }
         char hex[33];
         if (view_play_lyrics_fingerprint(req->audio, hex) != 0 ||
-            view_play_lyrics_fetch(hex, req->lrc) != 0 ||
+            view_play_lyrics_fetch(hex, req->lrc, req->id) != 0 ||
             (f = file_fopen_regular(req->lrc)) == nullptr) {
             free(req);
             return;

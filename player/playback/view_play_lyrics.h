@@ -37,16 +37,22 @@ void view_play_lyrics_draw(struct framebuffer *fb, const struct SkinElement *e);
 /* Fingerprint of an audio file: 32 lowercase hex digits and 0, or -1 when
  * the file cannot be read or has a broken ID3v2 size. */
 int view_play_lyrics_fingerprint(const char *path, char hex[33]);
-/* Fetches the lyrics of a fingerprint into lrc_path through a temporary
- * file that is put on the disk and renamed over lrc_path only once the body
- * is complete (a durable write, platform/file.h); 0 or -1. An answer larger
+/* Fetches the lyrics of a fingerprint, for the track whose play_handle_id
+ * is id, into lrc_path through a temporary file that is put on the disk and
+ * renamed over lrc_path only once the body is complete (a durable write,
+ * platform/file.h); 0 or -1. An answer larger
  * than 512 KiB, a failed write or sync, an answer of blanks only (nothing
  * is stored for it) or the end of the program (program_running cleared)
  * stops it, and the temporary file is removed on every path; the screen's
  * exit at the end of the program removes it even while the fetch still
- * waits for the server. A blank ".lrc" beside the track counts as none:
- * the loading thread fetches again and replaces it. */
-int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path);
+ * waits for the server. At most LYRICS_FETCHES_MAX (8) run at once, each
+ * taking its slot before it connects (-1 at once past it). One whose track
+ * no longer plays (id is not play_handle_id) connects to nothing, and ends
+ * within about 100 ms while it waits for the server (the look-up of the
+ * host, the connection, the answer), storing nothing; an answer that came
+ * whole is stored. A blank ".lrc" beside the track counts as none: the
+ * loading thread fetches again and replaces it. */
+int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32_t id);
 
 struct view_play_lyrics_request {
     uint32_t id;

@@ -394,6 +394,9 @@ int main_stop(void)
 
     /* Before the engine closes the track: its path and position are kept. */
     resume_stop();
+    /* An update's download that the quit cut short goes now, not at the
+     * next start. */
+    update_stop();
     stop_step(view_exit(), "view_exit falied", &status);
     stop_step(library_close(), "library_close falied", &status);
     stop_step(skin_exit(), "skin_exit falied", &status);

@@ -3,7 +3,10 @@
  * checks that the publisher signed this package for a version newer than the
  * running one, installs the package over the program folder (staged in
  * "_tmp", moved into place only when every entry unpacked cleanly) and asks
- * for a restart through program_restarting and program_running. The readers
+ * for a restart through program_restarting and program_running. A package
+ * whose signature was refused is remembered in UPDATE_REFUSED_FILE and not
+ * downloaded again while the server offers the same one; a download that is
+ * still running at exit is removed then. The readers
  * of outside data below (answer, signature file, package) are separate entry
  * points so that each can be driven alone, by the tests and the fuzz target. */
 #ifndef ORVO_UPDATE_UPDATE_H
@@ -21,6 +24,16 @@
 #define UPDATE_STAGE_DIR "_tmp/stage"
 /* Appended to the package URL to fetch its signature file. */
 #define UPDATE_SIG_SUFFIX ".sig"
+/* The package whose signature was refused last, in the program folder:
+ * UPDATE_REFUSED_HEADER, then "version V", "signature HEX" (128 lowercase
+ * digits) and "key HEX" (the public key that refused it, 64 digits), each
+ * line ending in a line feed. Written durably; read as a whole only when
+ * it is a regular file of at most UPDATE_REFUSED_MAX bytes. */
+#define UPDATE_REFUSED_FILE "update-refused.txt"
+#define UPDATE_REFUSED_HEADER "orvo update refused 1\n"
+#define UPDATE_REFUSED_MAX 512
+/* update_apply's result for a package whose signature check refused it. */
+#define UPDATE_REFUSED (-2)
 
 /* Bounds of the readers of outside data; past any of them the update is
  * refused and the program folder stays as it was. */
@@ -50,6 +63,12 @@
 /* Starts update_worker on a new thread (not joined, not detached); the
  * thread creation's result. Called once from the main thread at start-up. */
 int update_check(void);
+
+/* At the exit, main thread: removes the work folder with the package while
+ * it is being downloaded or checked; the thread then makes nothing more.
+ * An install that has begun is left to the next start's clean-up. Safe
+ * when no check ran. */
+void update_stop(void);
 
 /* The thread body: check, download, verification, install and the restart
  * request. Returns (void *)(intptr_t) -1 when the old work folder could not
@@ -134,7 +153,20 @@ int update_install(const char *package);
  * UPDATE_VERSION, verifies the package against the publisher's key and
  * installs it. On any failure root/_tmp is removed again (unless an old file
  * could not be put back and lies there), so root is as it was before the
- * work folder was made. 0 when installed, else -1. */
+ * work folder was made. 0 when installed, UPDATE_REFUSED when the signature
+ * check refused the package (nothing unpacked), else -1. */
 int update_apply(const char *root, const char *sig_text, unsigned int sig_count, const char *package);
+
+/* The record of a refused package (format at UPDATE_REFUSED_FILE) into out:
+ * its length, or -1 when the version is not valid or it does not fit. */
+int update_refused_text(const char *version, const unsigned char sig[UPDATE_SIG_BYTES],
+                        const unsigned char key[UPDATE_KEY_BYTES], char *out, unsigned int size);
+/* 1 when the file at path is exactly the record of this version, signature
+ * and key, else 0 (missing, not a regular file, larger, other). */
+int update_refused_before(const char *path, const char *version, const unsigned char sig[UPDATE_SIG_BYTES],
+                          const unsigned char key[UPDATE_KEY_BYTES]);
+/* Replaces the file at path with the record, durably; 0 or -1. */
+int update_refused_write(const char *path, const char *version, const unsigned char sig[UPDATE_SIG_BYTES],
+                         const unsigned char key[UPDATE_KEY_BYTES]);
 
 #endif

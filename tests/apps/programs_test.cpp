@@ -142,6 +142,34 @@ TEST(PanelcastProgram, MissingFramebufferEndsWithOne)
   EXPECT_EQ(r.err, "/dev/fb0: No such file or directory\n");
 }
 
+// Where the console's framebuffer driver is not there (the paths moved to
+// a missing file and to a plain file that answers no request), the tool
+// ends with 1 and the device's name before it touches "/dev/mem".
+TEST(PanelcastProgram, NoConsoleFramebufferEndsCleanly)
+{
+  ScratchDir dir;
+  std::string plain = dir.path() + "/fb0";
+  FILE *f = fopen(plain.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  struct {
+    std::string fb;
+    const char *err;
+  } cases[] = {
+    {dir.path() + "/missing", "/dev/fb0: No such file or directory\n"},
+    {plain, "/dev/fb0: Inappropriate ioctl for device\n"},
+  };
+  // qemu-user answers a request it does not know itself.
+  const std::string emulated = "/dev/fb0: Function not implemented\n";
+  for (const auto &c : cases) {
+    Launch launch = program("panelcast", dir.path());
+    launch.env = {"PANELCAST_FB=" + c.fb, "PANELCAST_MEM=" + dir.path() + "/missing-mem"};
+    auto r = run(launch, kTimeoutMs);
+    EXPECT_EQ(r.status, 1) << c.fb;
+    EXPECT_TRUE(r.err == c.err || (c.fb == plain && r.err == emulated)) << c.fb << ": " << r.err;
+  }
+}
+
 // Without "font.ttf" beside them the TTF programs say so and end with 1
 // (standard input is empty, so the wait for a key ends at once).
 TEST(SdlPrograms, MissingFontIsAStartUpFailure)

@@ -61,4 +61,25 @@ for mb in 1 5; do
   vorbiscomment -w -c comment.txt tone-1k.ogg comment-${mb}mb.ogg
 done
 
-rm -f tone-1k.wav short.wav mono-22k.wav stereo.wav mono.wav comment.txt
+# Comment counts around the bound (1024 open, 1025 are refused), and a
+# 3 MB picture in the comments, which an open handle must not keep.
+for n in 1024 1025; do
+  python3 -c "import sys; sys.stdout.write(''.join('C%d=x\\n' % i for i in range($n)))" > comment.txt
+  vorbiscomment -w -c comment.txt tone-1k.ogg comments-${n}.ogg
+done
+python3 -c "import sys; sys.stdout.write('TITLE=Tone\nMETADATA_BLOCK_PICTURE=' + 'A' * (3 * 1048576) + '\n')" > comment.txt
+vorbiscomment -w -c comment.txt tone-1k.ogg picture-3mb.ogg
+
+# Chained Ogg Vorbis files (streams one after another, as cat makes them):
+# a second link at the first one's rate, and links at 22050 Hz mono then
+# 44100 Hz stereo again, with each link alone beside them.
+sox -D -n -r 44100 -c 2 -b 16 link-44k.wav synth 0.5 sine 1500 vol 0.5
+sox -D -n -r 22050 -c 1 -b 16 link-22k.wav synth 0.4 sine 700 vol 0.5
+oggenc -Q -s 201 link-44k.wav -o link-44k.ogg
+oggenc -Q -s 202 link-22k.wav -o link-22k.ogg
+cat tone-1k.ogg link-44k.ogg > chained-same.ogg
+cat tone-1k.ogg link-22k.ogg link-44k.ogg > chained-rates.ogg
+# Two files oggenc made within one second share a serial number.
+cat tone-1k.ogg tone-1k.ogg > chained-one-serial.ogg
+
+rm -f tone-1k.wav short.wav mono-22k.wav stereo.wav mono.wav comment.txt link-44k.wav link-22k.wav

@@ -3,6 +3,9 @@
  * seeking (also before the first read, where the first frame decoded is a
  * partial block), and the tags of the first VORBIS_COMMENT block. */
 #include <FLAC/stream_decoder.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "tests/audio/audio_test_util.h"
 
@@ -93,14 +96,14 @@ TEST_F(FlacTest, SmallReadsAreServedFromTheDecodedBlock)
   std::vector<int16_t> got(BLOCK_BYTES / 2);
   unsigned char *out = (unsigned char *)got.data();
   ASSERT_EQ(decoder_flac.read(h, out, 100), 100);
-  EXPECT_EQ(decoder_flac.tell(h), 0);
+  EXPECT_EQ(decoder_flac.tell(h), 25);
   uint64_t after_first = decode_position(h);
   unsigned int done = 100;
   while (done < BLOCK_BYTES) {
     unsigned int want = BLOCK_BYTES - done < 1000 ? BLOCK_BYTES - done : 1000;
     ASSERT_EQ(decoder_flac.read(h, out + done, want), (int)want);
     done += want;
-    EXPECT_EQ(decoder_flac.tell(h), 0);
+    EXPECT_EQ(decoder_flac.tell(h), done / 4);
     EXPECT_EQ(decode_position(h), after_first) << "decoded again at byte " << done;
   }
   EXPECT_EQ(memcmp(got.data(), raw.data(), BLOCK_BYTES), 0);
@@ -112,16 +115,16 @@ TEST_F(FlacTest, SmallReadsAreServedFromTheDecodedBlock)
   EXPECT_EQ(next[0], raw[BLOCK_BYTES / 2]);
   EXPECT_EQ(next[1], raw[BLOCK_BYTES / 2 + 1]);
 
-  /* tell runs late but moves on with the reads. */
-  int64_t last = 0;
+  /* tell is the frame the next read delivers first. */
+  int64_t frames = BLOCK_BYTES / 4 + 1;
+  EXPECT_EQ(decoder_flac.tell(h), frames);
   std::vector<unsigned char> buf(3000);
-  while (decoder_flac.read(h, buf.data(), (unsigned int)buf.size()) > 0) {
-    int64_t t = decoder_flac.tell(h);
-    EXPECT_GE(t, last);
-    EXPECT_LE(t, FLAC_TOTAL);
-    last = t;
+  int n;
+  while ((n = decoder_flac.read(h, buf.data(), (unsigned int)buf.size())) > 0) {
+    frames += n / 4;
+    ASSERT_EQ(decoder_flac.tell(h), frames);
   }
-  EXPECT_GT(last, FLAC_TOTAL - 2 * 4096);
+  EXPECT_EQ(frames, FLAC_TOTAL);
   EXPECT_EQ(decoder_flac.close(h), 0);
 }
 
@@ -262,6 +265,133 @@ TEST_F(FlacTest, MixedCaseKeysAndTheYear)
       else
         EXPECT_STREQ(got[k], want[k]) << k;
     }
+    EXPECT_EQ(decoder_flac.close(h), 0);
+  }
+}
+
+/* Bytes this process has read from files so far (rchar of /proc/self/io). */
+static long long bytes_read_so_far()
+{
+  FILE *f = fopen("/proc/self/io", "r");
+  if (!f)
+    return -1;
+  char key[32];
+  long long value = 0, rchar = -1;
+  while (fscanf(f, "%31s %lld", key, &value) == 2)
+    if (strcmp(key, "rchar:") == 0)
+      rchar = value;
+  fclose(f);
+  return rchar;
+}
+
+static void set_streaminfo_total(std::string *file, uint64_t total);
+
+/* A FLAC file grown past its audio (truncate -s: the tail holds no frame,
+ * and takes no room on the disk): a seek and the end of the stream read
+ * no more than a bounded stretch of it, and the seek lands where asked. */
+TEST_F(FlacTest, GrownFileSeeksAndEndsWithBoundedReads)
+{
+  ASSERT_GE(bytes_read_so_far(), 0);
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (long long size : {100LL << 20, 2LL << 30}) {
+    SCOPED_TRACE(size);
+    std::string path = dir.file("grown.flac");
+    write_file(path, read_file(fixture_path("stereo.flac")));
+    ASSERT_EQ(truncate(path.c_str(), (off_t)size), 0);
+    {
+      /* Its twin whose header tells no length ends within the bound too. */
+      std::string unknown = dir.file("grown-unknown.flac");
+      std::string bytes = read_file(fixture_path("stereo.flac"));
+      set_streaminfo_total(&bytes, 0);
+      write_file(unknown, bytes);
+      ASSERT_EQ(truncate(unknown.c_str(), (off_t)size), 0);
+      decoder_handle *u = decoder_flac.open(unknown.c_str());
+      ASSERT_NE(u, nullptr);
+      EXPECT_EQ(u->length, -1);
+      long long before = bytes_read_so_far();
+      bool error = false;
+      std::vector<int16_t> pcm = decode_all(&decoder_flac, u, 4096, &error);
+      EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
+      EXPECT_FALSE(error);
+      EXPECT_TRUE(same_samples(pcm, raw, 0));
+      EXPECT_EQ(decoder_flac.close(u), 0);
+    }
+    decoder_handle *h = decoder_flac.open(path.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->length, FLAC_TOTAL);
+    std::vector<unsigned char> buf(40000);
+    ASSERT_EQ(decoder_flac.read(h, buf.data(), (unsigned int)buf.size()), (int)buf.size());
+    /* Into the last block and its last sample too, where the search meets
+     * the tail; the step from tell last. */
+    for (int64_t target : {FLAC_TOTAL - 1, FLAC_TOTAL - 100, (int64_t)4096, decoder_flac.tell(h) + FLAC_TOTAL / 2}) {
+      SCOPED_TRACE(target);
+      long long before = bytes_read_so_far();
+      ASSERT_EQ(decoder_flac.seek(h, target), 0);
+      EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
+      EXPECT_EQ(decoder_flac.tell(h), target);
+      int16_t first[2];
+      ASSERT_EQ(decoder_flac.read(h, first, sizeof first), 4);
+      EXPECT_EQ(first[0], raw[(size_t)target * 2]);
+      EXPECT_EQ(first[1], raw[(size_t)target * 2 + 1]);
+    }
+    int64_t target = FLAC_TOTAL / 2 + 10000;
+    ASSERT_EQ(decoder_flac.seek(h, target), 0);
+    long long before = bytes_read_so_far();
+    bool error = false;
+    std::vector<int16_t> rest = decode_all(&decoder_flac, h, 4096, &error);
+    EXPECT_LT(bytes_read_so_far() - before, 2LL << 20);
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(same_samples(rest, raw, (size_t)target * 2));
+    EXPECT_EQ(decoder_flac.close(h), 0);
+  }
+}
+
+/* The 64-bit big-endian word of STREAMINFO that holds the sample rate, the
+ * channels, the bits and the 36 bits of the total: at byte 18 of the block
+ * (after "fLaC" and the block header). */
+static void set_streaminfo_total(std::string *file, uint64_t total)
+{
+  size_t at = 4 + 4 + 10;
+  uint64_t word = 0;
+  for (int i = 0; i < 8; i++)
+    word = word << 8 | (unsigned char)(*file)[at + i];
+  word = (word & ~((1ull << 36) - 1)) | (total & ((1ull << 36) - 1));
+  for (int i = 7; i >= 0; i--, word >>= 8)
+    (*file)[at + i] = (char)(word & 0xff);
+}
+
+/* A length is told only where the file can hold it; otherwise it is
+ * unknown, and the stream plays all the same. */
+TEST_F(FlacTest, LengthOnlyWhereTheFileCanHoldIt)
+{
+  static const struct {
+    uint64_t declared;
+    int64_t length;
+  } cases[] = {
+    {(uint64_t)FLAC_TOTAL, FLAC_TOTAL},
+    {(uint64_t)FLAC_TOTAL * 10, -1},       /* 10 s in a 1 s file */
+    {(1ull << 36) - 1, -1},                /* the largest value */
+    {0, -1},                               /* unknown */
+  };
+  std::vector<int16_t> raw = read_raw(fixture_path("stereo.raw"));
+  std::string bytes = read_file(fixture_path("stereo.flac"));
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.declared);
+    std::string file = bytes;
+    set_streaminfo_total(&file, c.declared);
+    std::string path = dir.file("declared.flac");
+    write_file(path, file);
+    decoder_handle *h = decoder_flac.open(path.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->length, c.length);
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 4096, &error);
+    EXPECT_FALSE(error);
+    EXPECT_TRUE(same_samples(pcm, raw, 0));
     EXPECT_EQ(decoder_flac.close(h), 0);
   }
 }

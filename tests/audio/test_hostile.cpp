@@ -171,6 +171,45 @@ TEST_F(AudioHostile, Id3v2TagPastTheBoundIsSkippedUnread)
   }
 }
 
+/* A tag of exactly the bound, one 4 MiB TXXX frame between the frames the
+ * record uses (once in a tag unsynchronised whole, which is read through
+ * rather than stepped over): opening the file holds no copy of the tag or
+ * of the frame, and the texts around it are read. The frame's bytes are in
+ * the file, so reading it would show in the peak of resident memory. */
+TEST_F(AudioHostile, Mp3TagAtTheBoundIsReadWithoutACopy)
+{
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  const uint32_t bound = 4u << 20;
+  std::string title = "TIT2" + be32(7) + std::string(2, '\0') + std::string(1, '\0') + "Before";
+  std::string artist = "TPE1" + be32(6) + std::string(2, '\0') + std::string(1, '\0') + "After";
+  uint32_t big = bound - (uint32_t)(title.size() + artist.size()) - 10;
+  std::string txxx = "TXXX" + be32(big) + std::string(2, '\0') + std::string(1, '\0') + "big" +
+                     std::string(1, '\0') + std::string(big - 5, 'x');
+  std::string frames = title + txxx + artist;
+  ASSERT_EQ(frames.size(), bound);
+  if (!reset_peak())
+    GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+  for (int unsync = 0; unsync < 2; unsync++) {
+    std::string path = dir.file("big-tag.mp3");
+    /* Nothing in the frames needs unsynchronisation: the flag alone makes
+     * the tag one that is read through. */
+    write_file(path, orvo_test::id3v2_header(bound, 3, unsync ? 0x80 : 0) + frames + audio);
+    malloc_trim(0);
+    ASSERT_TRUE(reset_peak());
+    long before = status_kib("VmRSS");
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    long peak = status_kib("VmHWM");
+    ASSERT_NE(h, nullptr) << unsync;
+    EXPECT_LT(peak - before, 1024) << unsync << ": " << peak - before << " KiB more at the peak";
+    ASSERT_NE(h->tag, nullptr) << unsync;
+    EXPECT_STREQ(h->tag->title, "Before") << unsync;
+    EXPECT_STREQ(h->tag->artist, "After") << unsync;
+    decoder_mp3.close(h);
+  }
+}
+
 TEST_F(AudioHostile, FlacBlocksPastTheBounds)
 {
   TempDir dir;
@@ -245,6 +284,42 @@ TEST_F(AudioHostile, VorbisHeadersPastTheBoundAreRefused)
   }
 }
 
+/* A comment header is refused before it is read where its second page
+ * already shows it past the bounds (too many comments, one longer than
+ * opening may read); one within them opens, and the handle keeps none of
+ * its comments' memory, a picture of megabytes included, beside the
+ * record's own copies. */
+TEST_F(AudioHostile, VorbisCommentsWithinTheBoundsAndNotKept)
+{
+  if (!reset_peak())
+    GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+  struct Case {
+    const char *name;
+    bool opens;
+  };
+  for (const Case &c : {Case{"comments-1024.ogg", true}, Case{"comments-1025.ogg", false},
+                        Case{"comment-5mb.ogg", false}, Case{"picture-3mb.ogg", true}}) {
+    malloc_trim(0);
+    ASSERT_TRUE(reset_peak());
+    long before = status_kib("VmRSS");
+    decoder_handle *h = decoder_vorbis.open(fixture_path(c.name).c_str());
+    long peak = status_kib("VmHWM");
+    EXPECT_EQ(h != nullptr, c.opens) << c.name;
+    if (!h) {
+      EXPECT_LT(peak - before, 1024) << c.name << ": " << peak - before << " KiB read to refuse it";
+      continue;
+    }
+    malloc_trim(0);
+    long kept = status_kib("VmRSS") - before;
+    EXPECT_LT(kept, 512) << c.name << ": the open handle keeps " << kept << " KiB";
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
+    EXPECT_FALSE(error) << c.name;
+    EXPECT_EQ(pcm.size(), 44100u * 2) << c.name;
+    decoder_vorbis.close(h);
+  }
+}
+
 /* An Info frame that declares far more frames than the file can hold does
  * not become the stream's length (libmpg123 would turn the count into
  * resampled samples frame by frame while opening); a true count still
@@ -279,9 +354,10 @@ TEST_F(AudioHostile, Mp3InfoFrameCountPastTheFileIsIgnored)
   }
 }
 
-/* A chained file is played straight through, without a length: Tremor
- * would search it link by link, and loses memory when a later link's
- * headers are cut short (the sanitizer build reports that). */
+/* A chained file is played straight through, link by link, without a
+ * length: Tremor would search it link by link, and loses memory when a
+ * later link's headers are cut short (the sanitizer build reports that).
+ * A link that does not open ends the stream, without an error. */
 TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
 {
   TempDir dir;
@@ -296,6 +372,7 @@ TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
   const Case cases[] = {
     {"two whole links", second},
     {"second link cut after its first page", second.substr(0, 58)},
+    {"second link's first page followed by junk", second.substr(0, 58) + std::string(5000, 'x')},
   };
   for (const Case &c : cases) {
     std::string path = dir.file("chained.ogg");
@@ -303,20 +380,22 @@ TEST_F(AudioHostile, VorbisChainedFilePlaysStraightThrough)
     decoder_handle *h = decoder_vorbis.open(path.c_str());
     ASSERT_NE(h, nullptr) << c.name;
     EXPECT_EQ(h->length, -1) << c.name;
-    EXPECT_EQ(decoder_vorbis.seek(h, 0), -1) << c.name;
+    EXPECT_EQ(decoder_vorbis.seek(h, 22050), -1) << c.name;
+    EXPECT_EQ(decoder_vorbis.seek(h, 0), 0) << c.name;
     bool error = false;
     std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
-    EXPECT_GE(pcm.size(), 44100u * 2) << c.name;
+    EXPECT_FALSE(error) << c.name;
+    EXPECT_EQ(pcm.size(), (c.next.size() == second.size() ? 2 * 44100u : 44100u) * 2) << c.name;
     decoder_vorbis.close(h);
   }
 }
 
 /* An ID3v2 tag that libmpg123 meets while it looks for the first frame
- * (behind a header it does not take for a tag), or while
- * the length scan walks the whole stream, is read into memory only within
- * the bound: a larger one is skipped unread, and the file still plays. The
- * declared bodies are there in the file (zeros), so reading one would show
- * in the peak of resident memory. */
+ * (behind a header it does not take for a tag), or while the length scan
+ * walks the whole stream, is skipped unread: only the run of tags at the
+ * file's start is read, and the file still plays. The declared bodies are
+ * there in the file (zeros), so reading one would show in the peak of
+ * resident memory. */
 TEST_F(AudioHostile, Mp3Id3v2TagInTheStreamPastTheBoundIsSkippedUnread)
 {
   TempDir dir;
@@ -333,10 +412,10 @@ TEST_F(AudioHostile, Mp3Id3v2TagInTheStreamPastTheBoundIsSkippedUnread)
     const char *title; /* expected */
   };
   const Case cases[] = {
-    {"behind a non-tag, small", not_a_tag, 1024, false, false, "Inside"},
+    {"behind a non-tag, small", not_a_tag, 1024, false, false, "Version one"},
     {"behind a non-tag, 20 MB", not_a_tag, 20u << 20, false, false, "Version one"},
     {"behind a tag and a non-tag, 20 MB", id3v2_title("Start", 512) + not_a_tag, 20u << 20, false,
-     false, "Version one"},
+     false, "Start"},
     {"after the audio, scanned", id3v2_title("Start", 512), 20u << 20, true, true, "Start"},
     {"after the audio, played", id3v2_title("Start", 512), 20u << 20, true, false, "Start"},
   };

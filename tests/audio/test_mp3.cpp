@@ -161,6 +161,9 @@ static const std::string KO_UTF8 = "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4";
 static const std::string KO_UTF8_2 = KO_UTF8 + " 2";
 static const std::string KO_AS_LATIN1 = "\xc3\x87\xc3\x91\xc2\xb1\xc2\xb9\xc2\xbe\xc3\xae";
 
+/* The part of a longer title that is read. */
+static const std::string LONG_TITLE(4096, 'L');
+
 struct TagCase {
   const char *name;
   const char *native;   /* native encoding, or null */
@@ -228,6 +231,34 @@ static std::vector<TagCase> tag_cases()
                id3v2(3, frame(3, "TIT2", str("\0" "First", 6)) + frame(3, "TPE1", str("\0" "Band", 5))) +
                    id3v2(3, frame(3, "TIT2", str("\0" "Second", 7))),
                "", "Second", nullptr, nullptr, nullptr, nullptr, nullptr});
+  /* Tags are read frame by frame, in every version and layout. */
+  c.push_back({"version 2.2", nullptr,
+               orvo_test::id3v2_header(40, 2) + "TT2" + be32(3).substr(1) + str("\0" "T2", 3) +
+                   "TP1" + be32(3).substr(1) + str("\0" "P1", 3) + "COM" + be32(8).substr(1) +
+                   str("\0" "eng\0" "C22", 8) + std::string(40 - 32, '\0'),
+               "", "T2", "P1", nullptr, nullptr, nullptr, "C22"});
+  /* Unsynchronised whole: a zero follows each 0xff byte, the frame sizes
+   * count the bytes without them. */
+  c.push_back({"version 2.3 unsynchronised whole", nullptr,
+               orvo_test::id3v2_header(28, 3, 0x80) + "TIT2" + be32(4) + std::string(2, '\0') +
+                   str("\0\xff\0\xe0" "A", 5) + "TPE1" + be32(3) + std::string(2, '\0') + str("\0" "Bc", 3),
+               "", "\xc3\xbf\xc3\xa0" "A", "Bc", nullptr, nullptr, nullptr, nullptr});
+  /* Version 2.4: a frame unsynchronised on its own with a data length
+   * indicator, a compressed frame passed over, a group byte. */
+  c.push_back({"version 2.4 frame formats", nullptr,
+               id3v2(4, frame(4, "TIT2", syncsafe(4) + str("\0\xff\0\xe0" "A", 5)).replace(8, 2, str("\0\x03", 2)) +
+                            frame(4, "TPE1", syncsafe(9) + "xxxx").replace(8, 2, str("\0\x09", 2)) +
+                            frame(4, "TALB", "g\x03" "Alb").replace(8, 2, str("\0\x40", 2))),
+               "", "\xc3\xbf\xc3\xa0" "A", nullptr, "Alb", nullptr, nullptr, nullptr});
+  /* The comment without a description, wherever it stands. */
+  c.push_back({"comments", nullptr,
+               id3v2(3, frame(3, "TIT2", str("\0T", 2)) + frame(3, "COMM", str("\0eng" "d1\0" "first", 12)) +
+                            frame(3, "COMM", str("\0eng\0" "plain", 10)) +
+                            frame(3, "COMM", str("\0eng" "d2\0" "last", 11))),
+               "", "T", nullptr, nullptr, nullptr, nullptr, "plain"});
+  /* A text is read up to 4 KiB. */
+  c.push_back({"a long title", nullptr, id3v2(3, frame(3, "TIT2", str("\0", 1) + std::string(5000, 'L'))), "",
+               LONG_TITLE.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
   return c;
 }
 
@@ -252,6 +283,75 @@ TEST_F(Mp3Test, TagTexts)
     expect_field(h->tag->description, c.description, "description", c.name);
     EXPECT_EQ(decoder_mp3.close(h), 0);
   }
+}
+
+/* Texts declared ISO-8859-1 (ID3v2 encoding byte 0, and every ID3v1 field)
+ * under each language's native encoding: bytes that are text of the native
+ * encoding are read in it, any other bytes in ISO-8859-1, whole. Some bytes
+ * are text in more than one encoding (CP949 bytes are also CP932); those
+ * follow the native one. */
+TEST_F(Mp3Test, DeclaredLatin1TextReadsWholeInEveryLanguage)
+{
+  struct Text {
+    const char *name;
+    std::string bytes;
+    const char *ko, *ja, *en; /* under CP949, CP932, ISO-8859-1 */
+  };
+  const Text texts[] = {
+      {"Latin-1", "Caf\xe9 Tacvba", "Café Tacvba", "Café Tacvba", "Café Tacvba"},
+      {"Latin-1, accents throughout", "D\xe9j\xe0 vu \xe0 Z\xfcrich", "Déjà vu à Zürich",
+       "Déjà vu à Zürich", "Déjà vu à Zürich"},
+      {"Latin-1, accented first", "\xd1" "and\xfa", "Ñandú", "Ñandú", "Ñandú"},
+      {"CP949 with ASCII", "\xbb\xe7\xb6\xfb\xc7\xd8 Love", "사랑해 Love", "ｻ邯鉎ﾘ Love",
+       "»ç¶ûÇØ Love"},
+      /* Half-width katakana: three bytes of UTF-8 for one of CP932. */
+      {"CP932 with half-width katakana",
+       "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd \xb1\xb2\xb3\xb4\xb5\xb6\xb7\xb8\xb9\xba",
+       "궞귪궸궭궼 굉낫독렇뭔", "こんにちは ｱｲｳｴｵｶｷｸｹｺ",
+       "\xc2\x82±\xc2\x82ñ\xc2\x82É\xc2\x82¿\xc2\x82Í ±²³´µ¶·¸¹º"},
+      {"CP949 then a Latin-1 letter", "\xbb\xe7\xb6\xfb\xe9", "»ç¶ûé",
+       /* ｻ邯 and the compatibility ideograph U+F9DC */
+       "\xef\xbd\xbb\xe9\x82\xaf\xef\xa7\x9c", "»ç¶ûé"},
+  };
+  struct Language {
+    const char *code, *encoding;
+  };
+  const Language languages[] = {{"ko", "CP949"}, {"ja", "CP932"}, {"en", "ISO-8859-1"}};
+
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  std::string audio = read_file(fixture_path("tone-1k.mp3"));
+  ASSERT_FALSE(audio.empty());
+  std::string path = dir.file("declared.mp3");
+  for (const Language &lang : languages) {
+    ASSERT_EQ(decoder_mp3_set_tag_native_encoding(lang.encoding), 0);
+    for (const Text &t : texts) {
+      const char *want = lang.code[0] == 'k' ? t.ko : lang.code[0] == 'j' ? t.ja : t.en;
+      for (int v1 = 0; v1 < 2; v1++) {
+        std::string what = std::string(lang.code) + ", " + t.name + (v1 ? ", ID3v1" : ", ID3v2");
+        if (v1)
+          write_file(path, audio + id3v1(t.bytes, t.bytes, "", "", ""));
+        else
+          write_file(path, id3v2(3, frame(3, "TIT2", str("\0", 1) + t.bytes) +
+                                        frame(3, "TPE1", str("\0", 1) + t.bytes)) +
+                               audio);
+        decoder_handle *h = decoder_mp3.open(path.c_str());
+        ASSERT_NE(h, nullptr) << what;
+        ASSERT_NE(h->tag, nullptr) << what;
+        expect_field(h->tag->title, want, "title", what.c_str());
+        expect_field(h->tag->artist, want, "artist", what.c_str());
+        EXPECT_EQ(decoder_mp3.close(h), 0);
+      }
+    }
+  }
+  /* Without a native encoding an ID3v2 text is read as it is declared. */
+  ASSERT_EQ(decoder_mp3_set_tag_native_encoding(nullptr), 0);
+  write_file(path, id3v2(3, frame(3, "TIT2", str("\0", 1) + texts[1].bytes)) + audio);
+  decoder_handle *h = decoder_mp3.open(path.c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_NE(h->tag, nullptr);
+  expect_field(h->tag->title, texts[1].en, "title", "no native encoding");
+  EXPECT_EQ(decoder_mp3.close(h), 0);
 }
 
 TEST_F(Mp3Test, TagOfNoUseGivesNoRecord)

@@ -224,3 +224,115 @@ TEST_F(VorbisTest, TagsOfOggencsOwnOptions)
   EXPECT_EQ(h->tag->description, nullptr);
   EXPECT_EQ(decoder_vorbis.close(h), 0);
 }
+
+namespace {
+
+/* A stretch of PCM in one format. */
+struct Stretch {
+  int rate, channels;
+  std::vector<int16_t> pcm;
+};
+
+/* Reads the stream to its end in requests of chunk bytes, cut where the
+ * handle's format (the format of the next read) changes; sets *error on a
+ * read of -1. */
+std::vector<Stretch> decode_stretches(decoder_handle *h, unsigned int chunk, bool *error)
+{
+  std::vector<Stretch> out;
+  std::vector<unsigned char> buf(chunk);
+  for (;;) {
+    if (out.empty() || out.back().rate != h->rate || out.back().channels != h->channels)
+      out.push_back(Stretch{h->rate, h->channels, {}});
+    int n = decoder_vorbis.read(h, buf.data(), chunk);
+    if (n < 0)
+      *error = true;
+    if (n <= 0)
+      break;
+    EXPECT_EQ(n % (2 * h->channels), 0);
+    std::vector<int16_t> &pcm = out.back().pcm;
+    size_t at = pcm.size();
+    pcm.resize(at + (size_t)n / 2);
+    memcpy(pcm.data() + at, buf.data(), (size_t)n);
+  }
+  if (out.back().pcm.empty())
+    out.pop_back();
+  return out;
+}
+
+/* Each link of a chain decoded alone, stretches of the same format joined. */
+std::vector<Stretch> links_alone(const std::vector<const char *> &files)
+{
+  std::vector<Stretch> out;
+  for (const char *file : files) {
+    decoder_handle *h = decoder_vorbis.open(fixture_path(file).c_str());
+    EXPECT_NE(h, nullptr) << file;
+    if (!h)
+      continue;
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_vorbis, h, 4096, &error);
+    EXPECT_FALSE(error) << file;
+    if (out.empty() || out.back().rate != h->rate || out.back().channels != h->channels)
+      out.push_back(Stretch{h->rate, h->channels, {}});
+    out.back().pcm.insert(out.back().pcm.end(), pcm.begin(), pcm.end());
+    decoder_vorbis.close(h);
+  }
+  return out;
+}
+
+}  // namespace
+
+/* A chained file plays every link, sample for sample as each link alone,
+ * with the format of each read on the handle; it has no length, its
+ * position runs on over the links, and it seeks back to its start only. */
+TEST_F(VorbisTest, ChainedFilePlaysEveryLink)
+{
+  static const struct {
+    const char *file;
+    std::vector<const char *> links;
+    int64_t length; /* at open */
+  } cases[] = {
+    {"chained-same.ogg", {"tone-1k.ogg", "link-44k.ogg"}, -1},
+    {"chained-rates.ogg", {"tone-1k.ogg", "link-22k.ogg", "link-44k.ogg"}, -1},
+    /* Taken for one stream at open, until its second link begins. */
+    {"chained-one-serial.ogg", {"tone-1k.ogg", "tone-1k.ogg"}, 44100},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<Stretch> want = links_alone(c.links);
+    decoder_handle *h = decoder_vorbis.open(fixture_path(c.file).c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->length, c.length);
+    ASSERT_NE(h->tag, nullptr);
+    EXPECT_STREQ(h->tag->title, "Tone");
+    for (unsigned int chunk : {4096u, 3000u, 100000u}) {
+      SCOPED_TRACE(chunk);
+      ASSERT_EQ(decoder_vorbis.seek(h, 0), 0);
+      EXPECT_EQ(decoder_vorbis.tell(h), 0);
+      bool error = false;
+      std::vector<Stretch> got = decode_stretches(h, chunk, &error);
+      EXPECT_FALSE(error);
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].rate, want[i].rate) << i;
+        EXPECT_EQ(got[i].channels, want[i].channels) << i;
+        EXPECT_EQ(got[i].pcm.size(), want[i].pcm.size()) << i;
+        EXPECT_TRUE(got[i].pcm == want[i].pcm) << i;
+      }
+      EXPECT_EQ(decoder_vorbis.read(h, nullptr, 4096), 0);
+      EXPECT_EQ(h->length, -1);
+      ASSERT_NE(h->tag, nullptr);
+      EXPECT_STREQ(h->tag->title, "Tone");
+    }
+    /* The position goes on over the links: at the end, the time of them
+     * all, counted at the last link's rate. */
+    int64_t frames = 0;
+    int rate = want.front().rate;
+    for (const Stretch &st : want) {
+      frames = frames * st.rate / rate + (int64_t)st.pcm.size() / st.channels;
+      rate = st.rate;
+    }
+    EXPECT_NEAR((double)decoder_vorbis.tell(h), (double)frames, 2.0);
+    EXPECT_EQ(decoder_vorbis.seek(h, 1000), -1);
+    EXPECT_EQ(decoder_vorbis.close(h), 0);
+  }
+}

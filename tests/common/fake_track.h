@@ -52,7 +52,7 @@ struct FakeTrack {
         snprintf(play_fpath, sizeof play_fpath, "%s", path.c_str());
         play_decoder = &ops;
         play_handle = &handle;
-        play_handle_id++;
+        __atomic_store_n(&play_handle_id, play_handle_id + 1, __ATOMIC_RELEASE);
         play_pos = pos;
         play_paused = paused;
         pthread_mutex_unlock(&play_lock);
@@ -68,7 +68,7 @@ struct FakeTrack {
             play_decoder = nullptr;
             play_pos = 0;
             play_paused = 1;
-            play_handle_id++;
+            __atomic_store_n(&play_handle_id, play_handle_id + 1, __ATOMIC_RELEASE);
         }
         pthread_mutex_unlock(&play_lock);
     }

@@ -4,11 +4,13 @@
  * request of a target gets the nth answer, the last one repeats), raw bytes
  * sent as they are, or a handler that writes to the connection itself. The
  * route "*" serves every target without a route of its own; with none, a 404
- * page. The server records every request head and counts connections. */
+ * page. The server records every request head and counts connections.
+ * SilentServer accepts every connection and never answers. */
 #ifndef ORVO_TEST_HTTP_SERVER_H
 #define ORVO_TEST_HTTP_SERVER_H
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +51,26 @@ inline void http_wait_for_close(int fd)
     }
 }
 
+/* A listening socket on 127.0.0.1 with an ephemeral port: the socket (and
+ * its port in *port), or -1 with *port 0. */
+inline int http_listen_loopback(int backlog, int *port)
+{
+    *port = 0;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || bind(fd, (sockaddr *)&addr, sizeof addr) != 0 || listen(fd, backlog) != 0 ||
+        getsockname(fd, (sockaddr *)&addr, &len) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
 class HttpServer {
 public:
     struct Answer {
@@ -63,16 +85,9 @@ public:
 
     HttpServer()
     {
-        listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr = {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listen_fd_ < 0 || bind(listen_fd_, (sockaddr *)&addr, sizeof addr) != 0 ||
-            listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, (sockaddr *)&addr, &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
+        listen_fd_ = http_listen_loopback(8, &port_);
+        if (listen_fd_ >= 0)
+            thread_ = std::thread([this] { run(); });
     }
     ~HttpServer()
     {
@@ -212,6 +227,74 @@ private:
         http_send_all(fd, "HTTP/1.1 " + std::to_string(a.status) + " " + reason(a.status) +
                               "\r\nContent-Length: " + std::to_string(a.body.size()) +
                               "\r\nConnection: close\r\n\r\n" + a.body);
+    }
+};
+
+/* A server on 127.0.0.1 that accepts every connection at once, reads what
+ * comes and never answers: a lyrics or update server that hangs. It counts
+ * the connections it accepted and those the peer has not closed yet. */
+class SilentServer {
+public:
+    SilentServer()
+    {
+        listen_fd_ = http_listen_loopback(128, &port_);
+        if (listen_fd_ >= 0)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~SilentServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : open_)
+            close(fd);
+        if (listen_fd_ >= 0)
+            close(listen_fd_);
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+
+    int port() const { return port_; }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int connections() const { return accepted_; }
+    int open_connections() const { return open_count_; }
+
+private:
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> open_count_{0};
+    std::vector<int> open_;   /* the server thread's own */
+    std::thread thread_;
+
+    void run()
+    {
+        while (!stop_) {
+            std::vector<pollfd> fds = {{listen_fd_, POLLIN, 0}};
+            for (int fd : open_)
+                fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), 20) <= 0)
+                continue;
+            if (fds[0].revents & POLLIN) {
+                int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd >= 0) {
+                    open_.push_back(fd);
+                    accepted_++;
+                }
+            }
+            for (size_t k = 1; k < fds.size(); k++) {
+                if (fds[k].revents == 0)
+                    continue;
+                char buf[1024];
+                ssize_t n = recv(fds[k].fd, buf, sizeof buf, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    close(fds[k].fd);
+                    open_.erase(std::find(open_.begin(), open_.end(), fds[k].fd));
+                }
+            }
+            open_count_ = (int)open_.size();
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #define ORVO_TEST_UTIL_H
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -92,6 +93,33 @@ public:
 private:
     std::string path_;
 };
+
+/* Threads of this process now, or -1. */
+inline int thread_count()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/task");
+    if (d == nullptr)
+        return -1;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            n++;
+    closedir(d);
+    return n;
+}
+
+/* Waits, at most 20 s in 10 ms steps, until done() holds; whether it did.
+ * For what a correct program does within milliseconds: the bound only ends
+ * a test that fails. */
+inline bool eventually(const std::function<bool()> &done)
+{
+    for (int k = 0; k < 2000; k++) {
+        if (done())
+            return true;
+        usleep(10000);
+    }
+    return done();
+}
 
 inline std::string read_file(const std::string &path)
 {

@@ -29,7 +29,10 @@ static size_t audio_fuzz_text(const char *text)
 
 static void audio_fuzz_read(const decoder *d, decoder_handle *h, size_t most)
 {
-  static unsigned char pcm[4096];
+  /* The decoders write 16-bit samples: on MIPS a halfword store to an odd
+     address traps (SIGBUS under qemu-user, a slow fix-up by the kernel on
+     the console), and a byte array may be placed at one. */
+  alignas(4) static unsigned char pcm[4096];
   size_t done = 0;
   while (done < most) {
     int n = d->read(h, pcm, sizeof(pcm));

@@ -11,6 +11,10 @@
  * length and the signature file, and the rest is the package. Lengths past
  * the end are cut to what is there.
  *
+ * The package file is also read as the record of a refused package
+ * (UPDATE_REFUSED_FILE) for the version and signature of the signature
+ * file; it must match only when it is that record, byte for byte.
+ *
  * Aborts when the answer reader gives no proper URL, when anything outside
  * the program folder changes, when a failed install leaves the program
  * folder other than it was, or when an install leaves a link that was not
@@ -150,6 +154,31 @@ void check_answer(const std::string &answer)
     }
 }
 
+/* The refusal record reader over the file at path. */
+void check_refused(const std::string &path, const std::string &sig_text)
+{
+    char version[UPDATE_VERSION_MAX + 1];
+    unsigned char sig[UPDATE_SIG_BYTES], key[UPDATE_KEY_BYTES];
+    char record[UPDATE_REFUSED_MAX];
+    if (update_parse_signature(sig_text.data(), (unsigned int)sig_text.size(), version, sizeof version, sig) != 0 ||
+        update_parse_key(fuzz_update_key, key) != 0)
+        return;
+    int n = update_refused_text(version, sig, key, record, sizeof record);
+    if (n <= 0)
+        fail("no record for a valid signature file", version);
+    FILE *f = fopen(path.c_str(), "rb");
+    std::string bytes;
+    char buf[4096];
+    size_t got;
+    while (f && (got = fread(buf, 1, sizeof buf, f)) > 0)
+        bytes.append(buf, got);
+    if (f)
+        fclose(f);
+    bool same = bytes == std::string(record, (size_t)n);
+    if (update_refused_before(path.c_str(), version, sig, key) != (same ? 1 : 0))
+        fail("the refusal record was read wrongly", path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
@@ -192,6 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     auto before = snapshot(prog);
     if (mkdir(work.c_str(), 0755) != 0 || !write_bytes(package, data, size))
         fail("cannot write the package", package);
+
+    check_refused(package, sig);
 
     int result;
     if (flags & 1) {

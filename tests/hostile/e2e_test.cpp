@@ -289,6 +289,39 @@ TEST_F(HostileCorpus, CoverFilesAndFolders)
     expect_sound(track_jobs("beside", tracks, {"press 0x1000", "press 0x800"}));
 }
 
+/* The tag of the decoder's bound (one 4 MiB TXXX frame) in front of 8 s of
+ * music, on the now-playing screen: one track, quit after the next one was
+ * opened ahead (2 s in; the next is the track itself), and three tracks
+ * played to their ends in a row. Each track is opened, opened ahead, its
+ * cover looked for and its fingerprint taken (for a lyrics server nobody
+ * answers on), and none of them may hold a copy of a tag. */
+TEST_F(HostileCorpus, LargeTagsPlayedInARow)
+{
+    std::string tag = read_file(hostile("mp3/id3-txxx-at-bound.mp3"));
+    ASSERT_GT(tag.size(), (4u << 20) + 10);
+    tag.resize((4u << 20) + 10);
+    std::string audio = read_file(orvo_test::playback_fixture("long.mp3"));
+    ASSERT_FALSE(audio.empty());
+    std::vector<std::string> tracks;
+    for (int k = 0; k < 3; k++) {
+        tracks.push_back(music + "/tagged-" + std::to_string(k) + ".mp3");
+        write_file(tracks.back(), tag + audio);
+    }
+    std::vector<Job> jobs;
+    for (size_t n : {1u, 3u}) {
+        jobs.push_back(job("tags-" + std::to_string(n), config(music, "")));
+        jobs.back().what = std::to_string(n) + " track(s) with a 4 MiB tag";
+        jobs.back().args.assign(tracks.begin(), tracks.begin() + n);
+        jobs.back().env = {{"ORVO_LYRICS_HOST", "127.0.0.1:" + std::to_string(orvo_test::closed_port())}};
+    }
+    jobs[0].script = "3500 press 0x100\n";
+    jobs[1].script = "0 wait ended 20000\n0 wait ended 20000\n0 wait ended 20000\n500 press 0x100\n";
+    std::vector<PlayerRun> runs = run_jobs(jobs);
+    for (size_t i = 0; i < jobs.size(); i++)
+        expect_sound(runs[i], jobs[i].what);
+    EXPECT_EQ(runs[1].err.find("no \"ended\""), std::string::npos) << "a track did not end\n" << runs[1].err;
+}
+
 TEST_F(HostileCorpus, LibraryFilesAndPlaylists)
 {
     for (const char *kind : {"mp3", "vorbis", "flac"})

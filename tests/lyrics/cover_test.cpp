@@ -2,6 +2,7 @@
  * tags made here byte by byte (cover_fixture.h), and the scaling for an
  * element's box. */
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -204,6 +205,103 @@ TEST_F(Cover, TagPastTheBoundGivesNoCover)
     for (const Case &c : cases) {
         image *img = tag_image_read(write(tagged(frame, c.tag_size - frame.size())).c_str());
         EXPECT_EQ(img != nullptr, c.shown) << c.tag_size;
+        image_free(img);
+    }
+}
+
+/* A tag of the bound whose picture stands behind a 4 MiB TXXX frame: the
+ * cover shows, and reading it holds neither the tag nor the other frame
+ * (their bytes are in the file, so a copy would show in the peak of
+ * resident memory). */
+TEST_F(Cover, LargeTagIsNotHeldToFindThePicture)
+{
+    const std::string picture = apic("image/jpeg", 3, jpeg(16, 8, false, 200));
+    const size_t whole = 4u << 20;
+    size_t big = whole - 10 - picture.size() - 10;
+    std::string txxx = "TXXX" + cover_fixture::be32((uint32_t)big) + std::string(2, '\0') +
+                       std::string(1, '\0') + "big" + std::string(1, '\0') + std::string(big - 5, 'x');
+    std::string path = write(tagged(txxx + picture));
+    if (!orvo_test::reset_peak())
+        GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+    malloc_trim(0);
+    ASSERT_TRUE(orvo_test::reset_peak());
+    long before = orvo_test::status_kib("VmRSS");
+    image *img = tag_image_read(path.c_str());
+    long peak = orvo_test::status_kib("VmHWM");
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->width, 16u);
+    image_free(img);
+    EXPECT_LT(peak - before, 1024) << peak - before << " KiB more at the peak";
+}
+
+/* A picture frame that declares more bytes than its tag holds gives no
+ * cover and no allocation of its size, in a tag unsynchronised whole too
+ * (where the frame's end is only found by reading). */
+TEST_F(Cover, FrameLargerThanItsTagGivesNoCover)
+{
+    std::string frame = apic("image/jpeg", 3, jpeg(16, 8, false, 200));
+    frame.replace(4, 4, cover_fixture::be32(0x7ffffff0u));
+    for (uint8_t flags : {0x00, 0x80}) {
+        std::string tag = orvo_test::id3v2_header((uint32_t)frame.size(), 3, flags) + frame;
+        if (!orvo_test::reset_peak())
+            GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+        long before = orvo_test::status_kib("VmRSS");
+        image *img = tag_image_read(write(tag + std::string(400, '\xff')).c_str());
+        long peak = orvo_test::status_kib("VmHWM");
+        EXPECT_EQ(img, nullptr) << (int)flags;
+        image_free(img);
+        EXPECT_LT(peak - before, 1024) << (int)flags << ": " << peak - before << " KiB more at the peak";
+    }
+}
+
+/* The picture frame in each version's layout: 2.2's PIC with an image
+ * format of three letters, a 2.3 tag unsynchronised whole, 2.4 frame
+ * sizes, and an APIC frame behind other frames. */
+TEST_F(Cover, PictureFrameInEveryVersion)
+{
+    const std::string small = jpeg(16, 8, false, 200);
+    auto body = [&](const std::string &format) {
+        return std::string(1, '\0') + format + (char)3 + "d" + std::string(1, '\0') + small;
+    };
+    auto synchsafe = [](uint32_t v) {
+        std::string b;
+        for (int shift = 21; shift >= 0; shift -= 7)
+            b += (char)((v >> shift) & 0x7f);
+        return b;
+    };
+    /* Unsynchronisation: a zero after every 0xff byte. */
+    auto unsync = [](const std::string &in) {
+        std::string out;
+        for (char c : in) {
+            out += c;
+            if ((unsigned char)c == 0xff)
+                out += '\0';
+        }
+        return out;
+    };
+    std::string pic22 = body("jpg");
+    std::string v22 = "TT2" + cover_fixture::be32(3).substr(1) + std::string(1, '\0') + "Ti" + "PIC" +
+                      cover_fixture::be32((uint32_t)pic22.size()).substr(1) + pic22;
+    std::string apic23 = apic("image/jpeg", 3, small);
+    std::string v23 = unsync("TIT2" + cover_fixture::be32(3) + std::string(2, '\0') + std::string(1, '\0') +
+                             "Ti" + apic23);
+    std::string pic24 = body(std::string("image/jpeg") + std::string(1, '\0'));
+    std::string v24 = "TIT2" + synchsafe(3) + std::string(2, '\0') + std::string(1, '\0') + "Ti" + "APIC" +
+                      synchsafe((uint32_t)pic24.size()) + std::string(2, '\0') + pic24;
+    struct Case {
+        const char *what;
+        std::string tag;
+    };
+    const Case cases[] = {
+        {"2.2", orvo_test::id3v2_header((uint32_t)v22.size(), 2) + v22},
+        {"2.3 unsynchronised", orvo_test::id3v2_header((uint32_t)v23.size(), 3, 0x80) + v23},
+        {"2.4", orvo_test::id3v2_header((uint32_t)v24.size(), 4) + v24},
+    };
+    for (const Case &c : cases) {
+        image *img = tag_image_read(write(c.tag + std::string(400, '\xff')).c_str());
+        ASSERT_NE(img, nullptr) << c.what;
+        EXPECT_EQ(img->width, 16u) << c.what;
+        EXPECT_EQ(img->height, 8u) << c.what;
         image_free(img);
     }
 }

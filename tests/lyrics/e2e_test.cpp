@@ -6,15 +6,20 @@
  * up as soon as the cover or the lyrics arrive. The page key then walks the
  * cover page and the plain page, and the plain page while stopped shows
  * "Stopped" and no position. Covers from a FLAC file's own picture and from
- * a picture file beside an MP3 show on the same cover page. */
+ * a picture file beside an MP3 show on the same cover page. Quick track
+ * changes against a lyrics server that never answers keep the fetches
+ * within their bound. */
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -22,6 +27,7 @@
 
 #include "platform/image.h"
 #include "tests/common/fixtures.h"
+#include "tests/common/http_server.h"
 #include "tests/common/player_test.h"
 #include "tests/common/screen_check.h"
 
@@ -173,6 +179,47 @@ TEST_F(CoverAndLyrics, FlacPictureAndFolderPicture)
     EXPECT_EQ(red_in(flac_shot, big.x, big.y, big.w, big.h), 144u * 144u) << "the FLAC's picture";
     EXPECT_EQ(red_in(folder_shot, big.x, big.y, big.w, big.h, true), 144u * 144u) << "the folder's picture";
     EXPECT_EQ(red_in(folder_shot, big.x, big.y, big.w, big.h), 0u) << "the FLAC's picture is still shown";
+}
+
+/* Next track every 100 ms, 60 times, on the now-playing screen, against a
+ * lyrics server that accepts and never answers: each change asks for the
+ * new track's lyrics, and the fetch of the track before ends with its
+ * connection. Connections open at once stay within the bound of fetches
+ * (8) all along, and the run's peak resident memory is printed. */
+TEST_F(CoverAndLyrics, QuickTrackChangesAgainstASilentServer)
+{
+    std::string audio_bytes = orvo_test::read_file(orvo_test::playback_fixture("long.mp3"));
+    ASSERT_FALSE(audio_bytes.empty());
+    std::vector<std::string> tracks;
+    for (int k = 0; k < 4; k++) {
+        tracks.push_back(dir / ("t" + std::to_string(k) + ".mp3"));
+        orvo_test::write_file(tracks.back(), audio_bytes);
+    }
+    orvo_test::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    std::atomic<bool> running{true};
+    std::atomic<int> most_open{0};
+    std::thread watch([&] {
+        while (running) {
+            most_open = std::max(most_open.load(), silent.open_connections());
+            usleep(10000);
+        }
+    });
+    std::string script;
+    for (int k = 0; k < 60; k++)
+        script += std::to_string(1500 + 100 * k) + " press 0x800\n";
+    script += "8000 press 0x100\n";
+    orvo_test::PlayerRun run = orvo_test::run_player_measured(
+        dir.path(), prog, tracks, script,
+        {{"ORVO_LYRICS_HOST", silent.host()}, {"VELK_HTTP_CONNECT_TIMEOUT", "60000"}, {"VELK_HTTP_IDLE_TIMEOUT", "60000"}},
+        orvo_test::kPlayerRunLimitMs);
+    running = false;
+    watch.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_GE(silent.connections(), 2) << "the lyrics were not asked for";
+    EXPECT_LE(most_open.load(), 8);
+    printf("60 track changes: %d connections, at most %d open at once; peak resident memory %ld KiB\n",
+           silent.connections(), most_open.load(), run.rss_kib);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
  * tests' HTTP server on 127.0.0.1, run on a thread of its own. */
 #include <fcntl.h>
 #include <limits.h>
+#include <netdb.h>
 #include <stdlib.h>
 #include <string.h>
 #include <signal.h>
@@ -12,9 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,10 +35,14 @@
 #include "player/playback/view_play_lyrics.h"
 #include "player/shell/program.h"
 #include "player/skin/skin.h"
+#include "tests/common/fake_track.h"
 #include "tests/common/http_server.h"
 #include "tests/common/test_util.h"
 
 namespace {
+
+using orvo_test::eventually;
+using orvo_test::thread_count;
 
 std::string md5_hex(const std::string &bytes)
 {
@@ -379,11 +388,11 @@ protected:
         snprintf(req->lrc, sizeof req->lrc, "%s", lrc.c_str());
         pthread_mutex_lock(&play_lock);
         uint32_t saved_id = play_handle_id;
-        play_handle_id = id_now;
+        __atomic_store_n(&play_handle_id, id_now, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&play_lock);
         view_play_lyrics_thread(req);
         pthread_mutex_lock(&play_lock);
-        play_handle_id = saved_id;
+        __atomic_store_n(&play_handle_id, saved_id, __ATOMIC_RELEASE);
         pthread_mutex_unlock(&play_lock);
     }
     std::string slurp(const std::string &path)
@@ -535,16 +544,169 @@ TEST_F(Fetch, BrokenTagSizeAsksNothing)
     EXPECT_FALSE(exists(lrc));
 }
 
+/* The track changes once the whole answer has come: the answer is stored,
+ * the lyrics of the track that no longer plays are dropped. */
 TEST_F(Fetch, ChangedTrackDropsResultButKeepsFile)
+{
+    orvo_test::HttpServer server;
+    server.handle("*", [](int fd, const orvo_test::HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(strlen(body)) +
+                                         "\r\nConnection: close\r\n\r\n" + body);
+        pthread_mutex_lock(&play_lock);
+        __atomic_store_n(&play_handle_id, 78u, __ATOMIC_RELEASE);
+        pthread_mutex_unlock(&play_lock);
+        orvo_test::http_wait_for_close(fd);
+    });
+    use(server.port());
+    set_pos(1500);
+    run(77);
+    EXPECT_EQ(server.log().size(), 1u);
+    EXPECT_FALSE(view_play_lyrics_loaded());
+    EXPECT_EQ(slurp(lrc), body);
+    EXPECT_EQ(listing(), "song.lrc\nsong.mp3\n");
+}
+
+/* A loading thread that starts after its track stopped playing asks
+ * nothing. */
+TEST_F(Fetch, TrackThatNoLongerPlaysAsksNothing)
 {
     orvo_test::HttpServer server;
     serve(server, "full", body);
     use(server.port());
-    set_pos(1500);
     run(78);
-    EXPECT_EQ(server.log().size(), 1u);
+    EXPECT_EQ(server.connections(), 0);
     EXPECT_FALSE(view_play_lyrics_loaded());
-    EXPECT_EQ(slurp(lrc), body);
+    EXPECT_EQ(listing(), "song.mp3\n");
+}
+
+/* The HTTP timeouts of one test, long enough that a fetch which only a
+ * timeout would end outlives every bound the test waits for. */
+class SlowTimeouts {
+public:
+    SlowTimeouts()
+    {
+        for (const char *name : {"VELK_HTTP_CONNECT_TIMEOUT", "VELK_HTTP_IDLE_TIMEOUT"}) {
+            const char *v = getenv(name);
+            saved_.push_back({name, v != nullptr ? v : "", v != nullptr});
+            setenv(name, "120000", 1);
+        }
+    }
+    ~SlowTimeouts()
+    {
+        for (const Saved &v : saved_) {
+            if (v.had)
+                setenv(v.name, v.value.c_str(), 1);
+            else
+                unsetenv(v.name);
+        }
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+};
+
+/* A resolver that never answers (through the platform's seam): it holds
+ * every look-up of a name until the test lets it go. */
+std::mutex hang_lock;
+std::condition_variable hang_cond;
+bool hang_released;
+int hang_waiting;
+
+int hanging_resolver(const char *, const char *, const struct addrinfo *, struct addrinfo **)
+{
+    std::unique_lock<std::mutex> lock(hang_lock);
+    hang_waiting++;
+    hang_cond.wait(lock, [] { return hang_released; });
+    hang_waiting--;
+    return EAI_AGAIN;
+}
+
+void hang_release(bool released)
+{
+    std::lock_guard<std::mutex> lock(hang_lock);
+    hang_released = released;
+    hang_cond.notify_all();
+}
+
+/* A change of track while the fetch waits ends it long before any timeout
+ * would, its connection closed; nothing is stored. It waits for a server
+ * that accepts and never answers, or for a name look-up that never ends. */
+TEST_F(Fetch, TrackChangeEndsAWaitingFetch)
+{
+    SlowTimeouts slow;
+    orvo_test::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    for (bool lookup : {false, true}) {
+        SCOPED_TRACE(lookup ? "name look-up" : "silent server");
+        if (lookup) {
+            hang_release(false);
+            velk_test_set_resolver(hanging_resolver);
+            setenv("ORVO_LYRICS_HOST", "lyrics.hang.test", 1);
+        } else {
+            use(silent.port());
+        }
+        std::atomic<bool> done{false};
+        std::thread loader([&] {
+            run(77);
+            done = true;
+        });
+        auto waiting = [&] {
+            std::lock_guard<std::mutex> lock(hang_lock);
+            return lookup ? hang_waiting == 1 : silent.open_connections() == 1;
+        };
+        EXPECT_TRUE(eventually(waiting));
+        pthread_mutex_lock(&play_lock);
+        __atomic_store_n(&play_handle_id, 78u, __ATOMIC_RELEASE);
+        pthread_mutex_unlock(&play_lock);
+        EXPECT_TRUE(eventually([&] { return done.load(); })) << "the fetch went on waiting";
+        EXPECT_TRUE(eventually([&] { return silent.open_connections() == 0; }));
+        /* A fetch that failed the test is let go, so the test ends. */
+        hang_release(true);
+        loader.join();
+        velk_test_set_resolver(nullptr);
+        EXPECT_FALSE(view_play_lyrics_loaded());
+        EXPECT_EQ(listing(), "song.mp3\n");
+    }
+}
+
+/* Tracks changed every 50 ms against a server that accepts and never
+ * answers: the loading threads and the open connections stay within the
+ * bound of fetches at once all along, and soon after the changes stop only
+ * the playing track's fetch is left; once no track plays, none. */
+TEST_F(Fetch, QuickTrackChangesKeepFetchesBounded)
+{
+    const int changes = 40;
+    const int bound = 8;  /* LYRICS_FETCHES_MAX */
+    SlowTimeouts slow;
+    orvo_test::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    use(silent.port());
+    int base = thread_count();
+    ASSERT_GT(base, 0);
+    int most_threads = 0, most_open = 0;
+    {
+        orvo_test::FakeTrack fake;
+        for (int k = 0; k < changes; k++) {
+            fake.open(track, 0, 0);
+            view_play_request_lyrics();
+            usleep(50000);
+            most_threads = std::max(most_threads, thread_count() - base);
+            most_open = std::max(most_open, silent.open_connections());
+        }
+        EXPECT_LE(most_threads, bound);
+        EXPECT_LE(most_open, bound);
+        EXPECT_TRUE(eventually([&] { return silent.open_connections() <= 1 && thread_count() <= base + 1; }))
+            << silent.open_connections() << " connections and " << thread_count() - base << " threads left";
+        EXPECT_GE(silent.connections(), 1);
+    }
+    EXPECT_TRUE(eventually([&] { return silent.open_connections() == 0 && thread_count() == base; }))
+        << silent.open_connections() << " connections and " << thread_count() - base << " threads left";
+    EXPECT_EQ(listing(), "song.mp3\n");
 }
 
 /* The development server of tools/: its fingerprint names the file it
@@ -708,7 +870,7 @@ TEST_F(Fetch, FirstFailedWriteEndsTheFetch)
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit lim = {1, 1};
         setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(view_play_lyrics_fetch(hex, lrc.c_str()) == -1 ? 0 : 1);
+        _exit(view_play_lyrics_fetch(hex, lrc.c_str(), __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) == -1 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -11,6 +11,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <netdb.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +30,11 @@
 
 namespace {
 
+using orvo_test::eventually;
+using orvo_test::thread_count;
+
 using orvo_test::HttpServer;
+using orvo_test::SilentServer;
 
 const std::string big(5000, 'x');   /* more than one receive buffer */
 
@@ -56,6 +67,82 @@ long long now_ms()
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
+/* A resolver for the tests, in place of getaddrinfo: "hang.test" never
+ * answers until the test lets it go, "loop.test" is 127.0.0.1. */
+std::mutex fake_lock;
+std::condition_variable fake_cond;
+bool fake_released;
+int fake_waiting;   /* calls inside the resolver now */
+int fake_calls;
+
+int fake_resolver(const char *host, const char *port, const struct addrinfo *hints, struct addrinfo **list)
+{
+    std::unique_lock<std::mutex> lock(fake_lock);
+    fake_calls++;
+    if (strcmp(host, "hang.test") == 0) {
+        fake_waiting++;
+        fake_cond.wait(lock, [] { return fake_released; });
+        fake_waiting--;
+        return EAI_AGAIN;
+    }
+    if (strcmp(host, "loop.test") != 0)
+        return EAI_NONAME;
+    lock.unlock();
+    struct addrinfo numeric = *hints;
+    numeric.ai_flags |= AI_NUMERICHOST;
+    return getaddrinfo("127.0.0.1", port, &numeric, list);
+}
+
+void fake_reset()
+{
+    std::lock_guard<std::mutex> lock(fake_lock);
+    fake_released = false;
+    fake_calls = 0;
+}
+
+void fake_release()
+{
+    std::lock_guard<std::mutex> lock(fake_lock);
+    fake_released = true;
+    fake_cond.notify_all();
+}
+
+int fake_count(const int &n)
+{
+    std::lock_guard<std::mutex> lock(fake_lock);
+    return n;
+}
+
+/* Whether the call of http_open_cancel on a thread of its own returned
+ * within 20 s (a bound far past the 300 ms the tests wait for), and what it
+ * gave in *s. A call that did not is cancelled and its resolver let go, so
+ * that a failing test still ends. */
+bool opens_in_time(std::future<sock *> &call, sock **s);
+
+std::atomic<bool> cancel_flag{false};
+
+int cancel_test(void *user)
+{
+    EXPECT_EQ(user, (void *)&cancel_flag);
+    return cancel_flag.load() ? 1 : 0;
+}
+
+std::future<sock *> open_async(const std::string &url)
+{
+    return std::async(std::launch::async, [url] { return http_open_cancel(url.c_str(), cancel_test, &cancel_flag); });
+}
+
+bool opens_in_time(std::future<sock *> &call, sock **s)
+{
+    bool in_time = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!in_time) {
+        fake_release();
+        cancel_flag = true;
+    }
+    *s = call.get();
+    return in_time;
+}
+
 /* The head of an answer with headers of about size bytes in all. */
 std::string padded_head(size_t size)
 {
@@ -75,6 +162,8 @@ protected:
         unsetenv("VELK_HTTP_IDLE_TIMEOUT");
         unsetenv("VELK_HTTP_CONNECT_TIMEOUT");
         velk_test_fault_reset();
+        fake_release();
+        velk_test_set_resolver(nullptr);
     }
     /* Opens the URL and reads its body; -3 when it gave none. */
     int fetch(const std::string &url, std::string *body, int piece = 1024)
@@ -594,6 +683,125 @@ TEST_F(NetTest, ConnectionsAreIndependent)
     for (int t = 0; t < 4; t++) {
         EXPECT_EQ(results[(size_t)t], 0) << t;
         EXPECT_EQ(bodies[(size_t)t].size(), 6000u) << t;
+    }
+}
+
+/* A host name is looked up on a thread of the library: a resolver that
+ * never answers holds a call no longer than the connect timeout, and at
+ * most two such look-ups hold a thread; addresses written as numbers never
+ * wait for the resolver. */
+TEST_F(NetTest, NameLookupIsBoundedByTheConnectTimeout)
+{
+    server.set("/x", "looked up");
+    fake_reset();
+    velk_test_set_resolver(fake_resolver);
+    std::string body;
+    EXPECT_EQ(fetch("http://loop.test:" + std::to_string(server.port()) + "/x", &body), 0);
+    EXPECT_EQ(body, "looked up");
+
+    setenv("VELK_HTTP_CONNECT_TIMEOUT", "300", 1);
+    int base = thread_count();
+    cancel_flag = false;
+    for (int k = 0; k < 6; k++) {
+        SCOPED_TRACE(k);
+        std::future<sock *> call = open_async("http://hang.test/");
+        sock *s = nullptr;
+        ASSERT_TRUE(opens_in_time(call, &s)) << "the look-up held the call";
+        EXPECT_EQ(s, nullptr);
+        EXPECT_LE(fake_count(fake_waiting), 2);
+        EXPECT_TRUE(eventually([&] { return thread_count() <= base + 2; }));
+    }
+    EXPECT_EQ(fake_count(fake_waiting), 2);
+    EXPECT_EQ(fake_count(fake_calls), 3) << "a name was looked up past the bound of look-ups";
+    body.clear();
+    EXPECT_EQ(fetch(server.url("/x"), &body), 0) << "a numeric address waited for the resolver";
+    EXPECT_EQ(fake_count(fake_calls), 3);
+
+    /* Once the resolver answers, its threads end and names are looked up
+     * again. */
+    fake_release();
+    EXPECT_TRUE(eventually([&] { return fake_count(fake_waiting) == 0 && thread_count() <= base; }));
+    body.clear();
+    EXPECT_TRUE(eventually([&] {
+        body.clear();
+        return fetch("http://loop.test:" + std::to_string(server.port()) + "/x", &body) == 0;
+    }));
+    EXPECT_EQ(body, "looked up");
+    velk_test_set_resolver(nullptr);
+}
+
+/* A cancel test ends every wait within its slices, long before the
+ * timeouts: the look-up, the wait for the head and a read of the body.
+ * Bytes that came already are read; a call cancelled before it begins
+ * connects to nothing. */
+TEST_F(NetTest, CancelEndsEveryWait)
+{
+    setenv("VELK_HTTP_CONNECT_TIMEOUT", "120000", 1);
+    setenv("VELK_HTTP_IDLE_TIMEOUT", "120000", 1);
+    auto cancel_later = [] {
+        return std::thread([] {
+            usleep(200 * 1000);
+            cancel_flag = true;
+        });
+    };
+
+    SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    {
+        cancel_flag = false;
+        std::future<sock *> call = open_async("http://" + silent.host() + "/");
+        EXPECT_TRUE(eventually([&] { return silent.open_connections() == 1; }));
+        std::thread later = cancel_later();
+        sock *s = nullptr;
+        EXPECT_TRUE(opens_in_time(call, &s)) << "the wait for the head went on";
+        later.join();
+        EXPECT_EQ(s, nullptr);
+        EXPECT_TRUE(eventually([&] { return silent.open_connections() == 0; }));
+    }
+    {
+        fake_reset();
+        velk_test_set_resolver(fake_resolver);
+        cancel_flag = false;
+        std::future<sock *> call = open_async("http://hang.test/");
+        std::thread later = cancel_later();
+        sock *s = nullptr;
+        EXPECT_TRUE(opens_in_time(call, &s)) << "the look-up went on";
+        later.join();
+        EXPECT_EQ(s, nullptr);
+        fake_release();
+        EXPECT_TRUE(eventually([&] { return fake_count(fake_waiting) == 0; }));
+        velk_test_set_resolver(nullptr);
+    }
+    server.handle("/stall", [](int fd, const HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+        orvo_test::http_wait_for_close(fd);
+    });
+    {
+        cancel_flag = false;
+        sock *s = http_open_cancel(server.url("/stall").c_str(), cancel_test, &cancel_flag);
+        ASSERT_NE(s, nullptr);
+        char buf[64];
+        EXPECT_EQ(sock_read(s, buf, sizeof buf), 10);
+        std::thread later = cancel_later();
+        std::future<int> read = std::async(std::launch::async, [&] { return sock_read(s, buf, sizeof buf); });
+        EXPECT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the read went on";
+        later.join();
+        EXPECT_EQ(read.get(), -1);
+        sock_close(s);
+    }
+    server.set("/whole", "all of it");
+    {
+        cancel_flag = false;
+        sock *s = http_open_cancel(server.url("/whole").c_str(), cancel_test, &cancel_flag);
+        ASSERT_NE(s, nullptr);
+        cancel_flag = true;
+        std::string body;
+        EXPECT_EQ(read_body(s, &body), 0);
+        EXPECT_EQ(body, "all of it");
+        sock_close(s);
+        int before = server.connections();
+        EXPECT_EQ(http_open_cancel(server.url("/whole").c_str(), cancel_test, &cancel_flag), nullptr);
+        EXPECT_EQ(server.connections(), before);
     }
 }
 

@@ -4,7 +4,8 @@
  * (44100 Hz stereo), for a table of seams. The output is cut in 10 ms
  * windows whose pitch is measured from the zero crossings: every window of
  * the first tone, its last one included, is at 1 kHz, and every window of
- * the second at 2.5 kHz. Each run prints where the tones lie. */
+ * the second at 2.5 kHz. Each run prints where the tones lie. The same holds
+ * for the two tones as the streams of one chained Ogg Vorbis file. */
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -70,12 +71,18 @@ long onset(const std::vector<int16_t> &s, long from, double freq)
 
 struct Seam {
     const char *first, *second;
+    const char *chained;   /* the two in one file, played alone; or none */
 };
 
 void PrintTo(const Seam &seam, std::ostream *os)
 {
     *os << seam.first << " -> " << seam.second;
+    if (seam.chained)
+        *os << " chained in " << seam.chained;
 }
+
+/* One track to its end, then the quit key. */
+const char kQuitAfterOneTrack[] = "0 wait ended 20000\n500 press 0x100\n";
 
 /* Every 10 ms window of [from, to) holds a tone of freq at the tones'
  * level; the first one that does not, or -1. */
@@ -110,7 +117,11 @@ TEST_P(FormatSeam, FirstToneCompleteAtItsPitchThenTheSecond)
      * follows in normal order. */
     const std::string a = playback_fixture(seam.first), b = playback_fixture(seam.second);
     const std::string wav = dir / "out.wav";
-    ASSERT_EQ(run_script({b, a}, orvo_test::kQuitAfterTwoTracks, {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
+    if (seam.chained)
+        ASSERT_EQ(run_script({playback_fixture(seam.chained)}, kQuitAfterOneTrack, {{"VELK_AUDIO", "wav:" + wav}}), 0)
+            << err;
+    else
+        ASSERT_EQ(run_script({b, a}, orvo_test::kQuitAfterTwoTracks, {{"VELK_AUDIO", "wav:" + wav}}), 0) << err;
     std::vector<int16_t> s = orvo_test::wav_samples(wav);
 
     long first = onset(s, 0, 1000);
@@ -135,11 +146,14 @@ TEST_P(FormatSeam, FirstToneCompleteAtItsPitchThenTheSecond)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seams, FormatSeam,
-                         ::testing::Values(Seam{"seam-a-44k.flac", "seam-b-48k.flac"},
-                                           Seam{"seam-a-44k.flac", "seam-b-22k-mono.ogg"},
-                                           Seam{"seam-a-48k.flac", "seam-b-44k.flac"}),
+                         ::testing::Values(Seam{"seam-a-44k.flac", "seam-b-48k.flac", nullptr},
+                                           Seam{"seam-a-44k.flac", "seam-b-22k-mono.ogg", nullptr},
+                                           Seam{"seam-a-48k.flac", "seam-b-44k.flac", nullptr},
+                                           Seam{"seam-a-44k.ogg", "seam-b-22k-mono.ogg", "seam-chained-22k-mono.ogg"},
+                                           Seam{"seam-a-44k.ogg", "seam-b-44k.ogg", "seam-chained-44k.ogg"}),
                          [](const ::testing::TestParamInfo<Seam> &param) {
-                             std::string name = std::string(param.param.first) + "_to_" + param.param.second;
+                             std::string name = param.param.chained ? std::string(param.param.chained)
+                                                                    : std::string(param.param.first) + "_to_" + param.param.second;
                              for (char &c : name)
                                  if (!isalnum((unsigned char)c))
                                      c = '_';

@@ -111,8 +111,14 @@ TEST_F(Template, LengthAndFileName)
         {245LL * 44100 - 1, "/m/a.mp3", "$02lmins:$02lsecs", "04:04"},
         {3600LL * 44100, "/m/a.mp3", "$lmins $02lsecs", "60 00"},
         {0, "/m/a.mp3", "$02lmins:$02lsecs", "00:00"},
-        {-1, "/m/a.mp3", "[$lmins:$lsecs $02lmins:$02lsecs]", "[: :]"},
-        {INT64_MAX, "/m/a.mp3", "[$lmins:$lsecs]", "[:]"},
+        /* An unknown length leaves out its keywords and the text about
+         * them, up to the keywords beside them. */
+        {-1, "/m/a.mp3", "[$lmins:$lsecs $02lmins:$02lsecs]", ""},
+        {INT64_MAX, "/m/a.mp3", "[$lmins:$lsecs]", ""},
+        {-1, "/m/a.mp3", "$02mins:$02secs / $02lmins:$02lsecs", "01:02"},
+        {-1, "/m/a.mp3", "/ $02lmins:$02lsecs", ""},
+        {-1, "/m/a.mp3", "$file ($lmins min) $$ $02secs.", "a02."},
+        {-1, "/m/a.mp3", "$02mins:$02secs", "01:02"},
         /* The older keywords keep their matches beside the new ones. */
         {245LL * 44100, "/m/a.mp3", "$02mins:$02secs / $02lmins:$02lsecs", "01:02 / 04:05"},
         {245LL * 44100, "/m/a.mp3", "$lminsx $files", "4x as"},
@@ -131,7 +137,8 @@ TEST_F(Template, LengthAndFileName)
     /* An unknown rate gives no length either. */
     open(nullptr, 0);
     track.handle.rate = 0;
-    EXPECT_EQ(expand("[$lmins$02lsecs]"), "[]");
+    EXPECT_EQ(expand("[$lmins$02lsecs]"), "");
+    EXPECT_EQ(expand("$02mins:$02secs / $02lmins:$02lsecs"), "00:00");
 }
 
 TEST_F(Template, NewKeywordsInsertNothingWhileStopped)

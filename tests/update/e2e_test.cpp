@@ -2,7 +2,8 @@
  * host pointing at a server of the test on 127.0.0.1: it installs a package
  * that replaces its own executable, shuts down and starts itself again with
  * the same arguments; the restarted run's own update check brings a second
- * package whose input script drives the third run. */
+ * package whose input script drives the third run. A quit while a package
+ * trickles in leaves no download behind. */
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -30,20 +32,38 @@ const int kRunLimitMs = 120000;
 using orvo_test::dist_dir;
 using orvo_test::run_player;
 
-TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
-{
+/* A program folder as installed, without the state a run leaves, and with
+ * the player that knows the test's key; a server for its update check. */
+class UpdateEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(server.port(), 0);
+        std::string dist = dist_dir();
+        ASSERT_TRUE(exists(dist + "/orvo-player"));
+        prog = dir / "prog";
+        orvo_test::copy_program_folder(dist, prog);
+        fs::copy_file(ORVO_TEST_PLAYER, prog + "/orvo-player", fs::copy_options::overwrite_existing);
+    }
+    /* The player's environment: the input script of the folder, this
+     * server and key, and short timeouts. */
+    std::vector<std::pair<std::string, std::string>> player_env()
+    {
+        return {{"VELK_INPUT", prog + "/input.txt"},
+                {"ORVO_UPDATE_HOST", server.host()},
+                {"ORVO_TEST_UPDATE_KEY", key.public_hex()},
+                {"VELK_HTTP_CONNECT_TIMEOUT", "5000"},
+                {"VELK_HTTP_IDLE_TIMEOUT", "5000"}};
+    }
+
     TempDir dir;
     HttpServer server;
     KeyPair key;
-    ASSERT_GT(server.port(), 0);
-    std::string dist = dist_dir();
-    ASSERT_TRUE(exists(dist + "/orvo-player"));
+    std::string prog;
+};
 
-    /* The program folder as installed, without the state a run leaves, and
-     * with the player that knows the test's key. */
-    std::string prog = dir / "prog";
-    orvo_test::copy_program_folder(dist, prog);
-    fs::copy_file(ORVO_TEST_PLAYER, prog + "/orvo-player", fs::copy_options::overwrite_existing);
+TEST_F(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
+{
     std::string player_bytes = read_file(prog + "/orvo-player");
 
     /* The first two runs quit by their script only if no update came: the
@@ -76,15 +96,7 @@ TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
      * command line: every run that reads and writes it got the arguments. */
     fs::create_directories(dir / "conf");
     std::string cfg = dir / "conf/settings.xml";
-    int status = run_player(prog, {"-c", cfg},
-                            {{"VELK_VIDEO", "headless"},
-                             {"VELK_AUDIO", "null"},
-                             {"VELK_INPUT", prog + "/input.txt"},
-                             {"ORVO_UPDATE_HOST", server.host()},
-                             {"ORVO_TEST_UPDATE_KEY", key.public_hex()},
-                             {"VELK_HTTP_CONNECT_TIMEOUT", "5000"},
-                             {"VELK_HTTP_IDLE_TIMEOUT", "5000"}},
-                            dir / "stderr.txt", kRunLimitMs);
+    int status = run_player(prog, {"-c", cfg}, player_env(), dir / "stderr.txt", kRunLimitMs);
     std::string err = read_file(dir / "stderr.txt");
     EXPECT_EQ(status, 0) << err;
 
@@ -103,6 +115,50 @@ TEST(UpdateEndToEnd, InstallsAndStartsAgainWithTheSameArguments)
     std::string saved = read_file(cfg);
     EXPECT_NE(saved.find("<vol>35</vol>"), std::string::npos) << saved;
     EXPECT_FALSE(exists(prog + "/config.txt"));
+}
+
+/* The package comes slowly; the player is quit once its download has
+ * begun. It ends at once, without waiting for the download, and the
+ * partial package is gone at the exit. */
+TEST_F(UpdateEndToEnd, QuitDuringDownloadLeavesNoPackage)
+{
+
+    std::string noise;
+    uint32_t x = 7;
+    for (int k = 0; k < 300000; k++) {
+        x = x * 1103515245u + 12345u;
+        noise += (char)(x >> 16);
+    }
+    std::string pkg = make_zip_bytes(dir / "slow.zip", {{"docs/noise.bin", noise, 0100644, true}});
+    ASSERT_FALSE(pkg.empty());
+    server.set(kAnswerPath, server.url("/pkg/slow.zip") + "\n");
+    server.set("/pkg/slow.zip.sig", key.sign(pkg, newer_version(1)));
+    /* The head and 4 KiB at once, then 256 bytes every 50 ms (the whole
+     * package would take a minute) until the player hangs up. */
+    std::atomic<size_t> sent{0};
+    server.handle("/pkg/slow.zip", [&](int fd, const HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(pkg.size()) +
+                                         "\r\nConnection: close\r\n\r\n");
+        size_t at = 0;
+        for (size_t piece = 4096; at < pkg.size(); piece = 256) {
+            size_t n = std::min(piece, pkg.size() - at);
+            if (send(fd, pkg.data() + at, n, MSG_NOSIGNAL) != (ssize_t)n)
+                break;
+            at += n;
+            sent = at;
+            usleep(50 * 1000);
+        }
+    });
+    write_file(prog + "/input.txt", "0 wait downloading 30000\n300 press 0x100\n");
+    int status = run_player(prog, {}, player_env(), dir / "stderr.txt", kRunLimitMs);
+    std::string err = read_file(dir / "stderr.txt");
+    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(server.count("/pkg/slow.zip"), 1);
+    EXPECT_GT(sent.load(), 0u);
+    EXPECT_LT(sent.load(), pkg.size()) << "the download was over before the quit";
+    EXPECT_FALSE(exists(prog + "/_tmp/update.zip")) << err;
+    EXPECT_FALSE(exists(prog + "/_tmp"));
+    EXPECT_FALSE(exists(prog + "/docs/noise.bin"));
 }
 
 }  // namespace

@@ -45,6 +45,13 @@ def zip_bytes(entries):
     return out.getvalue()
 
 
+def refused_record(sig_file, public):
+    """UPDATE_REFUSED_FILE's text for a signature file and the public key."""
+    version, sig = sig_file.decode().split()[:2]
+    return ("orvo update refused 1\nversion %s\nsignature %s\nkey %s\n"
+            % (version, sig.lower(), public.lower())).encode()
+
+
 def frame(flags, answer, sig, package):
     return (bytes([flags]) + struct.pack("<H", len(answer)) + answer +
             struct.pack("<H", len(sig)) + sig + package)
@@ -104,6 +111,9 @@ def main():
             "empty": b"",
             "flags_only": b"\x01",
             "unsigned_replace": frame(1, b"", b"", replace),
+            # The package file holds the record of a refused package for
+            # this signature file: the record reader matches it.
+            "refused_record": frame(0, ANSWER, sig05, refused_record(sig05, public)),
         }
 
         hostile = [

@@ -62,6 +62,7 @@ TEST(Release, KeygenPackSignRoundTrip)
     write_file(dist + "/config.txt", "user settings");
     write_file(dist + "/library.db", "user library");
     write_file(dist + "/current.m3u", "user playlist");
+    write_file(dist + std::string("/") + UPDATE_REFUSED_FILE, "a refusal of this run");
     write_file(dist + "/_tmp/update.zip", "old");
     std::string package = dir / "orvo-0.5.zip";
     Result pack = run_tool(dir, {"pack", dist, package, "--exclude", "skins/big.zip"});
@@ -107,6 +108,7 @@ TEST(Release, KeygenPackSignRoundTrip)
     EXPECT_EQ(read_file(prog + "/config.txt"), "mine");
     EXPECT_FALSE(exists(prog + "/library.db"));
     EXPECT_FALSE(exists(prog + "/current.m3u"));
+    EXPECT_FALSE(exists(prog + std::string("/") + UPDATE_REFUSED_FILE));
     EXPECT_FALSE(exists(prog + "/_tmp/update.zip"));
 
     /* Another key, or a changed package, does not verify. */

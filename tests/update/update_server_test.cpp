@@ -215,8 +215,32 @@ protected:
         *pub = public_hex;
     }
 
+    /* Makes the program folder prog of the running version and works in
+     * it, as the player's update thread does, with the key pub and the
+     * server on port; whether it could. */
+    bool enter_program_folder(const std::string &prog, const std::string &pub, int port)
+    {
+        std::filesystem::create_directories(prog + "/docs");
+        write_file(prog + "/docs/version.txt", UPDATE_VERSION);
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd) == nullptr || chdir(prog.c_str()) != 0)
+            return false;
+        old_cwd = cwd;
+        std::string host = "127.0.0.1:" + std::to_string(port);
+        setenv("ORVO_UPDATE_HOST", host.c_str(), 1);
+        setenv("VELK_HTTP_CONNECT_TIMEOUT", "10000", 1);
+        setenv("VELK_HTTP_IDLE_TIMEOUT", "10000", 1);
+        return update_set_public_key(pub.c_str()) == 0;
+    }
+    bool leave_program_folder()
+    {
+        unsetenv("ORVO_UPDATE_HOST");
+        update_set_public_key(nullptr);
+        return chdir(old_cwd.c_str()) == 0;
+    }
+
     TempDir dir;
-    std::string release, public_hex;
+    std::string release, public_hex, old_cwd;
 };
 
 /* The player's update logic, pointed at the server by its host setting, is
@@ -266,22 +290,11 @@ TEST_F(UpdateServer, OffersAndDeliversTheNewestPackage)
     /* The update check run as the player's thread runs it, in a program
      * folder with an old file that the package replaces. */
     std::string prog = dir / "prog";
-    std::filesystem::create_directories(prog + "/docs");
-    write_file(prog + "/docs/version.txt", UPDATE_VERSION);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(prog.c_str()), 0);
-    ASSERT_EQ(update_set_public_key(pub.c_str()), 0);
-    std::string host = "127.0.0.1:" + std::to_string(server.port());
-    setenv("ORVO_UPDATE_HOST", host.c_str(), 1);
-    setenv("VELK_HTTP_CONNECT_TIMEOUT", "10000", 1);
-    setenv("VELK_HTTP_IDLE_TIMEOUT", "10000", 1);
+    ASSERT_TRUE(enter_program_folder(prog, pub, server.port()));
     program_running = 1;
     program_restarting = 0;
     int result = (int)(intptr_t)update_worker(nullptr);
-    unsetenv("ORVO_UPDATE_HOST");
-    update_set_public_key(nullptr);
-    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_TRUE(leave_program_folder());
 
     EXPECT_EQ(result, 0);
     EXPECT_EQ(program_restarting, 1) << read_file(dir / "server.err");
@@ -382,6 +395,77 @@ TEST_F(UpdateServer, ServesOnlyPackagesInsideTheFolder)
             EXPECT_EQ(r.body.find("outside the folder"), std::string::npos);
         }
     }
+}
+
+/* Times the server's log shows a GET of the target. */
+size_t gets_of(const std::string &log, const std::string &target)
+{
+    size_t n = 0;
+    std::string line = "\"GET " + target + " ";
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1))
+        n++;
+    return n;
+}
+
+/* A package whose signature the player refuses (the package changed after
+ * it was signed) is downloaded once: the player says so and remembers it,
+ * and the next start fetches the signature file only, and says why. Once
+ * the publisher offers another package, it is downloaded and installed. */
+TEST_F(UpdateServer, RefusedPackageIsNotDownloadedAgain)
+{
+    const std::string version = UPDATE_VERSION ".7";
+    std::string pub;
+    publish("orvo-player-next.zip", version, &pub);
+    std::string zip = release + "/orvo-player-next.zip";
+    std::string package = read_file(zip);
+    ASSERT_FALSE(package.empty());
+    package[package.size() / 2] ^= 0x20;
+    write_file(zip, package);
+
+    ServerProcess server(release, dir / "server.err");
+    ASSERT_GT(server.port(), 0) << server.banner() << read_file(dir / "server.err");
+    std::string prog = dir / "prog";
+    ASSERT_TRUE(enter_program_folder(prog, pub, server.port()));
+    /* One start of the player: its update check; what it said. */
+    auto start = [] {
+        program_running = 1;
+        program_restarting = 0;
+        testing::internal::CaptureStderr();
+        int result = (int)(intptr_t)update_worker(nullptr);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0);
+        return err;
+    };
+
+    std::string first = start();
+    EXPECT_NE(first.find("update: package " + version + " refused"), std::string::npos) << first;
+    EXPECT_EQ(program_restarting, 0);
+    EXPECT_TRUE(exists(UPDATE_REFUSED_FILE));
+    EXPECT_FALSE(exists(UPDATE_WORK_DIR));
+    std::string second = start();
+    EXPECT_NE(second.find("update: package " + version + " not downloaded: its signature was refused before"),
+              std::string::npos)
+        << second;
+    EXPECT_EQ(program_restarting, 0);
+    EXPECT_FALSE(exists(UPDATE_WORK_DIR));
+    std::string log = read_file(dir / "server.err");
+    EXPECT_EQ(gets_of(log, "/orvo-player-next.zip.sig"), 2u) << log;
+    EXPECT_EQ(gets_of(log, "/orvo-player-next.zip"), 1u) << "the second start downloaded the package again\n" << log;
+    EXPECT_EQ(read_file(prog + "/docs/version.txt"), UPDATE_VERSION);
+
+    /* A new answer: the next version. */
+    const std::string later = UPDATE_VERSION ".8";
+    publish("orvo-player-later.zip", later, &pub);
+    std::string third = start();
+    EXPECT_EQ(program_restarting, 1) << third;
+    EXPECT_EQ(read_file(prog + "/docs/version.txt"), later);
+    log = read_file(dir / "server.err");
+    EXPECT_EQ(gets_of(log, "/orvo-player-later.zip"), 1u) << log;
+    EXPECT_EQ(gets_of(log, "/orvo-player-next.zip"), 1u) << log;
+
+    program_running = 1;
+    program_restarting = 0;
+    ASSERT_TRUE(leave_program_folder());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,105 @@ TEST_F(Update, EmptyPackageStillRestarts)
     EXPECT_TRUE(snapshot(prog).empty());
 }
 
+/* The record of a refused package matches only itself, byte for byte, in
+ * a regular file of at most UPDATE_REFUSED_MAX bytes; it is written
+ * durably. */
+TEST_F(Update, RefusedRecord)
+{
+    unsigned char sig[UPDATE_SIG_BYTES], other_sig[UPDATE_SIG_BYTES];
+    for (int k = 0; k < UPDATE_SIG_BYTES; k++) {
+        sig[k] = (unsigned char)(k * 7 + 1);
+        other_sig[k] = sig[k];
+    }
+    other_sig[63] ^= 1;
+    KeyPair other;
+    const std::string version = newer_version();
+    char text[UPDATE_REFUSED_MAX];
+    int n = update_refused_text(version.c_str(), sig, key.pk, text, sizeof text);
+    ASSERT_GT(n, 0);
+    std::string record(text, (size_t)n);
+    EXPECT_EQ(record, UPDATE_REFUSED_HEADER "version " + version + "\nsignature " + to_hex(sig, sizeof sig) +
+                          "\nkey " + key.public_hex() + "\n");
+    EXPECT_EQ(update_refused_text("0.x", sig, key.pk, text, sizeof text), -1);
+    EXPECT_EQ(update_refused_text(version.c_str(), sig, key.pk, text, 40), -1);
+
+    ASSERT_EQ(update_refused_write(UPDATE_REFUSED_FILE, version.c_str(), sig, key.pk), 0);
+    EXPECT_EQ(read_file(UPDATE_REFUSED_FILE), record);
+    EXPECT_FALSE(exists(UPDATE_REFUSED_FILE ".tmp"));
+    struct Case {
+        const char *what;
+        std::string bytes;   /* the file */
+        std::string version;
+        const unsigned char *sig;
+        const unsigned char *key;
+        int same;
+    };
+    const Case cases[] = {
+        {"the record", record, version, sig, key.pk, 1},
+        {"another signature", record, version, other_sig, key.pk, 0},
+        {"another key", record, version, sig, other.pk, 0},
+        {"another version", record, newer_version(2), sig, key.pk, 0},
+        {"a byte more", record + "\n", version, sig, key.pk, 0},
+        {"cut short", record.substr(0, record.size() - 1), version, sig, key.pk, 0},
+        {"empty", "", version, sig, key.pk, 0},
+        {"larger than a record", record + std::string(UPDATE_REFUSED_MAX, 'x'), version, sig, key.pk, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file("record.txt", c.bytes);
+        EXPECT_EQ(update_refused_before("record.txt", c.version.c_str(), c.sig, c.key), c.same);
+    }
+    EXPECT_EQ(update_refused_before("missing.txt", version.c_str(), sig, key.pk), 0);
+    ASSERT_EQ(mkdir("folder", 0755), 0);
+    EXPECT_EQ(update_refused_before("folder", version.c_str(), sig, key.pk), 0);
+    ASSERT_EQ(mkfifo("fifo", 0644), 0);
+    EXPECT_FALSE(orvo_test::blocks_on_fifo("fifo", [&] {
+        EXPECT_EQ(update_refused_before("fifo", version.c_str(), sig, key.pk), 0);
+    }));
+}
+
+/* The exit during a download that trickles in: the work folder goes at
+ * once, and the thread, when its read returns, makes nothing again and
+ * installs nothing; nor does a check that reaches its download after the
+ * exit. An exit with no download running removes nothing. */
+TEST_F(Update, ExitRemovesTheDownloadThatRuns)
+{
+    write_file("keep.txt", "kept");
+    update_stop();
+    EXPECT_EQ(read_file("keep.txt"), "kept");
+
+    std::string package = make_zip_bytes(scratch(), {{"a.txt", std::string(20000, 'a'), 0, true}});
+    ASSERT_FALSE(package.empty());
+    server.set(kAnswerPath, server.url("/pkg/slow.zip") + "\n");
+    server.set("/pkg/slow.zip.sig", key.sign(package));
+    server.handle("/pkg/slow.zip", [&](int fd, const HttpServer::Request &) {
+        orvo_test::http_send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package.size()) +
+                                         "\r\nConnection: close\r\n\r\n");
+        for (size_t at = 0; at < package.size(); at += 100) {
+            if (send(fd, package.data() + at, std::min<size_t>(100, package.size() - at), MSG_NOSIGNAL) <= 0)
+                break;
+            usleep(20 * 1000);
+        }
+    });
+    std::thread worker([this] { run_worker(); });
+    EXPECT_TRUE(orvo_test::eventually([] { return exists(UPDATE_PACKAGE_FILE); }));
+    __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
+    update_stop();
+    EXPECT_FALSE(exists(UPDATE_WORK_DIR));
+    worker.join();
+    EXPECT_FALSE(exists(UPDATE_WORK_DIR));
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_EQ(program_restarting, 0);
+    EXPECT_EQ(read_file("keep.txt"), "kept");
+
+    /* A check that gets to its download after the exit makes nothing. */
+    server.set("/pkg/slow.zip", package);
+    run_worker();
+    EXPECT_FALSE(exists(UPDATE_WORK_DIR));
+    EXPECT_FALSE(exists("a.txt"));
+    EXPECT_EQ(program_restarting, 0);
+}
+
 /* Versions newer than the running one, compared number by number: the last
  * number with one digit more ("0.10" for "0.4", smaller as text), longer
  * ones, and the first number one higher. */
@@ -490,10 +590,11 @@ TEST_F(Update, RefusedPackagesChangeNothing)
         std::string package;
         std::string sig;      /* empty: none published */
         bool downloaded;      /* the package was fetched */
+        bool refused = false; /* its signature was refused and remembered */
     };
     const Case cases[] = {
-        {"one byte changed", changed, sig_text, true},
-        {"other key", good, other.sign(good), true},
+        {"one byte changed", changed, sig_text, true, true},
+        {"other key", good, other.sign(good), true, true},
         {"missing signature", good, "", false},
         {"signature not hex", good, "0.5\n" + std::string(128, 'z') + "\n", false},
         {"raw signature", good, "0.5\n" + raw, false},
@@ -504,8 +605,8 @@ TEST_F(Update, RefusedPackagesChangeNothing)
         {"older version", good, key.sign(good, "0.3"), false},
         {"same version", good, key.sign(good, UPDATE_VERSION), false},
         {"same version written longer", good, key.sign(good, UPDATE_VERSION ".0"), false},
-        {"version line changed", good, relabelled, true},
-        {"signed for another version", good, newer_version(2) + sig_text.substr(sig_text.find('\n')), true},
+        {"version line changed", good, relabelled, true, true},
+        {"signed for another version", good, newer_version(2) + sig_text.substr(sig_text.find('\n')), true, true},
         {"parent segment", parent, key.sign(parent), true},
         {"absolute name", absolute, key.sign(absolute), true},
         {"work folder", work, key.sign(work), true},
@@ -538,6 +639,9 @@ TEST_F(Update, RefusedPackagesChangeNothing)
         publish(path, c.package, c.sig);
 
         EXPECT_EQ(run_worker(), 0);
+        /* A refused signature is the one change: its record. */
+        EXPECT_EQ(exists(UPDATE_REFUSED_FILE), c.refused);
+        unlink(UPDATE_REFUSED_FILE);
         EXPECT_EQ(snapshot(prog), before);
         EXPECT_EQ(snapshot(outside), outside_before);
         EXPECT_FALSE(exists(dir / "x.txt"));

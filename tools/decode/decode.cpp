@@ -59,16 +59,38 @@ int main(int argc, char **argv)
     int n;
     if (out)
       fwrite(header, 1, sizeof header, out);   /* filled in below */
-    while ((n = d->read(h, pcm, sizeof pcm)) > 0) {
-      if (out && fwrite(pcm, 1, (size_t)n, out) != (size_t)n)
+    /* The handle tells the format of the next read: a chained Ogg file
+     * may change it between its streams. Each stretch of one format is
+     * printed; the WAV file holds the first. */
+    const int first_rate = h->rate, first_channels = h->channels;
+    int rate = h->rate, channels = h->channels;
+    uint64_t stretch = 0;
+    int stretches = 0;
+    printf("%s: ", argv[1]);
+    for (;;) {
+      if (h->rate != rate || h->channels != channels) {
+        printf("%s%llu frames at %d Hz, %d channels", stretches > 0 ? ", then " : "",
+               (unsigned long long)(stretch / (2 * (channels > 0 ? channels : 1))), rate, channels);
+        stretches++;
+        rate = h->rate;
+        channels = h->channels;
+        stretch = 0;
+      }
+      if ((n = d->read(h, pcm, sizeof pcm)) <= 0)
         break;
-      bytes += (uint64_t)n;
+      if (stretches == 0) {
+        if (out && fwrite(pcm, 1, (size_t)n, out) != (size_t)n)
+          break;
+        bytes += (uint64_t)n;
+      }
+      stretch += (uint64_t)n;
     }
-    int frame = 2 * (h->channels > 0 ? h->channels : 1);
-    printf("%s: %llu frames at %d Hz, %d channels%s\n", argv[1], (unsigned long long)(bytes / frame),
-           (int)h->rate, (int)h->channels, n < 0 ? ", ended by a decoding error" : "");
+    printf("%s%llu frames at %d Hz, %d channels%s%s\n", stretches > 0 ? ", then " : "",
+           (unsigned long long)(stretch / (2 * (channels > 0 ? channels : 1))), rate, channels,
+           stretches > 0 && out ? " (the WAV file holds the first stretch)" : "",
+           n < 0 ? ", ended by a decoding error" : "");
     if (out) {
-      wav_header(header, h->rate, h->channels, bytes > 0xffffffd0u ? 0xffffffd0u : (uint32_t)bytes);
+      wav_header(header, first_rate, first_channels, bytes > 0xffffffd0u ? 0xffffffd0u : (uint32_t)bytes);
       if (fseek(out, 0, SEEK_SET) == 0 && fwrite(header, 1, sizeof header, out) == sizeof header)
         status = n < 0 ? 1 : 0;
     } else {

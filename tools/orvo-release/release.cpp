@@ -40,6 +40,7 @@ namespace {
 /* State files of a run that a package must never overwrite. */
 const char *const release_default_excludes[] = {
     UPDATE_WORK_DIR, "config.txt", "library.db", "library.db-journal", "current.m3u",
+    UPDATE_REFUSED_FILE,
 };
 
 /* The help text: every command with an example. */
