@@ -3,15 +3,24 @@
 
 The program folder (default build-mipsel/dist, scripts/build-target) goes
 onto the card as "orvo"; the guest starts ./orvo-player in it through the
-shell. Until the console's own screen, sound and key back-ends are in the
-build, the player runs headless there, driven by a VELK_INPUT script: the
-first-run screen, the answers to its questions, the main menu, quit. Checked
-after the machine stopped: the player started from its folder, ended by
-itself, and left config.txt, current.m3u and its screenshots on the card;
-with --host-dist (the host's build/dist) the guest's screenshots are also
-compared with the host's headless ones of the same script, pixel for pixel.
+shell.
 
-  tests/console-vm/player.py [--dist DIR] [--host-dist DIR] [--work DIR] [--cores 0,1]
+Without --devices the player runs headless there, driven by a VELK_INPUT
+script: the first-run screen, the answers to its questions, the main menu,
+quit. Checked after the machine stopped: the player ended by itself and
+left config.txt, current.m3u and its screenshots on the card; with
+--host-dist (the host's build/dist) the guest's screenshots equal the
+host's headless ones of the same script, pixel for pixel.
+
+With --devices it runs on the console's own devices: the first-run screen
+and the main menu read from /dev/fb0 through screendump and compared with
+the host's headless screenshots, the buttons sent through the PS/2 keyboard
+(evdev), the power slider's push to quit; then, in two more machines (OSS,
+and ALSA alone), a library update on the card and a FLAC and an MP3 played
+and recorded by qemu, compared with the host's WAV sink (the FLAC sample
+for sample, the MP3, whose decoders differ, by its SNR).
+
+  tests/console-vm/player.py [--devices] [--dist DIR] [--host-dist DIR] [--work DIR] [--cores 0,1]
 """
 
 import argparse
