@@ -119,14 +119,23 @@ def devices_run(opts, work, host_before, checks):
         for name in SHOTS:
             refs[name] = [png_565(h[name], work, "host-%s-%s" % (tag, name))
                           for tag, h in (("before", host_before), ("after", host_after))]
-        differ = wait_screen(vm, refs["first-run"])
+        def shown(name):
+            # The clock on the screen may have moved on to a minute the
+            # host's shots do not show: then once more against fresh ones.
+            differ = wait_screen(vm, refs[name], timeout=30)
+            if differ:
+                late = host_shots(opts.host_dist, work, "late")
+                refs[name].append(png_565(late[name], work, "host-late-" + name))
+                differ = wait_screen(vm, refs[name], timeout=15)
+            return differ
+        differ = shown("first-run")
         first_s = time.monotonic() - started
         checks.check("the framebuffer shows the host's first-run screen", differ == 0,
                      "%d pixels differ at best; shown %.1f s after the start" % (differ, first_s))
         for button, pause in (("a", 0.5), ("down", 0.3), ("a", 0.6)):
             vm.press(button)
             time.sleep(pause)
-        differ = wait_screen(vm, refs["main-menu"])
+        differ = shown("main-menu")
         checks.check("after A, down, A through the keyboard the framebuffer shows the host's main menu",
                      differ == 0, "%d pixels differ at best" % differ)
         vm.press("power")
