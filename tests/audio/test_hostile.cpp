@@ -288,7 +288,8 @@ TEST_F(AudioHostile, VorbisHeadersPastTheBoundAreRefused)
  * already shows it past the bounds (too many comments, one longer than
  * opening may read); one within them opens, and the handle keeps none of
  * its comments' memory, a picture of megabytes included, beside the
- * record's own copies. */
+ * record's own copies. The margin of a megabyte is the emulator's: under
+ * qemu-user the resident size counts the code it translates too. */
 TEST_F(AudioHostile, VorbisCommentsWithinTheBoundsAndNotKept)
 {
   if (!reset_peak())
@@ -311,7 +312,7 @@ TEST_F(AudioHostile, VorbisCommentsWithinTheBoundsAndNotKept)
     } else {
       malloc_trim(0);
       long kept = status_kib("VmRSS") - before;
-      EXPECT_LT(kept, 512) << c.name << ": the open handle keeps " << kept << " KiB";
+      EXPECT_LT(kept, 1024) << c.name << ": the open handle keeps " << kept << " KiB";
     }
 #else
     (void)before;
