@@ -2,7 +2,6 @@
  * tags made here byte by byte (cover_fixture.h), and the scaling for an
  * element's box. */
 #include <limits.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -223,7 +222,7 @@ TEST_F(Cover, LargeTagIsNotHeldToFindThePicture)
     std::string path = write(tagged(txxx + picture));
     if (!orvo_test::reset_peak())
         GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
-    malloc_trim(0);
+    orvo_test::heap_give_back();
     ASSERT_TRUE(orvo_test::reset_peak());
     long before = orvo_test::status_kib("VmRSS");
     image *img = tag_image_read(path.c_str());
