@@ -190,6 +190,16 @@ TEST_F(AudioHostile, Mp3TagAtTheBoundIsReadWithoutACopy)
   ASSERT_EQ(frames.size(), bound);
   if (!reset_peak())
     GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+  /* One open first, not measured: the first of a process pays for what is
+   * done once (under qemu-user the translation of the decoder's code, in the
+   * emulator's own memory), which is no memory of the tag's. */
+  {
+    std::string path = dir.file("first.mp3");
+    write_file(path, orvo_test::id3v2_header(bound, 3, 0) + frames + audio);
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    ASSERT_NE(h, nullptr);
+    decoder_mp3.close(h);
+  }
   for (int unsync = 0; unsync < 2; unsync++) {
     std::string path = dir.file("big-tag.mp3");
     /* Nothing in the frames needs unsynchronisation: the flag alone makes
