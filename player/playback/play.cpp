@@ -20,9 +20,9 @@
  * Threads: the sound output (callback), the main thread (screens), the ahead
  * thread, and the library update's starter (play_end).
  *
- * play_lock is initialised statically and never destroyed: the sound output
- * starts calling back before play_init and is closed only after play_exit,
- * so the callback may lock it at any time of the run. */
+ * play_lock is made when the program is loaded and never destroyed: the
+ * sound output starts calling back before play_init and is closed only
+ * after play_exit, so the callback may lock it at any time of the run. */
 #include "player/playback/play.h"
 #include "player/playback/play_test.h"
 
@@ -38,7 +38,7 @@
 #include "player/shell/config.h"
 #include "player/shell/program.h"
 
-pthread_mutex_t play_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;  /* all threads */
+pthread_mutex_t play_lock;            /* all threads; made at load time */
 const decoder *play_decoder;          /* all threads, under play_lock */
 decoder_handle *play_handle;          /* all threads, under play_lock */
 int32_t play_pos;                     /* written by the sound thread, read by main */
@@ -50,6 +50,23 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
  * see whether anything changed before it takes the lock to draw. */
 
 void (*play_test_point)(int point);   /* tests only; see play_test.h */
+
+void play_lock_make_recursive(pthread_mutex_t *m) {
+    /* Cannot fail on Linux for a mutex of the default process-private
+     * kind: it allocates nothing. */
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+/* Only glibc has a static initialiser for a recursive mutex (musl, the
+ * console's C library, has none), so play_lock becomes recursive at load
+ * time, before main and before anything can take it. */
+__attribute__((constructor)) static void play_lock_create(void) {
+    play_lock_make_recursive(&play_lock);
+}
 
 /* Set when play_begin dropped the queued audio and opened a track that has
  * not been decoded from yet (under play_lock). A sound output call already

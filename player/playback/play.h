@@ -16,6 +16,10 @@
 
 extern pthread_mutex_t play_lock;
 
+/* Makes the unlocked mutex *m recursive. For play_lock and view_play_lock,
+ * called at load time by their modules, which hold no lock yet. */
+void play_lock_make_recursive(pthread_mutex_t *m);
+
 #ifdef __cplusplus
 /* Holds a mutex (play_lock, view_play_lock) for a scope, also when an
  * exception leaves it. */

@@ -43,10 +43,13 @@ static view view_play_view = {
 };
 view *view_play = &view_play_view;
 
-/* Statically initialised and never destroyed: the skin load at init takes
- * it before init could create it, and the lyrics and cover threads, never
- * joined, may still take it after exit. */
-pthread_mutex_t view_play_lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+/* Made recursive at load time (as play_lock) and never destroyed: the skin
+ * load at init takes it before init could create it, and the lyrics and
+ * cover threads, never joined, may still take it after exit. */
+pthread_mutex_t view_play_lock;
+__attribute__((constructor)) static void view_play_lock_create(void) {
+    play_lock_make_recursive(&view_play_lock);
+}
 SkinPart *view_play_part;
 SkinPage *view_play_page;
 unsigned int view_play_page_index = (unsigned int)-1;

@@ -387,23 +387,25 @@ TEST(Panelcast, ConsoleReadsAndWritesTheIoWindow)
 
 TEST(Panelcast, MappingFailuresEndWithTheirStatus)
 {
+  // The message names what failed and the C library's text of its error
+  // (its own words: glibc's and musl's differ).
   struct Case {
     const char *what;
     int fb_open, info, mem_open, map;
     int status;
-    std::string err;
-    const char *last;  // the last step tried before giving up
+    const char *failed;  // the message's name of what failed
+    int error;           // and the error it reports
+    const char *last;    // the last step tried before giving up
   };
   const Case cases[] = {
-    {"fb0 missing", ENOENT, 0, 0, -1, 1, "/dev/fb0: No such file or directory\n", "open /dev/fb0"},
-    {"no fb_info", 0, ENOTTY, 0, -1, 1, "/dev/fb0: Inappropriate ioctl for device\n",
-     "request 0x4691"},
-    {"no /dev/mem", 0, 0, EACCES, -1, 1, "/dev/mem: Permission denied\n", "open /dev/mem"},
-    {"lcd", 0, 0, 0, PANELCAST_LCD, 2, "lcd: Cannot allocate memory\n", "map lcd"},
-    {"lcdd", 0, 0, 0, PANELCAST_LCDD, 3, "lcdd: Cannot allocate memory\n", "map lcdd"},
-    {"cpm", 0, 0, 0, PANELCAST_CPM, 4, "cpm: Cannot allocate memory\n", "map cpm"},
-    {"gpio", 0, 0, 0, PANELCAST_GPIO, 5, "gpio: Cannot allocate memory\n", "map gpio"},
-    {"io", 0, 0, 0, PANELCAST_IO, 6, "io: Cannot allocate memory\n", "map io"},
+    {"fb0 missing", ENOENT, 0, 0, -1, 1, "/dev/fb0", ENOENT, "open /dev/fb0"},
+    {"no fb_info", 0, ENOTTY, 0, -1, 1, "/dev/fb0", ENOTTY, "request 0x4691"},
+    {"no /dev/mem", 0, 0, EACCES, -1, 1, "/dev/mem", EACCES, "open /dev/mem"},
+    {"lcd", 0, 0, 0, PANELCAST_LCD, 2, "lcd", ENOMEM, "map lcd"},
+    {"lcdd", 0, 0, 0, PANELCAST_LCDD, 3, "lcdd", ENOMEM, "map lcdd"},
+    {"cpm", 0, 0, 0, PANELCAST_CPM, 4, "cpm", ENOMEM, "map cpm"},
+    {"gpio", 0, 0, 0, PANELCAST_GPIO, 5, "gpio", ENOMEM, "map gpio"},
+    {"io", 0, 0, 0, PANELCAST_IO, 6, "io", ENOMEM, "map io"},
   };
   for (const Case &c : cases) {
     RecordingHw hw;
@@ -413,7 +415,7 @@ TEST(Panelcast, MappingFailuresEndWithTheirStatus)
     hw.fail_map = c.map;
     ToolRun r = run_tool(hw, {});
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.err, std::string(c.failed) + ": " + strerror(c.error) + "\n") << c.what;
     // Nothing after the failed step touches the hardware.
     size_t failed = 0;
     while (failed < hw.log.size() && hw.log[failed].rfind(c.last, 0) != 0)

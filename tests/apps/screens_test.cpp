@@ -78,6 +78,11 @@ class Screens : public ::testing::Test {
  protected:
   void SetUp() override
   {
+#ifndef SDL_VIDEO_DRIVER_X11
+    GTEST_SKIP() << "this SDL 1.2 has no X11 video (the console's own build: framebuffer and dummy "
+                    "only), so no program window can be shown, keyed and photographed here; "
+                    "apps_programs_test starts the programs with the dummy video";
+#endif
     std::string why;
     ASSERT_TRUE(screen_.start(&why)) << why;
     ASSERT_EQ(TTF_Init(), 0);

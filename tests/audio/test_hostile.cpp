@@ -3,7 +3,6 @@
  * header sizes past the decoders' bounds are skipped or refused while the
  * same files within the bounds keep their tags. */
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,12 +190,22 @@ TEST_F(AudioHostile, Mp3TagAtTheBoundIsReadWithoutACopy)
   ASSERT_EQ(frames.size(), bound);
   if (!reset_peak())
     GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
+  /* One open first, not measured: the first of a process pays for what is
+   * done once (under qemu-user the translation of the decoder's code, in the
+   * emulator's own memory), which is no memory of the tag's. */
+  {
+    std::string path = dir.file("first.mp3");
+    write_file(path, orvo_test::id3v2_header(bound, 3, 0) + frames + audio);
+    decoder_handle *h = decoder_mp3.open(path.c_str());
+    ASSERT_NE(h, nullptr);
+    decoder_mp3.close(h);
+  }
   for (int unsync = 0; unsync < 2; unsync++) {
     std::string path = dir.file("big-tag.mp3");
     /* Nothing in the frames needs unsynchronisation: the flag alone makes
      * the tag one that is read through. */
     write_file(path, orvo_test::id3v2_header(bound, 3, unsync ? 0x80 : 0) + frames + audio);
-    malloc_trim(0);
+    orvo_test::heap_give_back();
     ASSERT_TRUE(reset_peak());
     long before = status_kib("VmRSS");
     decoder_handle *h = decoder_mp3.open(path.c_str());
@@ -445,7 +454,7 @@ TEST_F(AudioHostile, Mp3Id3v2TagInTheStreamPastTheBoundIsSkippedUnread)
 
     /* Memory a previous case freed goes back first, else a tag read again
      * into it would not show in the peak. */
-    malloc_trim(0);
+    orvo_test::heap_give_back();
     ASSERT_TRUE(reset_peak());
     long before = status_kib("VmRSS");
     decoder_mp3_use_scan = c.scan;

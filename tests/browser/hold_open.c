@@ -4,8 +4,9 @@
  * is still running when its progress message is photographed. Every other
  * open goes straight to the C library. */
 /* Both entry points are defined by their own names, so the headers must not
- * turn open into open64 as they do for 64-bit file offsets on a 32-bit
- * processor. */
+ * turn open into open64 as glibc's do for 64-bit file offsets on a 32-bit
+ * processor. musl's open has 64-bit offsets already, and its headers make
+ * open64 a name for open: there open alone is the entry point. */
 #undef _FILE_OFFSET_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -44,7 +45,6 @@ static mode_t mode_of(int flags, va_list ap)
 }
 
 int open(const char *path, int flags, ...);
-int open64(const char *path, int flags, ...);
 
 int open(const char *path, int flags, ...)
 {
@@ -55,6 +55,9 @@ int open(const char *path, int flags, ...)
     return forward("open", path, flags, mode);
 }
 
+#ifndef open64
+int open64(const char *path, int flags, ...);
+
 int open64(const char *path, int flags, ...)
 {
     va_list ap;
@@ -63,3 +66,4 @@ int open64(const char *path, int flags, ...)
     va_end(ap);
     return forward("open64", path, flags, mode);
 }
+#endif

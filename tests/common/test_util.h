@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +181,16 @@ inline long status_kib(const char *field)
     }
     fclose(f);
     return v;
+}
+
+/* Gives the heap's free memory back to the system before a peak is
+ * measured, so that memory touched again counts. glibc keeps it until
+ * malloc_trim; musl's allocator gives free pages back by itself. */
+inline void heap_give_back()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 /* Resets the high-water mark to what is resident now; false when the

@@ -2,7 +2,6 @@
  * that vorbiscomment puts into Ogg Vorbis files (as METADATA_BLOCK_PICTURE
  * comments built here), and picture files beside a track. Every picture has
  * a size of its own, so each case says by size which one became the cover. */
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -269,7 +268,7 @@ TEST_F(CoverSource, FolderPictureOverTheBoundIsNotRead)
     orvo_test::write_file(folder + "/cover.jpg", picture("16x8", 'j'));
     std::filesystem::resize_file(folder + "/cover.jpg", 64u << 20);
     orvo_test::write_file(folder + "/folder.png", picture("10x20"));
-    malloc_trim(0);
+    orvo_test::heap_give_back();
     ASSERT_TRUE(orvo_test::reset_peak());
     long before = orvo_test::status_kib("VmRSS");
     std::string got = shown(cover_read(mp3.c_str()));

@@ -2,7 +2,6 @@
  * tags made here byte by byte (cover_fixture.h), and the scaling for an
  * element's box. */
 #include <limits.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -223,7 +222,7 @@ TEST_F(Cover, LargeTagIsNotHeldToFindThePicture)
     std::string path = write(tagged(txxx + picture));
     if (!orvo_test::reset_peak())
         GTEST_SKIP() << "/proc/self/clear_refs cannot be written here";
-    malloc_trim(0);
+    orvo_test::heap_give_back();
     ASSERT_TRUE(orvo_test::reset_peak());
     long before = orvo_test::status_kib("VmRSS");
     image *img = tag_image_read(path.c_str());
@@ -241,6 +240,12 @@ TEST_F(Cover, FrameLargerThanItsTagGivesNoCover)
 {
     std::string frame = apic("image/jpeg", 3, jpeg(16, 8, false, 200));
     frame.replace(4, 4, cover_fixture::be32(0x7ffffff0u));
+    /* One read first, not measured: the first of a process pays for what is
+     * done once (under qemu-user the translation of the reader's code, in
+     * the emulator's own memory), which is no memory of the tag's. */
+    image_free(tag_image_read(
+        write(orvo_test::id3v2_header((uint32_t)frame.size(), 3, 0) + frame + std::string(400, '\xff'))
+            .c_str()));
     for (uint8_t flags : {0x00, 0x80}) {
         std::string tag = orvo_test::id3v2_header((uint32_t)frame.size(), 3, flags) + frame;
         if (!orvo_test::reset_peak())

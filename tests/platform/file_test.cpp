@@ -2,7 +2,9 @@
  * fault seam of the file operations. Each test works in a fresh temporary
  * folder. */
 #include <fcntl.h>
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -181,11 +183,18 @@ TEST_F(FileTest, ListEdgeCases)
     }
 }
 
-/* Heap bytes in use (the allocator's own count). */
-size_t heap_in_use()
+/* Heap bytes in use (the allocator's own count); false where the C library
+ * keeps no such count (musl). */
+bool heap_in_use(size_t *bytes)
 {
+#ifdef __GLIBC__
     struct mallinfo2 mi = mallinfo2();
-    return mi.uordblks + mi.hblkhd;
+    *bytes = mi.uordblks + mi.hblkhd;
+    return true;
+#else
+    *bytes = 0;
+    return false;
+#endif
 }
 
 /* Only the outputs asked for are made, each one block: a listing of names
@@ -204,11 +213,15 @@ TEST_F(FileTest, ListMakesOnlyWhatIsAskedForInOneBlock)
     }
     char **names = nullptr, **paths = nullptr;
     unsigned int count = 0, dirs = 0;
-    size_t before = heap_in_use();
+    size_t before, after;
+    bool counted = heap_in_use(&before);
     ASSERT_EQ(file_list_dir(dir.c_str(), &names, nullptr, nullptr, &count, &dirs, nullptr), 0);
-    size_t held = heap_in_use() - before;
+    counted = heap_in_use(&after) && counted;
     ASSERT_EQ(count, files + 1);
-    EXPECT_LE(held, (size_t)count * (sizeof(char *) + 7) + 8192) << held / count << " bytes an entry";
+    if (counted) {
+        size_t held = after - before;
+        EXPECT_LE(held, (size_t)count * (sizeof(char *) + 7) + 8192) << held / count << " bytes an entry";
+    }
     ASSERT_EQ(file_list_dir(dir.c_str(), nullptr, &paths, nullptr, nullptr, nullptr, nullptr), 0);
     {
         listing full(dir.c_str(), nullptr);
@@ -222,6 +235,9 @@ TEST_F(FileTest, ListMakesOnlyWhatIsAskedForInOneBlock)
     }
     file_free_dir(names, nullptr, nullptr, count);
     file_free_dir(nullptr, paths, nullptr, count);
+    if (!counted)
+        GTEST_SKIP() << "the listings were compared, but not the memory they hold: this C library "
+                        "counts no heap bytes in use (glibc's mallinfo2)";
 }
 
 /* A folder with more entries than a listing keeps (possible on file

@@ -311,6 +311,9 @@ TEST_F(Sound, FormatChangeMidStreamInTheWavFile)
 // queue running dry for the change is no underrun.
 TEST_F(Sound, DeviceOpensAgainAtANewRate)
 {
+#ifndef VELK_TEST_SDL2
+    GTEST_SKIP() << "this build has no SDL2 sound module (ORVO_SDL2=OFF: the console's own build)";
+#endif
     setenv("VELK_AUDIO", "sdl", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     int opened = sound_open(stream_cb, &s);

@@ -14,6 +14,20 @@
 #define PROBE_FP_ADDS 1000
 #define PROBE_FP_SAVES 500
 
+/* A soft-float build (the console's own tool chain) keeps nothing in the
+ * floating-point registers, so the assembler is only told to take the
+ * instructions, and they clobber nothing of the program's; clang cannot
+ * name those registers as clobbers there. */
+#ifdef __mips_soft_float
+#define PROBE_FPU ".set hardfloat\n"
+#define PROBE_ADD_CLOBBERS
+#define PROBE_SAVE_CLOBBERS
+#else
+#define PROBE_FPU ""
+#define PROBE_ADD_CLOBBERS "$f0", "$f1", "$f2", "$f3"
+#define PROBE_SAVE_CLOBBERS , "$f4", "$f5"
+#endif
+
 /* PROBE_SPIN iterations of addiu, bnez and the nop in its delay slot. */
 static void *spin(void *arg)
 {
@@ -40,22 +54,22 @@ static void fp_work(void)
 {
     unsigned int n = PROBE_FP_ADDS;
     double slot = 0;
-    __asm__ volatile(".set push\n.set noreorder\n"
+    __asm__ volatile(".set push\n.set noreorder\n" PROBE_FPU
                      "1: add.d $f0, $f0, $f2\n"
                      "   addiu %0, %0, -1\n"
                      "   bnez %0, 1b\n"
                      "   nop\n"
                      ".set pop\n"
-                     : "+r"(n) : : "$f0", "$f1", "$f2", "$f3");
+                     : "+r"(n) : : PROBE_ADD_CLOBBERS);
     n = PROBE_FP_SAVES;
-    __asm__ volatile(".set push\n.set noreorder\n"
+    __asm__ volatile(".set push\n.set noreorder\n" PROBE_FPU
                      "1: sdc1 $f4, 0(%1)\n"
                      "   ldc1 $f4, 0(%1)\n"
                      "   addiu %0, %0, -1\n"
                      "   bnez %0, 1b\n"
                      "   nop\n"
                      ".set pop\n"
-                     : "+r"(n) : "r"(&slot) : "$f4", "$f5", "memory");
+                     : "+r"(n) : "r"(&slot) : "memory" PROBE_SAVE_CLOBBERS);
 }
 
 int main(void)
