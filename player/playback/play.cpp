@@ -51,7 +51,8 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
 
 void (*play_test_point)(int point);   /* tests only; see play_test.h */
 
-void play_lock_make_recursive(pthread_mutex_t *m) {
+void play_lock_make_recursive(pthread_mutex_t *m)
+{
     /* Cannot fail on Linux for a mutex of the default process-private
      * kind: it allocates nothing. */
     pthread_mutexattr_t attr;
@@ -64,7 +65,8 @@ void play_lock_make_recursive(pthread_mutex_t *m) {
 /* Only glibc has a static initialiser for a recursive mutex (musl, the
  * console's C library, has none), so play_lock becomes recursive at load
  * time, before main and before anything can take it. */
-__attribute__((constructor)) static void play_lock_create(void) {
+__attribute__((constructor)) static void play_lock_create(void)
+{
     play_lock_make_recursive(&play_lock);
 }
 

@@ -47,7 +47,8 @@ view *view_play = &view_play_view;
  * load at init takes it before init could create it, and the lyrics and
  * cover threads, never joined, may still take it after exit. */
 pthread_mutex_t view_play_lock;
-__attribute__((constructor)) static void view_play_lock_create(void) {
+__attribute__((constructor)) static void view_play_lock_create(void)
+{
     play_lock_make_recursive(&view_play_lock);
 }
 SkinPart *view_play_part;
