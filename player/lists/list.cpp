@@ -13,6 +13,7 @@
 
 #include "libs/font/font.h"
 #include "platform/fb.h"
+#include "platform/input.h"
 #include "player/lists/list_cfg.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_files.h"
@@ -181,10 +182,10 @@ static void draw_outline(framebuffer *fb, const SkinElement *e)
     int x2 = e->x + e->width - 1;
     int y2 = e->y + e->height - 1;
 
-    fb_draw_line(fb, e->x, e->y, x2, e->y, 0xF800);
-    fb_draw_line(fb, x2, e->y, x2, y2, 0xF800);
-    fb_draw_line(fb, x2, y2, e->x, y2, 0xF800);
-    fb_draw_line(fb, e->x, y2, e->x, e->y, 0xF800);
+    fb_draw_line(fb, e->x, e->y, x2, e->y, COLOUR_RED);
+    fb_draw_line(fb, x2, e->y, x2, y2, COLOUR_RED);
+    fb_draw_line(fb, x2, y2, e->x, y2, COLOUR_RED);
+    fb_draw_line(fb, e->x, y2, e->x, e->y, COLOUR_RED);
 }
 
 static int view_list_draw(view *v, framebuffer *target)
@@ -202,7 +203,7 @@ static int view_list_draw(view *v, framebuffer *target)
     }
     if (!asked)
         return 0;
-    fb_clear(v->canvas, 0xFFFF);
+    fb_clear(v->canvas, COLOUR_WHITE);
     if (list_skin_page != nullptr && l != nullptr) {
         const int s = l->sel;
         const int first = view_list_first_index(s, list_items_per_page);
@@ -266,19 +267,19 @@ static void move_cursor(view *v, list *l)
     const int n = (int)list_items_per_page;
     const int count = (int)l->count;
 
-    if (keys & 0x1) {
+    if (keys & KEY_UP) {
         l->sel--;
         if (l->sel < 0)
             l->sel = count - 1;
-    } else if (keys & 0x10) {
+    } else if (keys & KEY_DOWN) {
         l->sel++;
         if (l->sel >= count)
             l->sel = 0;
-    } else if (keys & 0x400) {
+    } else if (keys & KEY_PAGE_UP) {
         l->sel -= n;
         if (l->sel < 0)
             l->sel = 0;
-    } else if (keys & 0x800) {
+    } else if (keys & KEY_PAGE_DOWN) {
         l->sel += n;
         if (l->sel >= count)
             l->sel = count - 1;
@@ -361,9 +362,10 @@ static int view_list_input(view *v)
     if (switched(l))
         return -1;
     if (v->key_checked) {
-        static const uint32_t keys[] = {0x2000, 0x40, 0x1000, 0x8000};
+        /* The key of each action code, in the order of precedence. */
+        static const uint32_t keys[LIST_ACTIONS] = {KEY_A, KEY_RIGHT, KEY_X, KEY_Y};
         if (l->sel != -1) {
-            for (int code = 0; code < 4; code++) {
+            for (int code = LIST_ACTION_CHOOSE; code < LIST_ACTIONS; code++) {
                 if (input_key[0] & keys[code]) {
                     if (l->action(v, l, l->sel, code) != 0)
                         return -1;
@@ -371,10 +373,10 @@ static int view_list_input(view *v)
                 }
             }
         }
-        if (input_key[0] & 0x4) {
-            if (list_page_selected->action(v, list_page_selected, -1, 1) != 0)
+        if (input_key[0] & KEY_LEFT) {
+            if (list_page_selected->action(v, list_page_selected, -1, LIST_ACTION_OPEN) != 0)
                 return -1;
-        } else if (input_key[0] & 0x4000) {
+        } else if (input_key[0] & KEY_SWITCH) {
             view_select(view_play);
             return -1;
         }
@@ -400,7 +402,7 @@ static int view_list_input(view *v)
             if (contains(e, tx, ty)) {
                 l->sel = list_touch_index;
                 view_set_redraw(v);
-                int r = l->action(v, l, list_touch_index, 0);
+                int r = l->action(v, l, list_touch_index, LIST_ACTION_CHOOSE);
                 list_touch_captured = 0;
                 if (r != 0)
                     return -1;

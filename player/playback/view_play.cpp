@@ -18,6 +18,7 @@
 #include "platform/fb.h"
 #include "platform/file.h"
 #include "platform/image.h"
+#include "platform/input.h"
 #include "platform/text.h"
 #include "player/lists/list.h"
 #include "player/lists/list_cur_playlist.h"
@@ -552,7 +553,7 @@ static int view_play_draw(view *v, framebuffer *target)
         return 0;
 
     framebuffer *fb = v->canvas;
-    fb_clear(fb, 0xFFFF);
+    fb_clear(fb, COLOUR_WHITE);
     SkinPage *page = shown_page();
     update_visibility(page);
     for (uint32_t i = 0; page != nullptr && i < page->element_count; i++) {
@@ -586,10 +587,10 @@ static int view_play_draw(view *v, framebuffer *target)
             if (e->hidden || e->width == 0 || e->height == 0)
                 continue;
             int x2 = e->x + e->width - 1, y2 = e->y + e->height - 1;
-            fb_draw_line(fb, e->x, e->y, x2, e->y, 0xF800);
-            fb_draw_line(fb, x2, e->y, x2, y2, 0xF800);
-            fb_draw_line(fb, x2, y2, e->x, y2, 0xF800);
-            fb_draw_line(fb, e->x, y2, e->x, e->y, 0xF800);
+            fb_draw_line(fb, e->x, e->y, x2, e->y, COLOUR_RED);
+            fb_draw_line(fb, x2, e->y, x2, y2, COLOUR_RED);
+            fb_draw_line(fb, x2, y2, e->x, y2, COLOUR_RED);
+            fb_draw_line(fb, e->x, y2, e->x, e->y, COLOUR_RED);
         }
     }
     fb_copy(v->frame, fb, 0, 0, (int)fb->width, (int)fb->height, 0, 0);
@@ -614,7 +615,7 @@ static void previous(void)
     bool restart;
     {
         Lock guard(&play_lock);
-        restart = play_handle != nullptr && play_pos >= 3000;
+        restart = play_handle != nullptr && play_pos >= PLAY_BEGUN_MS;
     }
     if (restart)
         play_seek(0);
@@ -653,37 +654,37 @@ static void start_last(void)
 
 static int keys(view *v)
 {
-    if (input_key[0] & 0x4000) {
+    if (input_key[0] & KEY_SWITCH) {
         show_playlist();
-    } else if (input_key[0] & 0x2000) {
+    } else if (input_key[0] & KEY_A) {
         if (play_toggle_pause() < 0)
             start_last();
         else
             view_set_redraw(v);
-    } else if (input_key[0] & 0x1000) {
+    } else if (input_key[0] & KEY_X) {
         /* The lyrics and cover threads choose the page too, under the lock. */
         Lock guard(&view_play_lock);
         if (view_play_part != nullptr && view_play_part->page_count > 0)
             view_play_page_wanted = view_play_choose_page(
                 (int)((view_play_page_index + 1) % view_play_part->page_count));
         view_set_redraw(v);
-    } else if (input_key[2] & 0x4) {
+    } else if (input_key[2] & KEY_LEFT) {
         seek_by(-5);
-    } else if (input_key[2] & 0x40) {
+    } else if (input_key[2] & KEY_RIGHT) {
         seek_by(5);
-    } else if (input_key[0] & 0x400) {
+    } else if (input_key[0] & KEY_PAGE_UP) {
         previous();
-    } else if (input_key[0] & 0x800) {
+    } else if (input_key[0] & KEY_PAGE_DOWN) {
         list_cur_playlist_go(+1);
-    } else if (input_key[0] & 0x200) {
+    } else if (input_key[0] & KEY_MENU) {
         view_list_select(list_main);
         view_select(view_list);
         return -1;
-    } else if (input_key[0] & 0x8000) {
+    } else if (input_key[0] & KEY_Y) {
         if (view_play_load_skin(cfg_skin_play) == 0)
             return -1;
-    } else if (input_key[2] & (0x1 | 0x10)) {
-        program_change_volume((input_key[2] & 0x1) ? 5 : -5);
+    } else if (input_key[2] & (KEY_UP | KEY_DOWN)) {
+        program_change_volume((input_key[2] & KEY_UP) ? 5 : -5);
     }
     return 0;
 }

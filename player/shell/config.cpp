@@ -55,7 +55,7 @@ char lang_selected[10];
 #define CFG_DEFAULT_VOL 30
 #define CFG_DEFAULT_DISPLAY_OFF 30
 #define CFG_DEFAULT_LANG "ko"
-#define CFG_DEFAULT_ORDER 2
+#define CFG_DEFAULT_ORDER CFG_ORDER_SHUFFLE
 #define CFG_DEFAULT_LIBRARY "/usr"
 #define CFG_BLOCK 1024
 /* The element attribute that marks an escaped text, and its value. */
@@ -150,11 +150,11 @@ static void store_key(const char *name, const char *text)
         store_text(cfg_lang, sizeof cfg_lang, text, CFG_DEFAULT_LANG);
     } else if (strcmp(name, "playback_order") == 0) {
         if (strcmp(text, "normal") == 0)
-            cfg_playback_order = 0;
+            cfg_playback_order = CFG_ORDER_NORMAL;
         else if (strcmp(text, "repeat") == 0)
-            cfg_playback_order = 1;
+            cfg_playback_order = CFG_ORDER_REPEAT;
         else
-            cfg_playback_order = 2;
+            cfg_playback_order = CFG_ORDER_SHUFFLE;
     } else if (strcmp(name, "font") == 0) {
         store_text(cfg_font, sizeof cfg_font, text, CFG_DEFAULT_FONT);
     } else if (strcmp(name, "library_path") == 0) {
@@ -490,8 +490,8 @@ static void put_number(std::string &out, const char *name, int value)
 /* The whole file; 0, or -1 when memory ran out. */
 static int format_cfg(std::string &out)
 {
-    const char *order = cfg_playback_order == 0 ? "normal"
-                        : cfg_playback_order == 1 ? "repeat" : "shuffle";
+    const char *order = cfg_playback_order == CFG_ORDER_NORMAL ? "normal"
+                        : cfg_playback_order == CFG_ORDER_REPEAT ? "repeat" : "shuffle";
 
     try {
         out.clear();
