@@ -684,7 +684,7 @@ static int keys(view *v)
         if (view_play_load_skin(cfg_skin_play) == 0)
             return -1;
     } else if (input_key[2] & (KEY_UP | KEY_DOWN)) {
-        program_change_volume((input_key[2] & KEY_UP) ? 5 : -5);
+        program_change_volume((input_key[2] & KEY_UP) ? PROGRAM_VOLUME_STEP : -PROGRAM_VOLUME_STEP);
     }
     return 0;
 }

@@ -349,7 +349,7 @@ static void loop_pass(void)
             if (input_key[0] & KEY_QUIT) {
                 __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
             } else if (input_key[2] & (KEY_VOL_UP | KEY_VOL_DOWN)) {
-                program_change_volume((input_key[2] & KEY_VOL_UP) ? 5 : -5);
+                program_change_volume((input_key[2] & KEY_VOL_UP) ? PROGRAM_VOLUME_STEP : -PROGRAM_VOLUME_STEP);
             } else if ((input_key[3] & KEY_MENU) && (input_key[0] & KEY_LEFT)) {
                 input_key_checked = 0;
                 program_power_off();
