@@ -1,4 +1,5 @@
-/* Text helpers: white-space stripping and UTF-8 decoding into code points.
+/* Text helpers: white-space stripping, the truncating copy and the cut that
+ * keeps UTF-8 characters whole, and UTF-8 decoding into code points.
  * The decoder follows the Unicode recommendation for ill-formed input: each
  * maximal invalid subpart becomes one U+FFFD, so a broken tag or file name
  * still shows the valid text around the damage. Any thread. */
@@ -38,6 +39,57 @@ char *str_strip(char *s)
     memmove(s, s + start, end - start);
     s[end - start] = '\0';
     return s;
+}
+
+/* Copies the first n bytes of src into dst and ends them there. */
+static void copy_cut(char *dst, const char *src, size_t n)
+{
+    memmove(dst, src, n);
+    dst[n] = '\0';
+}
+
+size_t str_copy(char *dst, size_t size, const char *src)
+{
+    size_t len = strlen(src);
+    if (size == 0)
+        return len;
+    copy_cut(dst, src, len < size - 1 ? len : size - 1);
+    return len;
+}
+
+/* A byte that continues a UTF-8 character. */
+static int is_continuation(unsigned char c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+/* The bytes of the character that lead byte c begins; 1 for any other. */
+static size_t utf8_length(unsigned char c)
+{
+    return c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+}
+
+size_t utf8_cut(const char *s, size_t n)
+{
+    const unsigned char *p = (const unsigned char *)s;
+    if (!is_continuation(p[n]))
+        return n;
+    /* Back over at most three continuation bytes to the lead byte. */
+    size_t lead = n;
+    while (lead > 0 && n - lead < 3 && is_continuation(p[lead]))
+        lead--;
+    if (is_continuation(p[lead]) || lead + utf8_length(p[lead]) <= n)
+        return n;
+    return lead;
+}
+
+size_t utf8_copy(char *dst, size_t size, const char *src)
+{
+    size_t len = strlen(src);
+    if (size == 0)
+        return len;
+    copy_cut(dst, src, len < size - 1 ? len : utf8_cut(src, size - 1));
+    return len;
 }
 
 uint32_t *utf8_decode(const char *s)

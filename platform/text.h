@@ -2,6 +2,7 @@
 #ifndef VELK_TEXT_H
 #define VELK_TEXT_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "platform/export.h"
 
@@ -11,6 +12,18 @@ VELK_BEGIN_DECLS
 VELK_EXPORT int str_hex_digit(char c);
 /* Removes white space at both ends, in place; returns s. */
 VELK_EXPORT char *str_strip(char *s);
+/* Copies src into dst of size bytes, cut to size - 1 bytes and ended by a
+ * zero (nothing is written when size is 0); src and dst may overlap. The
+ * length of src, so a result of size or more tells that it was cut. */
+VELK_EXPORT size_t str_copy(char *dst, size_t size, const char *src);
+/* Where to cut the text s to at most n bytes without leaving part of a
+ * UTF-8 character: n, or the start of the character that byte n lies in
+ * when that character began before n. s holds at least n + 1 bytes (a
+ * zero-terminated text longer than n does). Ill-formed bytes are cut where
+ * they stand. */
+VELK_EXPORT size_t utf8_cut(const char *s, size_t n);
+/* str_copy whose cut leaves no part of a UTF-8 character (utf8_cut). */
+VELK_EXPORT size_t utf8_copy(char *dst, size_t size, const char *src);
 /* New array of the code points of a UTF-8 text, ended by 0; the caller frees
  * it with free(). Invalid, overlong, surrogate and truncated sequences become
  * U+FFFD; nothing is read past the terminating NUL. None only when memory

@@ -133,26 +133,6 @@ int64_t library_file_mtime(const struct stat *st)
     return (int64_t)st->st_mtim.tv_sec * 1000000000 + st->st_mtim.tv_nsec;
 }
 
-/* Copies a tag text into a 1024-byte buffer; a cut never splits a UTF-8
- * sequence, so the stored text stays valid. */
-static void copy_value(char *dst, unsigned int size, const char *src)
-{
-    size_t len = strlen(src);
-    snprintf(dst, size, "%s", src);
-    if (len < size)
-        return;
-    size_t end = size - 1;
-    size_t lead = end;
-    while (lead > 0 && ((unsigned char)dst[lead - 1] & 0xC0) == 0x80)
-        lead--;
-    if (lead == 0)
-        return;
-    unsigned char c = (unsigned char)dst[lead - 1];
-    size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (end - (lead - 1) < need)
-        dst[lead - 1] = '\0';
-}
-
 /* The file's line in orvop_file_state; names only for a track. */
 static int keep_state(const char *path, const struct stat *st, int kind,
                       const char *const *names)
@@ -211,7 +191,7 @@ static int add_file(const char *path, const char *folder, const struct stat *st)
     for (int i = 0; i < VALUES; i++) {
         values[i][0] = '\0';
         if (fields[i]) {
-            copy_value(values[i], sizeof values[i], fields[i]);
+            utf8_copy(values[i], sizeof values[i], fields[i]);   /* the stored text stays valid */
             str_strip(values[i]);
         }
         if (values[i][0] == '\0')

@@ -13,6 +13,7 @@
 
 #include "libs/font/font.h"
 #include "platform/fb.h"
+#include "platform/input.h"
 #include "player/lists/list_cfg.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_files.h"
@@ -22,6 +23,7 @@
 #include "player/playback/view_play.h"
 #include "player/shell/config.h"
 #include "player/shell/program.h"
+#include "player/skin/skin_names.h"
 
 list *list_page_selected;
 SkinPart *list_skin_part;
@@ -104,98 +106,30 @@ int view_list_first_index(int sel, unsigned int n)
     return n % 2 == 0 ? sel - half + 1 : sel - half;
 }
 
-namespace {
-
-/* Output of the text expansion: bytes up to a limit; anything past it is
- * counted as cut so that a partly copied character can be dropped. */
-struct expand_out {
-    char *buf;
-    unsigned int limit;
-    unsigned int len;
-    bool cut;
-
-    void put(const char *text, size_t n)
-    {
-        if (cut)
-            return;
-        if (n > limit - len) {
-            n = limit - len;
-            cut = true;
-        }
-        memcpy(buf + len, text, n);
-        len += (unsigned int)n;
+/* What keyword k of the list screen's table inserts for the list l. */
+static void list_insert(SkinText *out, int k, void *screen)
+{
+    const list *l = (const list *)screen;
+    switch (k) {
+    case SKIN_LIST_PROGRAM_NAME: skin_text_puts(out, "Orvo Player"); break;
+    case SKIN_LIST_PROGRAM_VERSION: skin_text_puts(out, ORVO_VERSION); break;
+    case SKIN_LIST_PATH: skin_text_puts(out, l != nullptr ? l->path : ""); break;
+    case SKIN_LIST_TITLE: skin_text_puts(out, l != nullptr ? l->title : ""); break;
+    case SKIN_LIST_TIME: skin_text_clock(out, time(nullptr)); break;
+    case SKIN_LIST_BATTERY: skin_text_percent(out, program_get_battery_level()); break;
+    case SKIN_LIST_TIME_LABEL:
+    case SKIN_LIST_BATTERY_LABEL:
+        skin_text_puts(out, skin_screen_of("list")->keywords[k]);   /* the labels insert themselves */
+        break;
+    default:
+        break;
     }
-    void put(const char *text) { put(text, strlen(text)); }
-};
-
-}  // namespace
+}
 
 unsigned int view_list_expand(const list *l, const char *format, char *out, unsigned int size)
 {
-    static const char *const names[] = {
-        "program_name", "program_version", "path", "title", "time", "battery", "Time", "Battery",
-    };
-    expand_out o = {out, size > 0 ? size - 1 : 0, 0, false};
-    const char *p = format;
-
-    if (size == 0)
-        return 0;
-    while (*p != '\0' && !o.cut) {
-        const char *dollar = strchr(p, '$');
-
-        if (dollar == nullptr) {
-            o.put(p);
-            break;
-        }
-        o.put(p, (size_t)(dollar - p));
-        p = dollar + 1;
-        int which = -1;
-        for (int k = 0; k < (int)(sizeof names / sizeof names[0]); k++) {
-            if (strncmp(p, names[k], strlen(names[k])) == 0) {
-                which = k;
-                break;
-            }
-        }
-        char tmp[32];
-        switch (which) {
-        case 0: o.put("Orvo Player"); break;
-        case 1: o.put(ORVO_VERSION); break;
-        case 2: o.put(l != nullptr ? l->path : ""); break;
-        case 3: o.put(l != nullptr ? l->title : ""); break;
-        case 4: {
-            time_t now = time(nullptr);
-            struct tm tm_now;
-            localtime_r(&now, &tm_now);
-            snprintf(tmp, sizeof tmp, "%02d:%02d", tm_now.tm_hour, tm_now.tm_min);
-            o.put(tmp);
-            break;
-        }
-        case 5:
-            snprintf(tmp, sizeof tmp, "%d%%", program_get_battery_level());
-            o.put(tmp);
-            break;
-        case 6: o.put("Time"); break;
-        case 7: o.put("Battery"); break;
-        default: o.put("$"); break;
-        }
-        if (which >= 0)
-            p += strlen(names[which]);
-    }
-    /* A character cut by the limit is dropped whole: back up over its
-     * continuation bytes to its lead byte. */
-    if (o.cut) {
-        unsigned int end = o.len;
-        while (end > 0 && ((unsigned char)out[end - 1] & 0xC0) == 0x80)
-            end--;
-        if (end > 0 && ((unsigned char)out[end - 1] & 0x80) != 0) {
-            unsigned char lead = (unsigned char)out[end - 1];
-            unsigned int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            if (o.len - (end - 1) < need)
-                o.len = end - 1;
-        }
-    }
-    out[o.len] = '\0';
-    return o.len;
+    static const char *const *keywords = skin_screen_of("list")->keywords;
+    return skin_expand(keywords, format, out, size, list_insert, (void *)l);
 }
 
 static int view_list_init(void)
@@ -248,10 +182,10 @@ static void draw_outline(framebuffer *fb, const SkinElement *e)
     int x2 = e->x + e->width - 1;
     int y2 = e->y + e->height - 1;
 
-    fb_draw_line(fb, e->x, e->y, x2, e->y, 0xF800);
-    fb_draw_line(fb, x2, e->y, x2, y2, 0xF800);
-    fb_draw_line(fb, x2, y2, e->x, y2, 0xF800);
-    fb_draw_line(fb, e->x, y2, e->x, e->y, 0xF800);
+    fb_draw_line(fb, e->x, e->y, x2, e->y, COLOUR_RED);
+    fb_draw_line(fb, x2, e->y, x2, y2, COLOUR_RED);
+    fb_draw_line(fb, x2, y2, e->x, y2, COLOUR_RED);
+    fb_draw_line(fb, e->x, y2, e->x, e->y, COLOUR_RED);
 }
 
 static int view_list_draw(view *v, framebuffer *target)
@@ -269,7 +203,7 @@ static int view_list_draw(view *v, framebuffer *target)
     }
     if (!asked)
         return 0;
-    fb_clear(v->canvas, 0xFFFF);
+    fb_clear(v->canvas, COLOUR_WHITE);
     if (list_skin_page != nullptr && l != nullptr) {
         const int s = l->sel;
         const int first = view_list_first_index(s, list_items_per_page);
@@ -333,19 +267,19 @@ static void move_cursor(view *v, list *l)
     const int n = (int)list_items_per_page;
     const int count = (int)l->count;
 
-    if (keys & 0x1) {
+    if (keys & KEY_UP) {
         l->sel--;
         if (l->sel < 0)
             l->sel = count - 1;
-    } else if (keys & 0x10) {
+    } else if (keys & KEY_DOWN) {
         l->sel++;
         if (l->sel >= count)
             l->sel = 0;
-    } else if (keys & 0x400) {
+    } else if (keys & KEY_PAGE_UP) {
         l->sel -= n;
         if (l->sel < 0)
             l->sel = 0;
-    } else if (keys & 0x800) {
+    } else if (keys & KEY_PAGE_DOWN) {
         l->sel += n;
         if (l->sel >= count)
             l->sel = count - 1;
@@ -428,9 +362,10 @@ static int view_list_input(view *v)
     if (switched(l))
         return -1;
     if (v->key_checked) {
-        static const uint32_t keys[] = {0x2000, 0x40, 0x1000, 0x8000};
+        /* The key of each action code, in the order of precedence. */
+        static const uint32_t keys[LIST_ACTIONS] = {KEY_A, KEY_RIGHT, KEY_X, KEY_Y};
         if (l->sel != -1) {
-            for (int code = 0; code < 4; code++) {
+            for (int code = LIST_ACTION_CHOOSE; code < LIST_ACTIONS; code++) {
                 if (input_key[0] & keys[code]) {
                     if (l->action(v, l, l->sel, code) != 0)
                         return -1;
@@ -438,10 +373,10 @@ static int view_list_input(view *v)
                 }
             }
         }
-        if (input_key[0] & 0x4) {
-            if (list_page_selected->action(v, list_page_selected, -1, 1) != 0)
+        if (input_key[0] & KEY_LEFT) {
+            if (list_page_selected->action(v, list_page_selected, -1, LIST_ACTION_OPEN) != 0)
                 return -1;
-        } else if (input_key[0] & 0x4000) {
+        } else if (input_key[0] & KEY_SWITCH) {
             view_select(view_play);
             return -1;
         }
@@ -467,7 +402,7 @@ static int view_list_input(view *v)
             if (contains(e, tx, ty)) {
                 l->sel = list_touch_index;
                 view_set_redraw(v);
-                int r = l->action(v, l, list_touch_index, 0);
+                int r = l->action(v, l, list_touch_index, LIST_ACTION_CHOOSE);
                 list_touch_captured = 0;
                 if (r != 0)
                     return -1;

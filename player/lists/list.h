@@ -13,13 +13,23 @@
 #include "player/shell/view.h"
 #include "player/skin/skin.h"
 
+/* The codes that the list view gives to a list's action; each list decides
+ * what they mean and ignores those it does not use. */
+enum {
+    LIST_ACTION_CHOOSE = 0,   /* KEY_A, or a touch released on the entry it went down on */
+    LIST_ACTION_OPEN = 1,     /* KEY_RIGHT; KEY_LEFT with index -1: back */
+    LIST_ACTION_X = 2,        /* KEY_X */
+    LIST_ACTION_Y = 3,        /* KEY_Y */
+    LIST_ACTIONS              /* their number */
+};
+
 /* A list screen. Operations come first, in slot order; the records of the
  * screens may add fields of their own behind these. */
 typedef struct list {
     int (*init)(void);                                          /* fills it the first time */
     int (*exit)(void);                                          /* after items were freed */
     int (*input)(view *v, struct list *l);                      /* nonzero ends the pass */
-    int (*action)(view *v, struct list *l, int index, int code);/* codes 0 to 3; index -1: back */
+    int (*action)(view *v, struct list *l, int index, int code);/* LIST_ACTION_*; index -1: back */
     int (*refresh)(void);                                       /* rebuilds items, title, path */
     int sel;                /* selected entry; -1: no cursor */
     char **items;           /* count owned UTF-8 strings, or none */

@@ -17,6 +17,7 @@
 
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/input.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
@@ -184,7 +185,7 @@ static int index_of_text(const char *value)
 /* The values of the edited setting, their labels and the cursor. */
 static void build_values(void)
 {
-    static const char *const orders[] = {"顺序", "重复", "随机"};
+    static const char *const orders[] = {"顺序", "重复", "随机"};   /* by CFG_ORDER_ value */
     static const int display_off[] = {0, 10, 30, 60, 300};
     static const int auto_off[] = {0, 600, 1800, 3600, 10800};
     std::vector<std::string> labels;
@@ -194,11 +195,12 @@ static void build_values(void)
     list_cfg_text_values.clear();
     switch (setting_index(list_cfg_cur)) {
     case SET_ORDER:
-        for (int i = 0; i < 3; i++) {
+        for (int i = CFG_ORDER_NORMAL; i <= CFG_ORDER_SHUFFLE; i++) {
             list_cfg_int_values.push_back(i);
             labels.push_back(orders[i]);
         }
-        sel = cfg_playback_order >= 0 && cfg_playback_order <= 2 ? cfg_playback_order : 0;
+        sel = cfg_playback_order >= CFG_ORDER_NORMAL && cfg_playback_order <= CFG_ORDER_SHUFFLE
+                  ? cfg_playback_order : 0;
         break;
     case SET_DISPLAY_OFF:
         list_cfg_int_values.assign(display_off, display_off + 5);
@@ -288,7 +290,7 @@ static int list_cfg_exit(void)
 static int list_cfg_input(view *v, list *l)
 {
     if (v->key_checked) {
-        if (input_key[0] & 0x200) {
+        if (input_key[0] & KEY_MENU) {
             view_list_select(list_main);
             return -1;
         }
@@ -352,7 +354,7 @@ static void store_value(int index)
 
 static int list_cfg_action(view *v, list *l, int index, int code)
 {
-    if (code == 2 || code == 3)
+    if (code == LIST_ACTION_X || code == LIST_ACTION_Y)
         return 0;
     if (index == -1) {
         if (list_cfg_cur == nullptr) {

@@ -32,6 +32,7 @@
 
 #include "libs/db/db.h"
 #include "platform/file.h"
+#include "platform/input.h"
 #include "platform/velk_test.h"
 #include "player/library/library.h"
 #include "player/lists/list_main.h"
@@ -121,7 +122,7 @@ static void report(const char *text, const char *detail)
 {
     fprintf(stderr, "%s (%s)\n", text, detail);
     if (!list_cur_playlist_starting)
-        overlay_msg_add(text, 3000, 0xF800);
+        overlay_msg_add(text, 3000, COLOUR_RED);
 }
 
 static void report_no_memory(const char *where)
@@ -592,10 +593,10 @@ int list_cur_playlist_select(const char *path)
 static unsigned int order_step(unsigned int i, unsigned int n, int step)
 {
     unsigned int next;
-    if (cfg_playback_order == 0) {
+    if (cfg_playback_order == CFG_ORDER_NORMAL) {
         long k = ((long)i + step) % (long)n;
         next = (unsigned int)(k < 0 ? k + (long)n : k);
-    } else if (cfg_playback_order == 2) {
+    } else if (cfg_playback_order == CFG_ORDER_SHUFFLE) {
         if (n >= 2) {
             do
                 next = (unsigned int)rand() % n;
@@ -663,7 +664,7 @@ static void tell_failed(const char *first, const char *path, unsigned int failed
         snprintf(text, sizeof text, "%s and %u more could not be played.", first, failed - 1);
     if (list_cur_playlist_failed_msg != -1)
         overlay_msg_remove(list_cur_playlist_failed_msg);
-    list_cur_playlist_failed_msg = overlay_msg_add(text, 3000, 0xF800);
+    list_cur_playlist_failed_msg = overlay_msg_add(text, 3000, COLOUR_RED);
 }
 
 /* The entry that comes instead of failed entry j (of n): the next one in
@@ -674,7 +675,7 @@ static void tell_failed(const char *first, const char *path, unsigned int failed
 static int step_over(unsigned int j, unsigned int n, int step, const std::vector<bool> &tried,
                      int avoid)
 {
-    if (cfg_playback_order == 2) {
+    if (cfg_playback_order == CFG_ORDER_SHUFFLE) {
         unsigned int left = 0;
         for (unsigned int k = 0; k < n; k++)
             left += !tried[k] && (int)k != avoid;
@@ -889,7 +890,7 @@ static int list_cur_playlist_exit(void)
 static int list_cur_playlist_input(view *v, list *l)
 {
     (void)l;
-    if (v->key_checked && (input_key[0] & 0x200)) {
+    if (v->key_checked && (input_key[0] & KEY_MENU)) {
         list_main->sel = 0;
         view_list_select(list_main);
         return -1;
@@ -908,12 +909,12 @@ static int list_cur_playlist_action(view *v, list *l, int index, int code)
     if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
         return 0;
     std::string path = entries()[index].path;
-    if (code == 2) {
+    if (code == LIST_ACTION_X) {
         list_cur_playlist_remove(index);
         view_set_redraw(v);
         return 0;
     }
-    if (code == 3) {
+    if (code == LIST_ACTION_Y) {
         list_cur_playlist_clear();
         view_set_redraw(v);
         return 0;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/input.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
@@ -224,7 +225,7 @@ void list_files_add_folder(const char *folder, char *first, unsigned int size)
     if (w.cut) {
         fprintf(stderr, "queueing a folder: more than %u folders, the rest not queued (%s)\n",
                 LIST_FILES_QUEUE_FOLDERS_MAX, folder);
-        overlay_msg_add("Only part of the folder was queued.", 3000, 0xF800);
+        overlay_msg_add("Only part of the folder was queued.", 3000, COLOUR_RED);
     }
 }
 
@@ -252,7 +253,7 @@ static int enter_folder(const char *folder, bool back)
 static int list_files_action(view *v, list *l, int index, int code)
 {
     (void)l;
-    if (code == 3)
+    if (code == LIST_ACTION_Y)
         return 0;
     if (index == -1) {
         if (list_files_dirs == 0)
@@ -268,7 +269,7 @@ static int list_files_action(view *v, list *l, int index, int code)
     if ((unsigned int)index < list_files_dirs) {
         if (strcmp(list_files_names[index], "..") == 0)
             return enter_folder(path.c_str(), true);
-        if (code != 2)
+        if (code != LIST_ACTION_X)
             return enter_folder(path.c_str(), false);
         char first[512] = "";
         list_files_add_folder(path.c_str(), first, sizeof first);
@@ -278,7 +279,7 @@ static int list_files_action(view *v, list *l, int index, int code)
         return 0;
     }
     if (is_audio_file(path.c_str())) {
-        if (code == 2) {
+        if (code == LIST_ACTION_X) {
             list_cur_playlist_add(path.c_str(), nullptr, nullptr);
             list_cur_playlist->refresh();
             play_begin(path.c_str());
@@ -295,7 +296,7 @@ static int list_files_action(view *v, list *l, int index, int code)
         char first[512] = "";
         if (list_cur_playlist_load(path.c_str(), 1, first, sizeof first) != 0)
             return 0;
-        if (code == 2) {
+        if (code == LIST_ACTION_X) {
             play_begin(first);
             return 0;
         }
@@ -346,7 +347,7 @@ static int list_files_exit(void)
 static int list_files_input(view *v, list *l)
 {
     (void)l;
-    if (v->key_checked && (input_key[0] & 0x200)) {
+    if (v->key_checked && (input_key[0] & KEY_MENU)) {
         view_list_select(list_main);
         return -1;
     }

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "platform/input.h"
 #include "player/library/library.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
@@ -202,7 +203,7 @@ static int list_library_exit(void)
 static int list_library_input(view *v, list *l)
 {
     (void)l;
-    if (v->key_checked && (input_key[0] & 0x200)) {
+    if (v->key_checked && (input_key[0] & KEY_MENU)) {
         view_list_select(list_main);
         return -1;
     }
@@ -250,7 +251,7 @@ static void queue_tracks(int code)
         const char *path = cols > 0 ? res->rows[r][0] : nullptr;
         if (path == nullptr)
             continue;
-        if (code == 2) {
+        if (code == LIST_ACTION_X) {
             play_begin(path);
             break;
         }
@@ -265,7 +266,7 @@ static void queue_tracks(int code)
 
 static int list_library_action(view *v, list *l, int index, int code)
 {
-    if (code == 3)
+    if (code == LIST_ACTION_Y)
         return 0;
     if (index == -1) {
         if (list_library_nconds == 0 || (list_library_pop_cond(), list_library_nconds == 0)) {
@@ -296,7 +297,7 @@ static int list_library_action(view *v, list *l, int index, int code)
         list_library_set_cond(id != nullptr ? atoi(id) : -1, name != nullptr ? name : "");
     }
     const char *key = list_library_conds[list_library_nconds - 1].key;
-    if (strcmp(key, "track") != 0 && code != 2) {
+    if (strcmp(key, "track") != 0 && code != LIST_ACTION_X) {
         const char *const *next = next_level(key);
         if (next != nullptr) {
             list_library_add_cond_key(next[0], next[1]);

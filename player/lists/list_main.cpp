@@ -113,12 +113,12 @@ static int list_main_input(view *v, list *l)
 {
     if (!v->key_checked)
         return 0;
-    if (input_key[0] & 0x200) {
+    if (input_key[0] & KEY_MENU) {
         l->sel = 0;
         view_set_redraw(v);
         return -1;
     }
-    if (input_key[0] & 0x8000)
+    if (input_key[0] & KEY_Y)
         return view_list_load_skin(cfg_skin_list) == 0 ? -1 : 0;
     return 0;
 }
@@ -131,7 +131,7 @@ static int list_main_action(view *v, list *l, int index, int code)
     char fpath[sizeof play_fpath];
     int playing;
 
-    if (code == 2 || code == 3)
+    if (code == LIST_ACTION_X || code == LIST_ACTION_Y)
         return 0;
     pthread_mutex_lock(&play_lock);
     playing = play_handle != nullptr;
@@ -232,7 +232,7 @@ static int list_run_once_input(view *v, list *l)
 
 static int list_run_once_action(view *v, list *l, int index, int code)
 {
-    if (code == 2 || code == 3)
+    if (code == LIST_ACTION_X || code == LIST_ACTION_Y)
         return 0;
     if (index == -1) {
         if (list_run_once_step > 0)
@@ -268,7 +268,7 @@ static void *list_main_update_thread(void *arg)
 
     overlay_msg_remove(list_main_update_msg);
     if (result != 0)
-        overlay_msg_add("无法扫描某些文件", 3000, 0xF800);
+        overlay_msg_add("无法扫描某些文件", 3000, COLOUR_RED);
     else
         __atomic_store_n(&list_main_refresh_playlists, (uint8_t)1, __ATOMIC_RELEASE);
     __atomic_store_n(&list_main_updating, (uint8_t)0, __ATOMIC_RELEASE);
@@ -286,7 +286,7 @@ static int start_library_job(uint8_t full)
     list_main_update_full = full;
     /* The decoders are the scan's now; the listener's place is kept. */
     resume_end_keeping();
-    list_main_update_msg = overlay_msg_add("更新媒体库中   ", 0, 0x001F);
+    list_main_update_msg = overlay_msg_add("更新媒体库中   ", 0, COLOUR_BLUE);
     __atomic_store_n(&list_main_updating, (uint8_t)1, __ATOMIC_RELEASE);
     int err = pthread_create(&list_main_thread, nullptr, list_main_update_thread, nullptr);
     if (err != 0) {

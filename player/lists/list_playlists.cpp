@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/input.h"
 #include "player/library/library.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
@@ -104,7 +105,7 @@ static int list_playlists_exit(void)
 static int list_playlists_input(view *v, list *l)
 {
     (void)l;
-    if (v->key_checked && (input_key[0] & 0x200)) {
+    if (v->key_checked && (input_key[0] & KEY_MENU)) {
         list_main->sel = 6;
         view_list_select(list_main);
         return -1;
@@ -115,10 +116,10 @@ static int list_playlists_input(view *v, list *l)
 static int list_playlists_action(view *v, list *l, int index, int code)
 {
     (void)v;
-    if (code == 3)
+    if (code == LIST_ACTION_Y)
         return 0;
     if (index == -1) {
-        if (code == 2)
+        if (code == LIST_ACTION_X)
             return 0;
         list_main->sel = 6;
         view_list_select(list_main);
@@ -133,7 +134,7 @@ static int list_playlists_action(view *v, list *l, int index, int code)
     char first[1024] = "";
     if (list_cur_playlist_load(list_playlists_res->rows[row][0], 1, first, sizeof first) != 0)
         return 0;
-    if (code == 2) {
+    if (code == LIST_ACTION_X) {
         play_begin(first);
         return 0;
     }

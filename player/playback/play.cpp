@@ -592,9 +592,9 @@ static int fill_or_move_on(char *buffer, unsigned int size, bool *idle)
             *idle = true;
             return 0;
         }
-        /* A file that fails within its first three seconds stops playback;
-         * one that fails later counts as finished. */
-        if (r == FILL_ERROR && play_pos < 3000) {
+        /* A file that fails before it has begun stops playback; one that
+         * fails later counts as finished. */
+        if (r == FILL_ERROR && play_pos < PLAY_BEGUN_MS) {
             play_end();
             program_wake();
             return 0;

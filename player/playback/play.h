@@ -40,6 +40,11 @@ extern uint8_t play_paused;         /* 1 while paused, stopped or switching */
 extern char play_fpath[512];        /* last file opened successfully */
 extern uint32_t play_handle_id;     /* +1 at every close and open */
 
+/* From this position a track counts as begun: "previous" starts it again
+ * rather than going back an entry, and a read error counts as its end
+ * (the next entry follows) rather than stopping playback. */
+#define PLAY_BEGUN_MS 3000
+
 /* Starts the engine's ahead thread, which opens the entry after the
  * playing track; 0, or -1 when it cannot be started. */
 int play_init(void);

@@ -18,6 +18,8 @@
 #include "platform/fb.h"
 #include "platform/file.h"
 #include "platform/image.h"
+#include "platform/input.h"
+#include "platform/text.h"
 #include "player/lists/list.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
@@ -200,25 +202,6 @@ int view_play_load_skin(const char *path)
 
 namespace {
 
-struct Out {
-    char *buf;
-    unsigned int size;
-    unsigned int len;
-
-    void put(const char *text, size_t n)
-    {
-        if (size == 0)
-            return;
-        unsigned int room = size - 1 - len;
-        if (n > room)
-            n = room;
-        memcpy(buf + len, text, n);
-        len += (unsigned int)n;
-        buf[len] = '\0';
-    }
-    void put(const char *text) { put(text, strlen(text)); }
-};
-
 /* What a keyword inserts, read once per expansion under play_lock. */
 struct TrackValues {
     bool open;
@@ -228,6 +211,12 @@ struct TrackValues {
     char artist[512];
     char album[512];
     char file[512];      /* file name without folder and extension */
+};
+
+/* The values the keywords insert and the clock's time, for insert. */
+struct Expansion {
+    const TrackValues *track;
+    time_t now;
 };
 
 }  // namespace
@@ -245,7 +234,7 @@ static void tag_text(char *dst, size_t size, const char *value)
     if (value == nullptr || value[0] == '\0')
         snprintf(dst, size, "(%s)", "未知");
     else
-        snprintf(dst, size, "%s", value);
+        utf8_copy(dst, size, value);
 }
 
 /* The length of an open track in ms; -1 when unknown (or beyond reason). */
@@ -282,32 +271,33 @@ static void read_track(TrackValues *t)
 
 /* The whole minutes of ms, or its seconds within the minute, with at least
  * two digits when asked; nothing when not shown or negative (unknown). */
-static void put_clock_part(Out *out, bool shown, int64_t ms, bool minutes, bool two_digits)
+static void put_clock_part(SkinText *out, bool shown, int64_t ms, bool minutes, bool two_digits)
 {
     if (!shown || ms < 0)
         return;
     char num[32];
     int v = (int)(minutes ? ms / 60000 : (ms / 1000) % 60);
     snprintf(num, sizeof num, two_digits ? "%02d" : "%d", v);
-    out->put(num);
+    skin_text_puts(out, num);
 }
 
 /* What the keyword of the shared table at index k inserts. */
-static void insert(Out *out, int k, const TrackValues *t, time_t now)
+static void insert(SkinText *out, int k, void *screen)
 {
-    char num[32];
+    const TrackValues *t = ((const Expansion *)screen)->track;
+    time_t now = ((const Expansion *)screen)->now;
     switch (k) {
     case SKIN_PLAY_TITLE:
         if (t->open)
-            out->put(t->title);
+            skin_text_puts(out, t->title);
         break;
     case SKIN_PLAY_ARTIST:
         if (t->open)
-            out->put(t->artist);
+            skin_text_puts(out, t->artist);
         break;
     case SKIN_PLAY_ALBUM:
         if (t->open)
-            out->put(t->album);
+            skin_text_puts(out, t->album);
         break;
     case SKIN_PLAY_MINS:
         put_clock_part(out, t->open, t->pos, true, false);
@@ -323,18 +313,13 @@ static void insert(Out *out, int k, const TrackValues *t, time_t now)
         break;
     case SKIN_PLAY_STOPPED:
         if (!t->open)
-            out->put("Stopped");
+            skin_text_puts(out, "Stopped");
         break;
-    case SKIN_PLAY_TIME: {
-        struct tm tm_now;
-        localtime_r(&now, &tm_now);
-        snprintf(num, sizeof num, "%02d:%02d", tm_now.tm_hour, tm_now.tm_min);
-        out->put(num);
+    case SKIN_PLAY_TIME:
+        skin_text_clock(out, now);
         break;
-    }
     case SKIN_PLAY_BATTERY:
-        snprintf(num, sizeof num, "%d%%", program_get_battery_level());
-        out->put(num);
+        skin_text_percent(out, program_get_battery_level());
         break;
     case SKIN_PLAY_LMINS:
         put_clock_part(out, t->open, t->length_ms, true, false);
@@ -350,14 +335,14 @@ static void insert(Out *out, int k, const TrackValues *t, time_t now)
         break;
     case SKIN_PLAY_FILE:
         if (t->open)
-            out->put(t->file);
+            skin_text_puts(out, t->file);
         break;
     case SKIN_PLAY_TITLE_LABEL:
     case SKIN_PLAY_ARTIST_LABEL:
     case SKIN_PLAY_ALBUM_LABEL:
     case SKIN_PLAY_TIME_LABEL:
     case SKIN_PLAY_BATTERY_LABEL:
-        out->put(play_keywords()[k]);   /* the labels insert themselves */
+        skin_text_puts(out, play_keywords()[k]);   /* the labels insert themselves */
         break;
     default:
         break;
@@ -409,7 +394,6 @@ void view_play_format(const char *format, char *buf, unsigned int size, time_t n
     buf[0] = '\0';
     if (strcmp(format, "$mins분 $secs초") == 0 && strcmp(lang_selected, "ko") != 0)
         format = "$02mins:$02secs";
-    Out out = {buf, size < 1024 ? size : 1024, 0};
     TrackValues t;
     read_track(&t);
     std::string without_length;
@@ -419,23 +403,8 @@ void view_play_format(const char *format, char *buf, unsigned int size, time_t n
         without_length += format + to;
         format = without_length.c_str();
     }
-    const char *p = format;
-    while (*p != '\0') {
-        const char *dollar = strchr(p, '$');
-        if (dollar == nullptr) {
-            out.put(p);
-            break;
-        }
-        out.put(p, (size_t)(dollar - p));
-        p = dollar + 1;
-        int k = skin_match_keyword(play_keywords(), p);
-        if (k < 0) {
-            out.put("$", 1);
-            continue;
-        }
-        insert(&out, k, &t, now);
-        p += strlen(play_keywords()[k]);
-    }
+    Expansion e = {&t, now};
+    skin_expand(play_keywords(), format, buf, size < 1024 ? size : 1024, insert, &e);
 }
 
 /* }==== */
@@ -588,7 +557,7 @@ static int view_play_draw(view *v, framebuffer *target)
         return 0;
 
     framebuffer *fb = v->canvas;
-    fb_clear(fb, 0xFFFF);
+    fb_clear(fb, COLOUR_WHITE);
     SkinPage *page = shown_page();
     update_visibility(page);
     for (uint32_t i = 0; page != nullptr && i < page->element_count; i++) {
@@ -622,10 +591,10 @@ static int view_play_draw(view *v, framebuffer *target)
             if (e->hidden || e->width == 0 || e->height == 0)
                 continue;
             int x2 = e->x + e->width - 1, y2 = e->y + e->height - 1;
-            fb_draw_line(fb, e->x, e->y, x2, e->y, 0xF800);
-            fb_draw_line(fb, x2, e->y, x2, y2, 0xF800);
-            fb_draw_line(fb, x2, y2, e->x, y2, 0xF800);
-            fb_draw_line(fb, e->x, y2, e->x, e->y, 0xF800);
+            fb_draw_line(fb, e->x, e->y, x2, e->y, COLOUR_RED);
+            fb_draw_line(fb, x2, e->y, x2, y2, COLOUR_RED);
+            fb_draw_line(fb, x2, y2, e->x, y2, COLOUR_RED);
+            fb_draw_line(fb, e->x, y2, e->x, e->y, COLOUR_RED);
         }
     }
     fb_copy(v->frame, fb, 0, 0, (int)fb->width, (int)fb->height, 0, 0);
@@ -650,7 +619,7 @@ static void previous(void)
     bool restart;
     {
         Lock guard(&play_lock);
-        restart = play_handle != nullptr && play_pos >= 3000;
+        restart = play_handle != nullptr && play_pos >= PLAY_BEGUN_MS;
     }
     if (restart)
         play_seek(0);
@@ -689,37 +658,37 @@ static void start_last(void)
 
 static int keys(view *v)
 {
-    if (input_key[0] & 0x4000) {
+    if (input_key[0] & KEY_SWITCH) {
         show_playlist();
-    } else if (input_key[0] & 0x2000) {
+    } else if (input_key[0] & KEY_A) {
         if (play_toggle_pause() < 0)
             start_last();
         else
             view_set_redraw(v);
-    } else if (input_key[0] & 0x1000) {
+    } else if (input_key[0] & KEY_X) {
         /* The lyrics and cover threads choose the page too, under the lock. */
         Lock guard(&view_play_lock);
         if (view_play_part != nullptr && view_play_part->page_count > 0)
             view_play_page_wanted = view_play_choose_page(
                 (int)((view_play_page_index + 1) % view_play_part->page_count));
         view_set_redraw(v);
-    } else if (input_key[2] & 0x4) {
+    } else if (input_key[2] & KEY_LEFT) {
         seek_by(-5);
-    } else if (input_key[2] & 0x40) {
+    } else if (input_key[2] & KEY_RIGHT) {
         seek_by(5);
-    } else if (input_key[0] & 0x400) {
+    } else if (input_key[0] & KEY_PAGE_UP) {
         previous();
-    } else if (input_key[0] & 0x800) {
+    } else if (input_key[0] & KEY_PAGE_DOWN) {
         list_cur_playlist_go(+1);
-    } else if (input_key[0] & 0x200) {
+    } else if (input_key[0] & KEY_MENU) {
         view_list_select(list_main);
         view_select(view_list);
         return -1;
-    } else if (input_key[0] & 0x8000) {
+    } else if (input_key[0] & KEY_Y) {
         if (view_play_load_skin(cfg_skin_play) == 0)
             return -1;
-    } else if (input_key[2] & (0x1 | 0x10)) {
-        program_change_volume((input_key[2] & 0x1) ? 5 : -5);
+    } else if (input_key[2] & (KEY_UP | KEY_DOWN)) {
+        program_change_volume((input_key[2] & KEY_UP) ? PROGRAM_VOLUME_STEP : -PROGRAM_VOLUME_STEP);
     }
     return 0;
 }

@@ -55,7 +55,7 @@ char lang_selected[10];
 #define CFG_DEFAULT_VOL 30
 #define CFG_DEFAULT_DISPLAY_OFF 30
 #define CFG_DEFAULT_LANG "ko"
-#define CFG_DEFAULT_ORDER 2
+#define CFG_DEFAULT_ORDER CFG_ORDER_SHUFFLE
 #define CFG_DEFAULT_LIBRARY "/usr"
 #define CFG_BLOCK 1024
 /* The element attribute that marks an escaped text, and its value. */
@@ -76,19 +76,6 @@ static const struct {
     {"ja", "日本語", "ja_JP.UTF-8", "CP932"},
 };
 
-/* Copies src into dst, cut to size bytes with the terminating zero. */
-static void copy_text(char *dst, unsigned int size, const char *src)
-{
-    size_t n = strlen(src);
-
-    if (size == 0)
-        return;
-    if (n > size - 1)
-        n = size - 1;
-    memmove(dst, src, n);
-    dst[n] = '\0';
-}
-
 /* The library defaults to /usr only where that folder can be browsed. */
 static int default_library_usable(void)
 {
@@ -97,15 +84,15 @@ static int default_library_usable(void)
 
 void cfg_load_default(void)
 {
-    copy_text(cfg_version, sizeof cfg_version, CFG_VERSION);
+    str_copy(cfg_version, sizeof cfg_version, CFG_VERSION);
     cfg_vol = CFG_DEFAULT_VOL;
-    copy_text(cfg_skin_play, sizeof cfg_skin_play, CFG_DEFAULT_SKIN);
-    copy_text(cfg_skin_list, sizeof cfg_skin_list, CFG_DEFAULT_SKIN);
+    str_copy(cfg_skin_play, sizeof cfg_skin_play, CFG_DEFAULT_SKIN);
+    str_copy(cfg_skin_list, sizeof cfg_skin_list, CFG_DEFAULT_SKIN);
     cfg_display_off_timeout = CFG_DEFAULT_DISPLAY_OFF;
-    copy_text(cfg_lang, sizeof cfg_lang, CFG_DEFAULT_LANG);
+    str_copy(cfg_lang, sizeof cfg_lang, CFG_DEFAULT_LANG);
     cfg_playback_order = CFG_DEFAULT_ORDER;
-    copy_text(cfg_font, sizeof cfg_font, CFG_DEFAULT_FONT);
-    copy_text(cfg_library_path, sizeof cfg_library_path,
+    str_copy(cfg_font, sizeof cfg_font, CFG_DEFAULT_FONT);
+    str_copy(cfg_library_path, sizeof cfg_library_path,
               default_library_usable() ? CFG_DEFAULT_LIBRARY : "");
     cfg_debug = 0;
     cfg_modified = 1;
@@ -145,7 +132,7 @@ static int parse_number(const char *text, int fallback)
 
 static void store_text(char *dst, unsigned int size, const char *text, const char *fallback)
 {
-    copy_text(dst, size, text[0] != '\0' ? text : fallback);
+    str_copy(dst, size, text[0] != '\0' ? text : fallback);
 }
 
 /* Stores the text of a key element into its variable. */
@@ -163,18 +150,18 @@ static void store_key(const char *name, const char *text)
         store_text(cfg_lang, sizeof cfg_lang, text, CFG_DEFAULT_LANG);
     } else if (strcmp(name, "playback_order") == 0) {
         if (strcmp(text, "normal") == 0)
-            cfg_playback_order = 0;
+            cfg_playback_order = CFG_ORDER_NORMAL;
         else if (strcmp(text, "repeat") == 0)
-            cfg_playback_order = 1;
+            cfg_playback_order = CFG_ORDER_REPEAT;
         else
-            cfg_playback_order = 2;
+            cfg_playback_order = CFG_ORDER_SHUFFLE;
     } else if (strcmp(name, "font") == 0) {
         store_text(cfg_font, sizeof cfg_font, text, CFG_DEFAULT_FONT);
     } else if (strcmp(name, "library_path") == 0) {
         if (text[0] != '\0')
-            copy_text(cfg_library_path, sizeof cfg_library_path, text);
+            str_copy(cfg_library_path, sizeof cfg_library_path, text);
         else if (default_library_usable())
-            copy_text(cfg_library_path, sizeof cfg_library_path, CFG_DEFAULT_LIBRARY);
+            str_copy(cfg_library_path, sizeof cfg_library_path, CFG_DEFAULT_LIBRARY);
     } else if (strcmp(name, "debug") == 0) {
         cfg_debug = parse_number(text, 0);
     }
@@ -185,21 +172,21 @@ static void XMLCALL on_start(void *user, const XML_Char *name, const XML_Char **
     cfg_parse *st = (cfg_parse *)user;
 
     if (strcmp(name, "cfg") == 0) {
-        copy_text(cfg_version, sizeof cfg_version, "invalid");
+        str_copy(cfg_version, sizeof cfg_version, "invalid");
         for (int i = 0; attrs[i] != nullptr; i += 2) {
             if (strcmp(attrs[i], "version") == 0)
-                copy_text(cfg_version, sizeof cfg_version, attrs[i + 1]);
+                str_copy(cfg_version, sizeof cfg_version, attrs[i + 1]);
         }
         if (strcmp(cfg_version, CFG_VERSION) != 0) {
             /* A file of another format: keep the version this program
              * writes, or the file saved at exit could never be read back. */
-            copy_text(cfg_version, sizeof cfg_version, st->old_version);
+            str_copy(cfg_version, sizeof cfg_version, st->old_version);
             st->bad_version = 1;
             XML_StopParser(st->parser, XML_FALSE);
         }
         return;
     }
-    copy_text(st->name, sizeof st->name, name);
+    str_copy(st->name, sizeof st->name, name);
     st->open = 1;
     st->len = 0;
     st->npending = 0;
@@ -284,7 +271,7 @@ static void XMLCALL on_text(void *user, const XML_Char *s, int len)
 static int parse_start(cfg_parse *st)
 {
     memset(st, 0, sizeof *st);
-    copy_text(st->old_version, sizeof st->old_version, cfg_version);
+    str_copy(st->old_version, sizeof st->old_version, cfg_version);
     st->parser = XML_ParserCreate(nullptr);
     if (st->parser == nullptr)
         return -1;
@@ -376,7 +363,7 @@ int cfg_load(const char *path)
 
     if (fd < 0) {
         if (errno != ENOENT && errno != ENOTDIR)
-            copy_text(cfg_unreadable, sizeof cfg_unreadable, path);
+            str_copy(cfg_unreadable, sizeof cfg_unreadable, path);
         return -1;
     }
     if (parse_start(&st) != 0) {
@@ -389,7 +376,7 @@ int cfg_load(const char *path)
         failed = 1;
     if (failed) {
         fprintf(stderr, "%s: not a configuration this player can read\n", path);
-        copy_text(cfg_unreadable, sizeof cfg_unreadable, path);
+        str_copy(cfg_unreadable, sizeof cfg_unreadable, path);
         return -1;
     }
     if (strcmp(cfg_unreadable, path) == 0)
@@ -503,8 +490,8 @@ static void put_number(std::string &out, const char *name, int value)
 /* The whole file; 0, or -1 when memory ran out. */
 static int format_cfg(std::string &out)
 {
-    const char *order = cfg_playback_order == 0 ? "normal"
-                        : cfg_playback_order == 1 ? "repeat" : "shuffle";
+    const char *order = cfg_playback_order == CFG_ORDER_NORMAL ? "normal"
+                        : cfg_playback_order == CFG_ORDER_REPEAT ? "repeat" : "shuffle";
 
     try {
         out.clear();
@@ -586,7 +573,7 @@ void cfg_set_default_skin_part(char *dst, unsigned int size, const char *part)
     if (size == 0)
         return;
     if (strcmp(part, "play") == 0 || strcmp(part, "list") == 0)
-        copy_text(dst, size, CFG_DEFAULT_SKIN);
+        str_copy(dst, size, CFG_DEFAULT_SKIN);
     else
         dst[0] = '\0';
 }
@@ -612,7 +599,7 @@ int cfg_find_available_skin_part(char *dst, unsigned int size, const char *part)
 
         if (p != nullptr) {
             skin_free_part(p);
-            copy_text(dst, size, paths[i]);
+            str_copy(dst, size, paths[i]);
             cfg_modified = 1;
             result = 0;
             break;
@@ -637,7 +624,7 @@ int lang_select(const char *code)
         if (strcmp(code, lang.code) != 0)
             continue;
         setlocale(LC_ALL, lang.locale);
-        copy_text(lang_selected, sizeof lang_selected, lang.code);
+        str_copy(lang_selected, sizeof lang_selected, lang.code);
         /* Not while the playback engine reads tags. */
         pthread_mutex_lock(&play_lock);
         decoder_mp3_set_tag_native_encoding(lang.encoding);

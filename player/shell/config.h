@@ -24,13 +24,17 @@
  * added by hand and keeps a hostile file from costing memory or time. */
 #define CFG_MAX_BYTES (64 * 1024)
 
+/* Values of cfg_playback_order; the file writes them as "normal", "repeat"
+ * and "shuffle". */
+enum { CFG_ORDER_NORMAL = 0, CFG_ORDER_REPEAT = 1, CFG_ORDER_SHUFFLE = 2 };
+
 extern char cfg_version[10];          /* format version of the file, "0.1" */
 extern int cfg_vol;                   /* volume of both channels */
 extern char cfg_skin_play[512];       /* package of the now-playing screen */
 extern char cfg_skin_list[512];       /* package of the list view */
 extern int cfg_display_off_timeout;   /* seconds; 0 or less: never */
 extern char cfg_lang[10];             /* one of lang_list */
-extern int cfg_playback_order;        /* 0 normal, 1 repeat, 2 shuffle */
+extern int cfg_playback_order;        /* CFG_ORDER_* */
 extern char cfg_font[512];            /* font file opened at start-up */
 extern char cfg_library_path[512];    /* root folder of the media library */
 extern int cfg_debug;                 /* > 0: outline every skin element */

@@ -99,7 +99,7 @@ int program_change_volume(int delta)
     /* Replace the message shown before, so held keys never stack them. */
     if (main_volume_msg != -1)
         overlay_msg_remove(main_volume_msg);
-    main_volume_msg = overlay_msg_add(text, 2000, 0x001F);
+    main_volume_msg = overlay_msg_add(text, 2000, COLOUR_BLUE);
     return 0;
 }
 
@@ -124,7 +124,7 @@ void program_perror(const char *text)
 void program_out_of_memory(const char *where)
 {
     fprintf(stderr, "out of memory: %s\n", where);
-    overlay_msg_add("Out of memory.", 3000, 0xF800);
+    overlay_msg_add("Out of memory.", 3000, COLOUR_RED);
 }
 
 int program_get_battery_level(void)
@@ -306,10 +306,10 @@ static void check_battery(int now)
         return;
     main_auto_off_mode = MAIN_LOW_BATTERY_DELAY;
     main_auto_off_started = clock_sec();
-    overlay_msg_add("The battery level is too low.", 300000, 0xF800);
+    overlay_msg_add("The battery level is too low.", 300000, COLOUR_RED);
     list_cfg_span2str(MAIN_LOW_BATTERY_DELAY, span, sizeof span);
     snprintf(text, sizeof text, "The system will be powered off in %s.", span);
-    overlay_msg_add(text, 300000, 0xF800);
+    overlay_msg_add(text, 300000, COLOUR_RED);
 }
 
 static void loop_pass(void)
@@ -325,7 +325,7 @@ static void loop_pass(void)
     now = clock_sec();
 
     if (fb_power && cfg_display_off_timeout > 0 && now - main_last_input >= cfg_display_off_timeout) {
-        fb_clear(fb_cur, 0);
+        fb_clear(fb_cur, COLOUR_BLACK);
         fb_flip();
         fb_set_power(0);
     }
@@ -349,7 +349,7 @@ static void loop_pass(void)
             if (input_key[0] & KEY_QUIT) {
                 __atomic_store_n(&program_running, (uint8_t)0, __ATOMIC_SEQ_CST);
             } else if (input_key[2] & (KEY_VOL_UP | KEY_VOL_DOWN)) {
-                program_change_volume((input_key[2] & KEY_VOL_UP) ? 5 : -5);
+                program_change_volume((input_key[2] & KEY_VOL_UP) ? PROGRAM_VOLUME_STEP : -PROGRAM_VOLUME_STEP);
             } else if ((input_key[3] & KEY_MENU) && (input_key[0] & KEY_LEFT)) {
                 input_key_checked = 0;
                 program_power_off();

@@ -39,6 +39,8 @@ int program_exit(void);
 void program_power_off(void);
 /* Volume by delta on both channels, shown in one blue message; 0 or -1. */
 int program_change_volume(int delta);
+/* The change of one press of a volume key, up or down. */
+#define PROGRAM_VOLUME_STEP 5
 /* text and a newline on standard error. */
 void program_perror(const char *text);
 /* Reports a memory allocation that failed in the work named by where: a

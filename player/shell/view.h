@@ -92,6 +92,10 @@ extern view *overlay_msg;
 extern linked_list overlay_msg_queue;
 extern pthread_mutex_t overlay_msg_lock;
 
+/* The colours the player itself draws and writes in, RGB565 (the skins
+ * give their own). */
+enum { COLOUR_BLACK = 0x0000, COLOUR_BLUE = 0x001F, COLOUR_RED = 0xF800, COLOUR_WHITE = 0xFFFF };
+
 /* Appends a message for duration ms (0: until removed) in an RGB565 colour;
  * its id, or -1 when memory runs out. */
 int overlay_msg_add(const char *text, int duration, int colour);

@@ -1,11 +1,14 @@
 /* The tables of skin_names.h: attributes with the fields they fill, element
  * names, gauge types, template keywords, actions and show / hide words of
- * the list and now-playing screens. To teach a screen a new keyword, add it
+ * the list and now-playing screens, and the expansion of a format that both
+ * screens use. To teach a screen a new keyword, add it
  * to that screen's keyword table in the place where it is to be tried. */
 #include "player/skin/skin_names.h"
 
+#include <stdio.h>
 #include <string.h>
 
+#include "platform/text.h"
 #include "player/skin/skin.h"
 
 const SkinAttr skin_element_attrs[] = {
@@ -50,9 +53,12 @@ static const char *const list_elements[] = {
     "list", "item", "item_sel", "text", "button", "img", "scroll", "rect", nullptr,
 };
 
+/* In the order of the SKIN_LIST_ indices. */
 static const char *const list_keywords[] = {
     "program_name", "program_version", "path", "title", "time", "battery", "Time", "Battery", nullptr,
 };
+static_assert(sizeof list_keywords / sizeof list_keywords[0] == SKIN_LIST_KEYWORDS + 1,
+              "one SKIN_LIST_ index per list keyword");
 
 static const char *const list_gauge_actions[] = {"list", "battery", nullptr};
 
@@ -124,4 +130,64 @@ int skin_match_keyword(const char *const *keywords, const char *text)
             return i;
     }
     return -1;
+}
+
+void skin_text_put(SkinText *out, const char *text, size_t n)
+{
+    if (out->cut)
+        return;
+    if (n > out->limit - out->len) {
+        n = utf8_cut(text, out->limit - out->len);
+        out->cut = 1;
+    }
+    memcpy(out->buf + out->len, text, n);
+    out->len += (unsigned int)n;
+}
+
+void skin_text_puts(SkinText *out, const char *text)
+{
+    skin_text_put(out, text, strlen(text));
+}
+
+void skin_text_clock(SkinText *out, time_t now)
+{
+    struct tm tm_now;
+    char text[32];
+    localtime_r(&now, &tm_now);
+    snprintf(text, sizeof text, "%02d:%02d", tm_now.tm_hour, tm_now.tm_min);
+    skin_text_puts(out, text);
+}
+
+void skin_text_percent(SkinText *out, int level)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%d%%", level);
+    skin_text_puts(out, text);
+}
+
+unsigned int skin_expand(const char *const *keywords, const char *format, char *out, unsigned int size,
+                         SkinInsert insert, void *screen)
+{
+    if (size == 0)
+        return 0;
+    SkinText text = {out, size - 1, 0, 0};
+    const char *p = format;
+    while (*p != '\0' && !text.cut) {
+        const char *dollar = strchr(p, '$');
+        if (dollar == nullptr) {
+            skin_text_puts(&text, p);
+            break;
+        }
+        skin_text_put(&text, p, (size_t)(dollar - p));
+        p = dollar + 1;
+        int k = skin_match_keyword(keywords, p);
+        if (k < 0) {
+            skin_text_put(&text, "$", 1);
+            continue;
+        }
+        insert(&text, k, screen);
+        p += strlen(keywords[k]);
+    }
+    out[text.len] = '\0';
+    return text.len;
 }

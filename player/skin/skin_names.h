@@ -2,14 +2,15 @@
  * page parser reads (with the field each one fills), the element names,
  * gauge types, template keywords, actions and show / hide words that the
  * screens give a meaning, and the one rule by which a template keyword is
- * matched. The parser (skin_page.cpp) reads its attributes from here;
+ * matched and a format expanded. The parser (skin_page.cpp) reads its attributes from here;
  * orvo-skin-check warns about every name that is in none of these tables.
- * Constant data only: any thread may read it. */
+ * Constant data and pure functions only: any thread may use them. */
 #ifndef ORVO_SKIN_SKIN_NAMES_H
 #define ORVO_SKIN_SKIN_NAMES_H
 
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 /* How the parser reads an attribute's value. */
 enum {
@@ -50,6 +51,15 @@ typedef struct SkinScreen {
     const char *const *page_words;      /* show / hide words of the root */
 } SkinScreen;
 
+/* Indices of the list screen's keywords in its table
+ * (skin_screen_of("list")->keywords), in match order. */
+enum {
+    SKIN_LIST_PROGRAM_NAME, SKIN_LIST_PROGRAM_VERSION, SKIN_LIST_PATH, SKIN_LIST_TITLE,
+    SKIN_LIST_TIME, SKIN_LIST_BATTERY,
+    SKIN_LIST_TIME_LABEL, SKIN_LIST_BATTERY_LABEL,   /* insert themselves */
+    SKIN_LIST_KEYWORDS   /* their number */
+};
+
 /* Indices of the now-playing screen's keywords in its table
  * (skin_screen_of("play")->keywords), which is in match order: the screen
  * dispatches on the index that skin_match_keyword gives. */
@@ -83,5 +93,35 @@ const SkinAttr *skin_find_attr(const SkinAttr *table, const char *name);
  * matches "title". Its index, or -1 when none does (the "$" then stands
  * as it is). */
 int skin_match_keyword(const char *const *keywords, const char *text);
+
+/* The text a format is expanded into: at most limit bytes and a zero. */
+typedef struct SkinText {
+    char *buf;
+    unsigned int limit;
+    unsigned int len;
+    int cut;            /* a piece did not fit: nothing more is added */
+} SkinText;
+
+/* Adds n bytes of text (n + 1 readable, as in a zero-terminated text).
+ * A piece that does not fit is cut at the limit, a UTF-8 character that
+ * the limit falls into dropped whole, and the text ends there. */
+void skin_text_put(SkinText *out, const char *text, size_t n);
+void skin_text_puts(SkinText *out, const char *text);
+
+/* The clock keyword's text: the local time now as "%02d:%02d". */
+void skin_text_clock(SkinText *out, time_t now);
+/* The battery keyword's text: level as "%d%%". */
+void skin_text_percent(SkinText *out, int level);
+
+/* What keyword k of the table inserts for the screen, into out. */
+typedef void (*SkinInsert)(SkinText *out, int k, void *screen);
+
+/* Expands format into out (size bytes: at most size - 1 of text and a
+ * zero): the text up to each "$" is copied, after it the keyword that
+ * skin_match_keyword finds in the table is replaced by what insert adds
+ * and the scan goes on behind it; where none matches, the "$" stands and
+ * the scan goes on behind it. The length of the text. */
+unsigned int skin_expand(const char *const *keywords, const char *format, char *out, unsigned int size,
+                         SkinInsert insert, void *screen);
 
 #endif

@@ -1,4 +1,5 @@
-/* UTF-8 decoding, white-space stripping, the containers and their fixed
+/* UTF-8 decoding, the truncating copies and the character-safe cut,
+ * white-space stripping, the containers and their fixed
  * layout, and MD5. */
 #include <stddef.h>
 #include <stdint.h>
@@ -27,6 +28,67 @@ std::vector<uint32_t> decode(const char *s)
         v.push_back(*p);
     free(cp);
     return v;
+}
+
+/* Both copies into a buffer of six bytes; the plain one cuts where the
+ * limit falls, the UTF-8 one before a character that the limit falls in. */
+TEST(Text, CopiesCutToTheBuffer)
+{
+    struct Case {
+        const char *src, *plain, *utf8;
+    };
+    const Case cases[] = {
+        {"abc", "abc", "abc"},
+        {"abcdefgh", "abcde", "abcde"},
+        {"abcd中", "abcd\xE4", "abcd"},
+        {"ab中", "ab中", "ab中"},
+        {"中中", "中\xE4\xB8", "中"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        char out[6];
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(str_copy(out, sizeof out, c.src), strlen(c.src)) << c.src;
+        EXPECT_STREQ(out, c.plain);
+        memset(out, 'x', sizeof out);
+        EXPECT_EQ(utf8_copy(out, sizeof out, c.src), strlen(c.src)) << c.src;
+        EXPECT_STREQ(out, c.utf8);
+    }
+    char out[2] = "q";
+    EXPECT_EQ(str_copy(out, 0, "abc"), 3u);
+    EXPECT_EQ(utf8_copy(out, 0, "abc"), 3u);
+    EXPECT_STREQ(out, "q");
+    EXPECT_EQ(str_copy(out, 1, "abc"), 3u);
+    EXPECT_STREQ(out, "");
+    /* Overlapping, as a text moved to the front of its own buffer. */
+    char moved[] = "  text";
+    str_copy(moved, sizeof moved, moved + 2);
+    EXPECT_STREQ(moved, "text");
+}
+
+TEST(Utf8, CutKeepsCharactersWhole)
+{
+    struct Case {
+        const char *text;
+        size_t n, want;
+    };
+    const Case cases[] = {
+        {"abc", 2, 2},
+        {"abc", 3, 3},                        /* at the end */
+        {"a中b", 1, 1},                       /* before the lead byte */
+        {"a中b", 2, 1},
+        {"a中b", 3, 1},
+        {"a中b", 4, 4},                       /* behind the character */
+        {"\xC3\xA9\xC3\xA9", 1, 0},
+        {"\xC3\xA9\xC3\xA9", 3, 2},
+        {"\xF0\x9F\x8E\xB5!", 3, 0},            /* four bytes */
+        {"\xF0\x9F\x8E\xB5!", 4, 4},
+        {"a\x80\x80\x80\x80z", 3, 3},          /* stray continuation bytes stay */
+        {"\xC3\xA9\x80z", 3, 3},                /* one too many after a whole character */
+        {"\xE4\xB8z", 2, 2},                     /* a broken character, nothing continues it */
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(utf8_cut(c.text, c.n), c.want) << c.text << " " << c.n;
 }
 
 TEST(Utf8, DecodeTable)

@@ -182,6 +182,30 @@ TEST_F(Template, LongExpansionIsCut)
     EXPECT_STREQ(small, "Stopped");
 }
 
+/* The 1023-byte limit or the 511 bytes kept of a tag falling inside a
+ * character drop that character whole: the screen never draws half of it. */
+TEST_F(Template, CutDropsACharacterWhole)
+{
+    struct Case {
+        size_t pad;         /* ASCII bytes before the three-byte "中" */
+        size_t want;
+    };
+    const Case cases[] = {{1020, 1023}, {1021, 1021}, {1022, 1022}, {1023, 1023}};
+    for (const Case &c : cases) {
+        std::string format(c.pad, 'a');
+        format += "中b";
+        EXPECT_EQ(expand(format.c_str()).size(), c.want) << c.pad;
+    }
+    /* A title of 600 bytes: 509 ASCII bytes, then "中" across byte 511. */
+    std::string long_title(509, 't');
+    long_title += "中中中";
+    long_title += std::string(600 - long_title.size(), 'u');
+    decoder_tag tag = {&long_title[0], nullptr, nullptr, nullptr, nullptr, nullptr};
+    open(&tag, 0);
+    EXPECT_EQ(expand("$title"), std::string(509, 't'));
+    EXPECT_EQ(expand("<$title>"), "<" + std::string(509, 't') + ">");
+}
+
 TEST(SeekBar, PermillageOfThePosition)
 {
     EXPECT_EQ(view_play_seek_permillage(4410000, 44100, 50000), 500);
