@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <new>
 #include <set>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
@@ -57,21 +57,21 @@ int media_file_filter(const char *name, const char *path, const struct stat *st)
     const char *ext = file_get_ext(name);
     if (!ext)
         return 0;
-    return strcasecmp(ext, ".mp3") == 0 || strcasecmp(ext, ".ogg") == 0 ||
-           strcasecmp(ext, ".flac") == 0 || strcasecmp(ext, ".m3u") == 0;
+    return str_ascii_casecmp(ext, ".mp3") == 0 || str_ascii_casecmp(ext, ".ogg") == 0 ||
+           str_ascii_casecmp(ext, ".flac") == 0 || str_ascii_casecmp(ext, ".m3u") == 0;
 }
 
 int is_playlist_file(const char *path)
 {
     const char *ext = file_get_ext(path);
-    return ext && strcasecmp(ext, ".m3u") == 0;
+    return ext && str_ascii_casecmp(ext, ".m3u") == 0;
 }
 
 static int is_audio_file(const char *path)
 {
     const char *ext = file_get_ext(path);
-    return ext && (strcasecmp(ext, ".mp3") == 0 || strcasecmp(ext, ".ogg") == 0 ||
-                   strcasecmp(ext, ".flac") == 0);
+    return ext && (str_ascii_casecmp(ext, ".mp3") == 0 || str_ascii_casecmp(ext, ".ogg") == 0 ||
+                   str_ascii_casecmp(ext, ".flac") == 0);
 }
 
 /* Folders and audio files; playlists are not queued with a folder. */
