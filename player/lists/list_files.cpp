@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "libs/audio/audio.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "player/lists/list_cur_playlist.h"
@@ -57,8 +58,7 @@ int media_file_filter(const char *name, const char *path, const struct stat *st)
     const char *ext = file_get_ext(name);
     if (!ext)
         return 0;
-    return str_ascii_casecmp(ext, ".mp3") == 0 || str_ascii_casecmp(ext, ".ogg") == 0 ||
-           str_ascii_casecmp(ext, ".flac") == 0 || str_ascii_casecmp(ext, ".m3u") == 0;
+    return audio_get_decoder(name) != nullptr || str_ascii_casecmp(ext, ".m3u") == 0;
 }
 
 int is_playlist_file(const char *path)
@@ -67,11 +67,10 @@ int is_playlist_file(const char *path)
     return ext && str_ascii_casecmp(ext, ".m3u") == 0;
 }
 
+/* The files a decoder takes, by the registry's own extensions. */
 static int is_audio_file(const char *path)
 {
-    const char *ext = file_get_ext(path);
-    return ext && (str_ascii_casecmp(ext, ".mp3") == 0 || str_ascii_casecmp(ext, ".ogg") == 0 ||
-                   str_ascii_casecmp(ext, ".flac") == 0);
+    return audio_get_decoder(path) != nullptr;
 }
 
 /* Folders and audio files; playlists are not queued with a folder. */
