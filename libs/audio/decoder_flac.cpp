@@ -14,6 +14,7 @@
 
 #include "libs/audio/audio.h"
 #include "libs/audio/audio_internal.h"
+#include "libs/audio/id3v2.h"
 #include "platform/file.h"
 
 /* libFLAC reads a VORBIS_COMMENT block that it delivers whole into memory,
@@ -280,11 +281,10 @@ static int flac_check_metadata(FILE *file, int *comments)
   for (int n = 0;; n++) {
     if (n == FLAC_BLOCKS_MAX || fseeko(file, at, SEEK_SET) != 0 || fread(head, 1, 10, file) != 10)
       goto done;
-    if (memcmp(head, "ID3", 3) != 0)
+    uint32_t size;
+    if (!id3v2_tag_size(head, &size))
       break;
-    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
-                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
-    at += 10 + (off_t)size + ((head[5] & 0x10) ? 10 : 0);
+    at += (off_t)size;
   }
   if (memcmp(head, "fLaC", 4) != 0)
     goto done;

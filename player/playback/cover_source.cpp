@@ -93,14 +93,6 @@ static const char *picture_type_name(const TagLib::String &mime)
 
 /* {==== ID3v2 */
 
-/* Whole size of the ID3v2 tag whose 10-byte header this is. */
-static uint32_t id3_tag_size(const unsigned char *head)
-{
-    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
-                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
-    return size + 10 + ((head[5] & 0x10) ? 10 : 0);
-}
-
 /* The first APIC frame (PIC in a version 2.2 tag) of the first tag, its
  * content read whole; the other frames are stepped over unread. */
 struct apic_search {
@@ -180,7 +172,8 @@ static long file_read_at(void *ctx, int64_t offset, void *buf, unsigned long n)
  * frame are read; a tag larger than the bound gives none. */
 static image *apic_picture(FILE *f, const unsigned char *head)
 {
-    if (id3_tag_size(head) > COVER_TAG_MAX)
+    uint32_t size;
+    if (!id3v2_tag_size(head, &size) || size > COVER_TAG_MAX)
         return nullptr;
     file_at at = {f};
     id3v2_source source = {file_read_at, &at};
@@ -575,10 +568,11 @@ static image *own_picture(FILE *f)
     /* FLAC and Ogg streams after any ID3v2 tags, as the FLAC decoder skips
      * them. */
     off_t at = 0;
-    for (int n = 0; memcmp(head, "ID3", 3) == 0; n++) {
+    uint32_t size;
+    for (int n = 0; id3v2_tag_size(head, &size); n++) {
         if (n == COVER_BLOCKS_MAX)
             return nullptr;
-        at += (off_t)id3_tag_size(head);
+        at += (off_t)size;
         if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, sizeof head, f) != sizeof head)
             return nullptr;
     }

@@ -278,6 +278,41 @@ TEST_F(CoverSource, FolderPictureOverTheBoundIsNotRead)
     EXPECT_LT(peak - before, 8 * 1024) << peak - before << " KiB more at the peak";
 }
 
+/* The ID3v2 tags in front of a FLAC or Ogg stream end where the MP3
+ * decoder's tag walk ends them: a version 2.4 footer counts, the footer
+ * flag of an older tag means nothing. */
+TEST_F(CoverSource, StreamsBehindId3v2Tags)
+{
+    /* A header of the version and flags and a body of 20 zero bytes. */
+    auto tag = [](const char *magic, int version, uint8_t flags) {
+        return std::string(magic, 3) + (char)version + '\0' + (char)flags + std::string(3, '\0') + (char)20 +
+               std::string(20, '\0');
+    };
+    const std::string footer = tag("3DI", 4, 0x10).substr(0, 10);
+    const std::string fronts[] = {
+        "",
+        tag("ID3", 3, 0),
+        tag("ID3", 3, 0) + tag("ID3", 4, 0),
+        tag("ID3", 4, 0x10) + footer,
+        tag("ID3", 3, 0x10),
+        tag("ID3", 2, 0x10),
+    };
+    const std::string own = file("own.png", picture("16x8"));
+    std::string flac = track("short.flac", "t.flac");
+    run("metaflac '--import-picture-from=3||||" + own + "' '" + flac + "'");
+    std::string ogg = track("short.ogg", "t.ogg");
+    std::string list = file("comments.txt", "METADATA_BLOCK_PICTURE=" +
+                                                base64(picture_block(3, "image/png", picture("16x8"))) + "\n");
+    run("vorbiscomment -a -c '" + list + "' '" + ogg + "'");
+    for (const std::string &stream : {orvo_test::read_file(flac), orvo_test::read_file(ogg)}) {
+        for (size_t k = 0; k < sizeof fronts / sizeof fronts[0]; k++) {
+            std::string bytes = fronts[k] + stream;
+            EXPECT_EQ(shown(cover_own_read_memory(bytes.data(), bytes.size())), "16x8")
+                << stream.substr(0, 4) << " behind front " << k;
+        }
+    }
+}
+
 /* The track's own picture comes first; the folder's only without one. */
 TEST_F(CoverSource, OwnPictureBeforeFolder)
 {
