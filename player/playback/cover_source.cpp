@@ -4,9 +4,10 @@
  *
  * Own pictures: an ID3v2 tag at the file's start gives its first APIC frame,
  * found by libvelk-audio's frame walk, which reads frame headers only and
- * then that one frame: the tag is never in memory whole. After any ID3v2 tags, a FLAC stream's
- * metadata block headers are walked and an Ogg stream's pages are gathered
- * here, each within its bound; TagLib parses only the one picture block
+ * then that one frame: the tag is never in memory whole. After any ID3v2 tags (where
+ * id3v2_tag_size ends them), a FLAC stream's metadata block headers are
+ * walked (libvelk-audio's flac_meta_walk) and an Ogg stream's pages are
+ * gathered here, each within its bound; TagLib parses only the one picture block
  * chosen (FLAC's PICTURE layout, which an Ogg METADATA_BLOCK_PICTURE comment
  * holds in base64). The choice is made from the first bytes of each block:
  * the first front cover (picture type 3) whose MIME type we decode, else the
@@ -36,6 +37,7 @@
 #include <taglib/flacpicture.h>
 #include <taglib/tstring.h>
 
+#include "libs/audio/flac_meta.h"
 #include "libs/audio/id3v2.h"
 #include "platform/file.h"
 
@@ -63,6 +65,8 @@ static const uint32_t COVER_OGG_HEADER_MAX = 4u << 20;
  * is read no further than this. */
 static const unsigned int COVER_FOLDER_ENTRIES_MAX = 4096;
 
+/* The type of a FLAC PICTURE metadata block. */
+static const int COVER_FLAC_PICTURE = 6;
 /* The front cover's picture type in FLAC picture blocks (and APIC frames). */
 static const uint32_t COVER_FRONT = 3;
 /* What the choice reads of a picture block: picture type, MIME type length
@@ -301,24 +305,20 @@ struct flac_block_at {
 /* The chosen picture of a FLAC stream whose first metadata block header
  * lies at at. Blocks are walked by their headers; a picture block is read
  * whole only when chosen, and one above COVER_PICTURE_MAX never. */
+static int flac_offer_block(void *arg, FILE *f, const flac_meta_block *block)
+{
+    picture_choice<flac_block_at> *choice = (picture_choice<flac_block_at> *)arg;
+    if (block->type != COVER_FLAC_PICTURE || block->length > COVER_PICTURE_MAX)
+        return 0;
+    unsigned char peek[COVER_PEEK];
+    size_t got = fread(peek, 1, block->length < sizeof peek ? block->length : sizeof peek, f);
+    return choice->offer(peek, got, flac_block_at{(off_t)block->offset, block->length});
+}
+
 static image *flac_picture(FILE *f, off_t at)
 {
     picture_choice<flac_block_at> choice;
-    for (int n = 0; n < COVER_BLOCKS_MAX; n++) {
-        unsigned char head[4];
-        if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, 4, f) != 4)
-            break;
-        uint32_t length = (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
-        if ((head[0] & 0x7f) == 6 && length <= COVER_PICTURE_MAX) {
-            unsigned char peek[COVER_PEEK];
-            size_t got = fread(peek, 1, length < sizeof peek ? length : sizeof peek, f);
-            if (choice.offer(peek, got, flac_block_at{at + 4, length}))
-                break;
-        }
-        if (head[0] & 0x80)
-            break;
-        at += 4 + (off_t)length;
-    }
+    flac_meta_walk(f, at, COVER_BLOCKS_MAX, flac_offer_block, &choice);
     if (!choice.chosen())
         return nullptr;
     TagLib::ByteVector block(choice.where.length, 0);
