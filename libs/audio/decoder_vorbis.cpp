@@ -16,20 +16,25 @@
 #include "libs/audio/audio_test.h"
 #include "platform/file.h"
 
-/* Length of "KEY=" when comment begins with key (upper case) followed by
- * "=", the key compared ignoring ASCII case as comment field names are
- * (oggenc writes title=, metaflac keeps the case it is given); else 0. */
-static size_t comment_key(const char *comment, const char *key)
+size_t decoder_vorbis_comment_key(const char *comment, size_t len, const char *key)
 {
   size_t n = 0;
   for (; key[n] != '\0'; n++) {
+    if (n == len)
+      return 0;
     unsigned char c = (unsigned char)comment[n];
     if (c >= 'a' && c <= 'z')
       c = (unsigned char)(c - 'a' + 'A');
     if (c != (unsigned char)key[n])
       return 0;
   }
-  return comment[n] == '=' ? n + 1 : 0;
+  return n < len && comment[n] == '=' ? n + 1 : 0;
+}
+
+/* The key of a NUL-ended comment. */
+static size_t comment_key(const char *comment, const char *key)
+{
+  return decoder_vorbis_comment_key(comment, SIZE_MAX, key);
 }
 
 char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy)

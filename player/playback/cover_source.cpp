@@ -37,6 +37,7 @@
 #include <taglib/flacpicture.h>
 #include <taglib/tstring.h>
 
+#include "libs/audio/audio.h"
 #include "libs/audio/flac_meta.h"
 #include "libs/audio/id3v2.h"
 #include "platform/file.h"
@@ -376,23 +377,6 @@ static long base64_decode(const unsigned char *in, size_t len, unsigned char *ou
     return (long)n;
 }
 
-/* The length of "NAME=" when the comment begins with the field name
- * (ASCII case ignored, as Vorbis comment field names are) and "="; else 0. */
-static size_t comment_field(const unsigned char *c, size_t len, const char *name)
-{
-    size_t n = 0;
-    for (; name[n] != '\0'; n++) {
-        if (n == len)
-            return 0;
-        unsigned char ch = c[n];
-        if (ch >= 'a' && ch <= 'z')
-            ch = (unsigned char)(ch - 'a' + 'A');
-        if (ch != (unsigned char)name[n])
-            return 0;
-    }
-    return n < len && c[n] == '=' ? n + 1 : 0;
-}
-
 /* libogg's state while the comment header is gathered; the header's packet
  * points into it. */
 struct ogg_reader {
@@ -508,7 +492,7 @@ static bool ogg_choose_picture(const ogg_packet &p, comment_at *chosen)
             break;
         const unsigned char *c = b + at;
         at += len;
-        size_t name = comment_field(c, len, "METADATA_BLOCK_PICTURE");
+        size_t name = decoder_vorbis_comment_key((const char *)c, len, "METADATA_BLOCK_PICTURE");
         if (name == 0)
             continue;
         /* Four characters give three bytes. */
