@@ -9,7 +9,7 @@
  * walked (libvelk-audio's flac_meta_walk) and an Ogg stream's pages are
  * gathered here, each within its bound; TagLib parses only the one picture block
  * chosen (FLAC's PICTURE layout, which an Ogg METADATA_BLOCK_PICTURE comment
- * holds in base64). The choice is made from the first bytes of each block:
+ * holds in base64, decoded by libsodium). The choice is made from the first bytes of each block:
  * the first front cover (picture type 3) whose MIME type we decode, else the
  * first picture whose MIME type we decode.
  *
@@ -34,6 +34,7 @@
 #include <vector>
 
 #include <ogg/ogg.h>
+#include <sodium.h>
 #include <taglib/flacpicture.h>
 #include <taglib/tstring.h>
 
@@ -333,47 +334,37 @@ static image *flac_picture(FILE *f, off_t at)
 
 /* {==== Ogg Vorbis */
 
-static int base64_value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-/* Decodes base64 text into out, at most cap bytes (a longer text is cut
- * there): the bytes written, or -1 for a character outside the alphabet,
- * padding before the end, or a single character left over at the end. */
+/* Decodes base64 text into out, which holds what it gives (three bytes for
+ * four characters): the bytes written, or -1 for a character outside the
+ * alphabet, padding before the end, or a single character left over at the
+ * end. Padding may be left out, as some writers do. libsodium decodes; the
+ * last two or three characters go through it as a group filled up with
+ * "A", so that the bits they leave over are dropped rather than refused. */
 static long base64_decode(const unsigned char *in, size_t len, unsigned char *out, size_t cap)
 {
-    size_t n = 0, i = 0;
-    uint32_t bits = 0;
-    int held = 0;
-    for (; i < len && in[i] != '='; i++) {
-        int v = base64_value(in[i]);
-        if (v < 0)
+    const int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    size_t text = 0;
+    while (text < len && in[text] != '=')
+        text++;
+    for (size_t k = text; k < len; k++)
+        if (in[k] != '=')
             return -1;
-        bits = (bits << 6 | (uint32_t)v) & 0xffffff;
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            if (n == cap)
-                return (long)n;
-            out[n++] = (unsigned char)(bits >> held);
-        }
-    }
-    for (; i < len; i++)
-        if (in[i] != '=')
-            return -1;
-    if (held >= 6)
+    size_t whole = text / 4 * 4, rest = text - whole, n = 0;
+    if (rest == 1 ||
+        sodium_base642bin(out, cap, (const char *)in, whole, nullptr, &n, nullptr, variant) != 0)
         return -1;
+    if (rest > 0) {
+        char group[4] = {'A', 'A', 'A', 'A'};
+        memcpy(group, in + whole, rest);
+        unsigned char bytes[3];
+        size_t got = 0;
+        if (sodium_base642bin(bytes, sizeof bytes, group, sizeof group, nullptr, &got, nullptr,
+                              variant) != 0 ||
+            rest - 1 > cap - n)
+            return -1;
+        memcpy(out + n, bytes, rest - 1);
+        n += rest - 1;
+    }
     return (long)n;
 }
 

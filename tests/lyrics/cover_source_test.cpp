@@ -149,6 +149,24 @@ TEST_F(CoverSource, OggPictureComments)
     auto comment = [](uint32_t type, const std::string &data, const std::string &mime = "image/png") {
         return "METADATA_BLOCK_PICTURE=" + base64(picture_block(type, mime, data));
     };
+    /* A front cover's comment whose base64 ends without its "=" padding,
+     * and one whose last character carries bits that give no byte (the
+     * picture padded to leave one or two bytes over a group of three). */
+    auto rest = [](size_t over) {
+        std::string data = picture("16x8");
+        while (picture_block(3, "image/png", data).size() % 3 != over)
+            data += '\0';
+        return data;
+    };
+    auto unpadded = [&](const std::string &data) {
+        std::string c = comment(3, data);
+        return c.substr(0, c.find_last_not_of('=') + 1);
+    };
+    auto overbits = [&](const std::string &data) {
+        std::string c = unpadded(data);
+        c.back() = (char)(c.back() + 1);
+        return c;
+    };
     /* Noise does not compress: the header spans many pages. */
     uint32_t seed = 1;
     std::string noisy = png(300, 300, [&seed](unsigned int) {
@@ -172,6 +190,15 @@ TEST_F(CoverSource, OggPictureComments)
         {"a JPEG", {comment(3, picture("14x4", 'j'), "image/jpeg")}, "14x4"},
         {"image/jpg", {comment(3, picture("14x4", 'j'), "image/jpg")}, "14x4"},
         {"base64 garbage is passed over", {"METADATA_BLOCK_PICTURE=!!!!garbage", comment(4, picture("10x20"))}, "10x20"},
+        {"base64 without its padding, one byte over", {unpadded(rest(1))}, "16x8"},
+        {"base64 without its padding, two bytes over", {unpadded(rest(2))}, "16x8"},
+        {"base64 whose last character leaves bits over, one byte over", {overbits(rest(1))}, "16x8"},
+        {"base64 whose last character leaves bits over, two bytes over", {overbits(rest(2))}, "16x8"},
+        /* Chosen by its first bytes, the front cover does not decode whole. */
+        {"base64 with a single character left over", {comment(3, picture("16x8")) + "Q", comment(4, picture("10x20"))},
+         "none"},
+        {"base64 with a character after its padding",
+         {comment(3, picture("16x8") + std::string(1, '\0')) + "Q", comment(4, picture("10x20"))}, "none"},
         {"a URL is passed over", {comment(3, "http://127.0.0.1/a.png", "-->"), comment(4, picture("10x20"))}, "10x20"},
         {"another field name", {"METADATA_BLOCK_PICTURES=" + base64(picture_block(3, "image/png", picture("16x8")))},
          "none"},
