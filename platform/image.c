@@ -8,11 +8,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "platform/fb.h"
 #include "platform/image.h"
 #include "platform/image_internal.h"
+#include "platform/text.h"
 #include "platform/velk_test.h"
 
 #define IMAGE_READ_CHUNK 65536
@@ -72,11 +72,11 @@ static int kind_from_name(const char *name)
     const char *dot = name ? strrchr(name, '.') : NULL;
     if (!dot || strchr(dot, '/'))
         return KIND_NONE;
-    if (strcasecmp(dot, ".png") == 0)
+    if (str_ascii_casecmp(dot, ".png") == 0)
         return KIND_PNG;
-    if (strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0)
+    if (str_ascii_casecmp(dot, ".jpg") == 0 || str_ascii_casecmp(dot, ".jpeg") == 0)
         return KIND_JPEG;
-    if (strcasecmp(dot, ".gif") == 0)
+    if (str_ascii_casecmp(dot, ".gif") == 0)
         return KIND_GIF;
     return KIND_NONE;
 }

@@ -148,3 +148,24 @@ uint32_t *utf8_decode(const char *s)
     out[n] = 0;
     return out;
 }
+
+static int str_ascii_lower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+int str_ascii_ncasecmp(const char *a, const char *b, size_t n)
+{
+    for (size_t k = 0; k < n; k++) {
+        int ca = str_ascii_lower((unsigned char)a[k]);
+        int cb = str_ascii_lower((unsigned char)b[k]);
+        if (ca != cb || ca == 0)
+            return ca - cb;
+    }
+    return 0;
+}
+
+int str_ascii_casecmp(const char *a, const char *b)
+{
+    return str_ascii_ncasecmp(a, b, SIZE_MAX);
+}

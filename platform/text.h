@@ -30,6 +30,13 @@ VELK_EXPORT size_t utf8_copy(char *dst, size_t size, const char *src);
  * runs out. */
 VELK_EXPORT uint32_t *utf8_decode(const char *s);
 
+/* strcasecmp and strncasecmp by ASCII letters only: the C library's follow
+ * the locale, which the player switches (in a Turkish one "I" is not "i"),
+ * while extensions, names and keywords of files are ASCII. Below, equal or
+ * above zero as a compares to b, at most n bytes for the second. */
+VELK_EXPORT int str_ascii_casecmp(const char *a, const char *b);
+VELK_EXPORT int str_ascii_ncasecmp(const char *a, const char *b, size_t n);
+
 VELK_END_DECLS
 
 #endif

@@ -11,6 +11,7 @@
 #include "libs/audio/audio_test.h"
 #include "platform/file.h"
 #include "platform/sound.h"
+#include "platform/text.h"
 
 #define AUDIO_DECODER_COUNT 3
 
@@ -20,21 +21,6 @@ static const decoder *const audio_registry_default[AUDIO_DECODER_COUNT] = {
 
 /* Replaced only by tests, before any other call. */
 static const decoder *const *audio_registry = audio_registry_default;
-
-static int ascii_lower(int c)
-{
-  return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
-}
-
-/* strcasecmp follows the locale, which the player switches; extensions are
- * compared by ASCII only. */
-static int ascii_equal_nocase(const char *a, const char *b)
-{
-  for (; *a && *b; a++, b++)
-    if (ascii_lower((unsigned char)*a) != ascii_lower((unsigned char)*b))
-      return 0;
-  return *a == *b;
-}
 
 int audio_init(void)
 {
@@ -67,7 +53,7 @@ const decoder *audio_get_decoder(const char *path)
   for (int i = 0; i < AUDIO_DECODER_COUNT; i++) {
     const decoder *d = audio_registry[i];
     for (uint32_t k = 0; k < d->ext_count && d->exts[k]; k++)
-      if (ascii_equal_nocase(ext, d->exts[k]))
+      if (str_ascii_casecmp(ext, d->exts[k]) == 0)
         return d;
   }
   return NULL;

@@ -16,6 +16,7 @@
 #ifndef VELK_AUDIO_H
 #define VELK_AUDIO_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include "platform/export.h"
 
@@ -108,6 +109,13 @@ VELK_EXPORT extern unsigned char decoder_mp3_use_scan;
  * without copy the field points into comment. Returns the stored value, or
  * null for an unknown key (or a copy that could not be made). */
 VELK_EXPORT char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy);
+
+/* The length of "KEY=" when the len bytes of a Vorbis comment begin with
+ * key (written in capitals) and "=", the field name compared ignoring ASCII
+ * case as Vorbis comment field names are (oggenc writes title=, metaflac
+ * keeps the case it is given); else 0. A NUL-ended comment may give
+ * SIZE_MAX for len: the compare stops at its NUL. */
+VELK_EXPORT size_t decoder_vorbis_comment_key(const char *comment, size_t len, const char *key);
 
 VELK_END_DECLS
 

@@ -14,6 +14,8 @@
 
 #include "libs/audio/audio.h"
 #include "libs/audio/audio_internal.h"
+#include "libs/audio/flac_meta.h"
+#include "libs/audio/id3v2.h"
 #include "platform/file.h"
 
 /* libFLAC reads a VORBIS_COMMENT block that it delivers whole into memory,
@@ -265,6 +267,29 @@ static void flac_stream_free(flac_stream *s)
   free(s);
 }
 
+/* What flac_check_metadata has seen of the blocks so far. */
+struct flac_block_check {
+  int seen_comment;
+  int *comments;
+};
+
+/* A block libFLAC would hold: a seek table larger than allowed ends the
+ * walk (and refuses the stream); the first comment block, larger than
+ * allowed, leaves the tags unread. */
+static int flac_check_block(void *arg, FILE *file, const flac_meta_block *block)
+{
+  (void)file;
+  flac_block_check *check = (flac_block_check *)arg;
+  if (block->type == FLAC__METADATA_TYPE_SEEKTABLE && block->length > FLAC_SEEKTABLE_MAX)
+    return 1;
+  if (block->type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !check->seen_comment) {
+    check->seen_comment = 1;
+    if (block->length > FLAC_COMMENT_MAX)
+      *check->comments = 0;
+  }
+  return 0;
+}
+
 /* Walks the metadata block headers of the stream (after any ID3v2 tags at
  * its start, which libFLAC skips too) without reading the blocks: -1 when
  * the stream is not FLAC or holds a block libFLAC would read into memory that
@@ -280,35 +305,17 @@ static int flac_check_metadata(FILE *file, int *comments)
   for (int n = 0;; n++) {
     if (n == FLAC_BLOCKS_MAX || fseeko(file, at, SEEK_SET) != 0 || fread(head, 1, 10, file) != 10)
       goto done;
-    if (memcmp(head, "ID3", 3) != 0)
+    uint32_t size;
+    if (!id3v2_tag_size(head, &size))
       break;
-    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
-                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
-    at += 10 + (off_t)size + ((head[5] & 0x10) ? 10 : 0);
+    at += (off_t)size;
   }
   if (memcmp(head, "fLaC", 4) != 0)
     goto done;
-  at += 4;
   {
-    int seen_comment = 0;
-    for (int n = 0; n < FLAC_BLOCKS_MAX; n++) {
-      if (fseeko(file, at, SEEK_SET) != 0 || fread(head, 1, 4, file) != 4)
-        goto done;
-      int type = head[0] & 0x7f;
-      uint32_t length = ((uint32_t)head[1] << 16) | ((uint32_t)head[2] << 8) | head[3];
-      if (type == FLAC__METADATA_TYPE_SEEKTABLE && length > FLAC_SEEKTABLE_MAX)
-        goto done;
-      if (type == FLAC__METADATA_TYPE_VORBIS_COMMENT && !seen_comment) {
-        seen_comment = 1;
-        if (length > FLAC_COMMENT_MAX)
-          *comments = 0;
-      }
-      if (head[0] & 0x80) {
-        result = 0;
-        goto done;
-      }
-      at += 4 + (off_t)length;
-    }
+    flac_block_check check = {0, comments};
+    if (flac_meta_walk(file, at + 4, FLAC_BLOCKS_MAX, flac_check_block, &check) == 1)
+      result = 0;
   }
 done:
   if (fseeko(file, 0, SEEK_SET) != 0)

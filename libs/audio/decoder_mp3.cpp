@@ -18,7 +18,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "libs/audio/audio_internal.h"
 #include "libs/audio/id3v2.h"
 #include "platform/file.h"
+#include "platform/text.h"
 
 #define MP3_RESYNC_LIMIT 10240
 /* ID3v2 tags are read here, not by libmpg123, which would hold a whole tag
@@ -575,7 +575,7 @@ int decoder_mp3_set_tag_native_encoding(const char *name)
       result = -1;
       goto done;
     }
-    if (strcasecmp(name, "ISO-8859-1") == 0) {
+    if (str_ascii_casecmp(name, "ISO-8859-1") == 0) {
       /* Latin-1 texts are already right; nothing to re-decode. */
       if (decoder_mp3_to_latin1 != MP3_NO_CD) {
         if (iconv_close(decoder_mp3_to_latin1) != 0) {

@@ -16,20 +16,25 @@
 #include "libs/audio/audio_test.h"
 #include "platform/file.h"
 
-/* Length of "KEY=" when comment begins with key (upper case) followed by
- * "=", the key compared ignoring ASCII case as comment field names are
- * (oggenc writes title=, metaflac keeps the case it is given); else 0. */
-static size_t comment_key(const char *comment, const char *key)
+size_t decoder_vorbis_comment_key(const char *comment, size_t len, const char *key)
 {
   size_t n = 0;
   for (; key[n] != '\0'; n++) {
+    if (n == len)
+      return 0;
     unsigned char c = (unsigned char)comment[n];
     if (c >= 'a' && c <= 'z')
       c = (unsigned char)(c - 'a' + 'A');
     if (c != (unsigned char)key[n])
       return 0;
   }
-  return comment[n] == '=' ? n + 1 : 0;
+  return n < len && comment[n] == '=' ? n + 1 : 0;
+}
+
+/* The key of a NUL-ended comment. */
+static size_t comment_key(const char *comment, const char *key)
+{
+  return decoder_vorbis_comment_key(comment, SIZE_MAX, key);
 }
 
 char *decoder_vorbis_parse_tag(const char *comment, decoder_tag *tag, int copy)
@@ -278,37 +283,31 @@ static long vorbis_source_tell(void *data)
 /* Tremor's step when it searches backwards for the last page of the file. */
 #define VORBIS_TAIL_CHUNK 65535
 
-/* The Ogg page checksum (polynomial 0x04c11db7, not reflected) of len
- * bytes, with the page's own checksum field taken as zero. */
-static uint32_t vorbis_page_crc(const unsigned char *page, size_t len)
+/* The n bytes (VORBIS_TAIL_CHUNK at most) of the file from begin on, read
+ * into a sync state of libogg's that the caller clears; -1 when they
+ * cannot be read or held (nothing to clear then). */
+static int vorbis_tail_sync(FILE *file, off_t begin, size_t n, ogg_sync_state *sync)
 {
-  uint32_t crc = 0;
-  for (size_t i = 0; i < len; i++) {
-    unsigned char byte = (i >= 22 && i < 26) ? 0 : page[i];
-    crc ^= (uint32_t)byte << 24;
-    for (int b = 0; b < 8; b++)
-      crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+  ogg_sync_init(sync);
+  char *buf = ogg_sync_buffer(sync, (long)n);
+  if (!buf || fseeko(file, begin, SEEK_SET) != 0 || fread(buf, 1, n, file) != n ||
+      ogg_sync_wrote(sync, (long)n) != 0) {
+    ogg_sync_clear(sync);
+    return -1;
   }
-  return crc;
+  return 0;
 }
 
-/* The size of the page that begins at page ("OggS" there), of left bytes:
- * 0 when its checksum is wrong, -1 when it is not whole. */
-static long vorbis_page_at(const unsigned char *page, size_t left)
+/* Whether a whole page with a valid checksum begins at offset at of the
+ * bytes sync holds: libogg's page check, asked at that one offset (the sync
+ * state's read position is public, and libogg moves it the same way). */
+static bool vorbis_page_at(ogg_sync_state *sync, size_t at)
 {
-  if (left < 27)
-    return -1;
-  size_t header = 27 + (size_t)page[26];
-  if (left < header)
-    return -1;
-  size_t body = 0;
-  for (size_t k = 27; k < header; k++)
-    body += page[k];
-  if (left < header + body)
-    return -1;
-  uint32_t stored = (uint32_t)page[22] | (uint32_t)page[23] << 8 | (uint32_t)page[24] << 16 |
-                    (uint32_t)page[25] << 24;
-  return vorbis_page_crc(page, header + body) == stored ? (long)(header + body) : 0;
+  sync->returned = (int)at;
+  sync->unsynced = 0;
+  sync->headerbytes = 0;
+  sync->bodybytes = 0;
+  return ogg_sync_pageseek(sync, NULL) > 0;
 }
 
 /* 0 when the last page of the file, as Tremor finds it when it opens a
@@ -326,39 +325,28 @@ static int vorbis_single_link(vorbis_source *src, const OggVorbis_File *vf)
   if (end <= 0)
     return -1;
   off_t begin = end > VORBIS_TAIL_CHUNK ? end - VORBIS_TAIL_CHUNK : 0;
-  size_t n = (size_t)(end - begin);
-  unsigned char *buf = (unsigned char *)malloc(n);
-  if (!buf)
+  ogg_sync_state sync;
+  if (vorbis_tail_sync(src->file, begin, (size_t)(end - begin), &sync) != 0)
     return -1;
-  int result = -1;
-  if (fseeko(src->file, begin, SEEK_SET) == 0 && fread(buf, 1, n, src->file) == n) {
-    int found = 0;
-    uint32_t serial = 0;
-    size_t p = 0;
-    while (n - p >= 27) {
-      if (memcmp(buf + p, "OggS", 4) == 0) {
-        long size = vorbis_page_at(buf + p, n - p);
-        if (size < 0)
-          break;
-        const unsigned char *page = buf + p;
-        if (size > 0) {
-          found = 1;
-          serial = (uint32_t)page[14] | (uint32_t)page[15] << 8 | (uint32_t)page[16] << 16 |
-                   (uint32_t)page[17] << 24;
-          p += (size_t)size;
-          continue;
-        }
-      }
-      const void *next = memchr(buf + p + 1, 'O', n - p - 1);
-      p = next ? (size_t)((const unsigned char *)next - buf) : n;
+  int found = 0;
+  uint32_t serial = 0;
+  ogg_page page;
+  long size;
+  /* Negative: bytes that hold no whole page with a valid checksum were
+   * skipped up to the next "O"; 0: the rest is no whole page. */
+  while ((size = ogg_sync_pageseek(&sync, &page)) != 0) {
+    if (size > 0) {
+      found = 1;
+      serial = (uint32_t)ogg_page_serialno(&page);
     }
-    /* serialnos: the current serial number, the count, then the serial
-     * numbers of the link's first pages. */
-    for (ogg_uint32_t k = 0; found && k < vf->serialnos[1]; k++)
-      if (vf->serialnos[2 + k] == serial)
-        result = 0;
   }
-  free(buf);
+  ogg_sync_clear(&sync);
+  /* serialnos: the current serial number, the count, then the serial
+   * numbers of the link's first pages. */
+  int result = -1;
+  for (ogg_uint32_t k = 0; found && k < vf->serialnos[1]; k++)
+    if (vf->serialnos[2 + k] == serial)
+      result = 0;
   return result;
 }
 
@@ -627,23 +615,22 @@ static bool vorbis_found_link(vorbis_stream *s)
     return false;
   off_t begin = end > VORBIS_TAIL_CHUNK ? end - VORBIS_TAIL_CHUNK : 0;
   size_t n = (size_t)(end - begin);
-  unsigned char *buf = (unsigned char *)malloc(n);
-  if (!buf)
-    return false;
+  ogg_sync_state sync;
   bool found = false;
   /* Pages that begin streams before the first link's audio are its own. */
   off_t audio = s->vf->dataoffsets ? (off_t)s->vf->dataoffsets[0] : 0;
-  if (fseeko(src->file, begin, SEEK_SET) == 0 && fread(buf, 1, n, src->file) == n) {
+  if (vorbis_tail_sync(src->file, begin, n, &sync) == 0) {
+    const unsigned char *buf = sync.data;
     for (size_t p = 0; p + 27 <= n; p++) {
       if (memcmp(buf + p, "OggS", 4) != 0 || !(buf[p + 5] & 0x02) || begin + (off_t)p <= audio)
         continue;
-      if (vorbis_page_at(buf + p, n - p) > 0) {
+      if (vorbis_page_at(&sync, p)) {
         found = true;
         src->next_link = begin + (off_t)p;
       }
     }
+    ogg_sync_clear(&sync);
   }
-  free(buf);
   src->seam = found;
   return found;
 }

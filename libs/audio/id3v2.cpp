@@ -87,9 +87,11 @@ static int body_skip(id3v2_walk *w, uint32_t n)
   return 0;
 }
 
-static uint32_t synchsafe(const unsigned char *b)
+int32_t id3v2_synchsafe(const unsigned char *b)
 {
-  return (uint32_t)b[0] << 21 | (uint32_t)b[1] << 14 | (uint32_t)b[2] << 7 | b[3];
+  if ((b[0] | b[1] | b[2] | b[3]) & 0x80)
+    return -1;
+  return (int32_t)((uint32_t)b[0] << 21 | (uint32_t)b[1] << 14 | (uint32_t)b[2] << 7 | b[3]);
 }
 
 static uint32_t be(const unsigned char *b, int n)
@@ -103,10 +105,27 @@ static uint32_t be(const unsigned char *b, int n)
 /* Whether head starts an ID3v2 tag; its body size then in *size. */
 static int tag_header(const unsigned char *head, uint32_t *size)
 {
-  if (memcmp(head, "ID3", 3) != 0 || head[3] == 0xff || head[4] == 0xff ||
-      ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
+  if (memcmp(head, "ID3", 3) != 0 || head[3] == 0xff || head[4] == 0xff)
     return 0;
-  *size = synchsafe(head + 6);
+  int32_t body = id3v2_synchsafe(head + 6);
+  if (body < 0)
+    return 0;
+  *size = (uint32_t)body;
+  return 1;
+}
+
+/* The footer's bytes behind the body of a tag whose header is head. */
+static uint32_t tag_footer(const unsigned char *head)
+{
+  return head[3] == 4 && (head[5] & 0x10) ? 10 : 0;
+}
+
+int id3v2_tag_size(const unsigned char *head, uint32_t *size)
+{
+  uint32_t body;
+  if (!tag_header(head, &body))
+    return 0;
+  *size = 10 + body + tag_footer(head);
   return 1;
 }
 
@@ -127,8 +146,9 @@ static int walk_frames(id3v2_walk *w, int version, int flags, int tag, id3v2_fra
     /* The extended header: its size counts itself in version 2.4. */
     if (version == 2 || body_read(w, b, 4) != 4)
       return 0;
-    uint32_t size = version == 4 ? synchsafe(b) : be(b, 4);
-    if (version == 4 && size < 4)
+    int32_t synchsafe = id3v2_synchsafe(b);
+    uint32_t size = version == 4 ? (uint32_t)synchsafe : be(b, 4);
+    if (version == 4 && (synchsafe < 0 || size < 4))
       return 0;
     if (body_skip(w, version == 4 ? size - 4 : size) != 0)
       return 0;
@@ -145,10 +165,12 @@ static int walk_frames(id3v2_walk *w, int version, int flags, int tag, id3v2_fra
       size = be(b + 3, 3);
     else if (version == 3)
       size = be(b + 4, 4);
-    else if ((b[4] | b[5] | b[6] | b[7]) & 0x80)
-      return 0;
-    else
-      size = synchsafe(b + 4);
+    else {
+      int32_t synchsafe = id3v2_synchsafe(b + 4);
+      if (synchsafe < 0)
+        return 0;
+      size = (uint32_t)synchsafe;
+    }
     /* A frame that reaches past its tag ends the tag (unsynchronised, its
      * content takes fewer bytes than are left, never more). */
     if ((int64_t)size > w->end - w->pos + (int64_t)(w->have - w->at))
@@ -200,7 +222,7 @@ int64_t id3v2_walk_tags(const id3v2_source *source, uint32_t tag_max, int tags_m
          tag_header(head, &size)) {
     if (size > tag_max || ++tags > tags_max)
       return -1;
-    at += 10 + (int64_t)size + ((head[3] == 4 && (head[5] & 0x10)) ? 10 : 0);
+    at += 10 + (int64_t)size + tag_footer(head);
   }
   int64_t run_end = at;
 
@@ -222,7 +244,7 @@ int64_t id3v2_walk_tags(const id3v2_source *source, uint32_t tag_max, int tags_m
     int readable = version >= 2 && version <= 4 && !(version == 2 && (flags & 0x40));
     if (readable && walk_frames(&w, version, flags, tag, fn, arg))
       break;
-    at += 10 + (int64_t)size + ((version == 4 && (flags & 0x10)) ? 10 : 0);
+    at += 10 + (int64_t)size + tag_footer(head);
   }
   return run_end;
 }

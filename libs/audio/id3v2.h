@@ -35,6 +35,18 @@ typedef struct id3v2_walk id3v2_walk;
  * id3v2_frame_read. Nonzero ends the walk. */
 typedef int (*id3v2_frame_fn)(void *arg, id3v2_walk *walk, const id3v2_frame *frame);
 
+/* The number that four 7-bit bytes at b give, most significant first (a
+ * tag's size, and a version 2.4 frame's), or -1 when one of them has its
+ * top bit set. */
+VELK_EXPORT int32_t id3v2_synchsafe(const unsigned char *b);
+
+/* Whether the 10 bytes at head begin an ID3v2 tag: "ID3", a version and
+ * revision other than 0xff and a size of four 7-bit bytes. Its whole size
+ * then in *size: header, body and the footer that a version 2.4 tag may
+ * have. Every reader that steps over the tags at a file's start asks here,
+ * so that all of them find its audio at the same offset. */
+VELK_EXPORT int id3v2_tag_size(const unsigned char *head, uint32_t *size);
+
 /* Walks the run of ID3v2 tags that begins at offset 0, each directly
  * behind the one before (a header of "ID3", a version and revision other
  * than 0xff and a size of four 7-bit bytes). When the run holds more than

@@ -8,15 +8,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include <new>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "libs/audio/audio.h"
 #include "platform/file.h"
 #include "platform/input.h"
+#include "platform/text.h"
 #include "player/lists/list_cur_playlist.h"
 #include "player/lists/list_main.h"
 #include "player/playback/play.h"
@@ -58,21 +59,19 @@ int media_file_filter(const char *name, const char *path, const struct stat *st)
     const char *ext = file_get_ext(name);
     if (!ext)
         return 0;
-    return strcasecmp(ext, ".mp3") == 0 || strcasecmp(ext, ".ogg") == 0 ||
-           strcasecmp(ext, ".flac") == 0 || strcasecmp(ext, ".m3u") == 0;
+    return audio_get_decoder(name) != nullptr || str_ascii_casecmp(ext, ".m3u") == 0;
 }
 
 int is_playlist_file(const char *path)
 {
     const char *ext = file_get_ext(path);
-    return ext && strcasecmp(ext, ".m3u") == 0;
+    return ext && str_ascii_casecmp(ext, ".m3u") == 0;
 }
 
+/* The files a decoder takes, by the registry's own extensions. */
 static int is_audio_file(const char *path)
 {
-    const char *ext = file_get_ext(path);
-    return ext && (strcasecmp(ext, ".mp3") == 0 || strcasecmp(ext, ".ogg") == 0 ||
-                   strcasecmp(ext, ".flac") == 0);
+    return audio_get_decoder(path) != nullptr;
 }
 
 /* Folders and audio files; playlists are not queued with a folder. */

@@ -14,8 +14,9 @@ extern list *list_files;
 extern char list_files_dpath[512];   /* the folder shown, absolute */
 extern uint8_t list_files_listed;    /* a listing of list_files_dpath is held */
 
-/* file_list_dir filter: 1 for folders and for files ending in ".mp3",
- * ".ogg", ".flac" or ".m3u" (any case), else 0. */
+/* file_list_dir filter: 1 for folders, for the files a decoder takes by
+ * their extension (audio_get_decoder: ".mp3", ".ogg", ".flac") and for
+ * ".m3u" files (any case), else 0. */
 int media_file_filter(const char *name, const char *path, const struct stat *st);
 /* 1 when the path ends in ".m3u" (any case), else 0. */
 int is_playlist_file(const char *path);

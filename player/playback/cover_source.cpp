@@ -4,11 +4,12 @@
  *
  * Own pictures: an ID3v2 tag at the file's start gives its first APIC frame,
  * found by libvelk-audio's frame walk, which reads frame headers only and
- * then that one frame: the tag is never in memory whole. After any ID3v2 tags, a FLAC stream's
- * metadata block headers are walked and an Ogg stream's pages are gathered
- * here, each within its bound; TagLib parses only the one picture block
+ * then that one frame: the tag is never in memory whole. After any ID3v2 tags (where
+ * id3v2_tag_size ends them), a FLAC stream's metadata block headers are
+ * walked (libvelk-audio's flac_meta_walk) and an Ogg stream's pages are
+ * gathered here, each within its bound; TagLib parses only the one picture block
  * chosen (FLAC's PICTURE layout, which an Ogg METADATA_BLOCK_PICTURE comment
- * holds in base64). The choice is made from the first bytes of each block:
+ * holds in base64, decoded by libsodium). The choice is made from the first bytes of each block:
  * the first front cover (picture type 3) whose MIME type we decode, else the
  * first picture whose MIME type we decode.
  *
@@ -33,9 +34,12 @@
 #include <vector>
 
 #include <ogg/ogg.h>
+#include <sodium.h>
 #include <taglib/flacpicture.h>
 #include <taglib/tstring.h>
 
+#include "libs/audio/audio.h"
+#include "libs/audio/flac_meta.h"
 #include "libs/audio/id3v2.h"
 #include "platform/file.h"
 
@@ -63,6 +67,8 @@ static const uint32_t COVER_OGG_HEADER_MAX = 4u << 20;
  * is read no further than this. */
 static const unsigned int COVER_FOLDER_ENTRIES_MAX = 4096;
 
+/* The type of a FLAC PICTURE metadata block. */
+static const int COVER_FLAC_PICTURE = 6;
 /* The front cover's picture type in FLAC picture blocks (and APIC frames). */
 static const uint32_t COVER_FRONT = 3;
 /* What the choice reads of a picture block: picture type, MIME type length
@@ -92,14 +98,6 @@ static const char *picture_type_name(const TagLib::String &mime)
 }
 
 /* {==== ID3v2 */
-
-/* Whole size of the ID3v2 tag whose 10-byte header this is. */
-static uint32_t id3_tag_size(const unsigned char *head)
-{
-    uint32_t size = ((uint32_t)(head[6] & 0x7f) << 21) | ((uint32_t)(head[7] & 0x7f) << 14) |
-                    ((uint32_t)(head[8] & 0x7f) << 7) | (uint32_t)(head[9] & 0x7f);
-    return size + 10 + ((head[5] & 0x10) ? 10 : 0);
-}
 
 /* The first APIC frame (PIC in a version 2.2 tag) of the first tag, its
  * content read whole; the other frames are stepped over unread. */
@@ -180,7 +178,8 @@ static long file_read_at(void *ctx, int64_t offset, void *buf, unsigned long n)
  * frame are read; a tag larger than the bound gives none. */
 static image *apic_picture(FILE *f, const unsigned char *head)
 {
-    if (id3_tag_size(head) > COVER_TAG_MAX)
+    uint32_t size;
+    if (!id3v2_tag_size(head, &size) || size > COVER_TAG_MAX)
         return nullptr;
     file_at at = {f};
     id3v2_source source = {file_read_at, &at};
@@ -308,24 +307,20 @@ struct flac_block_at {
 /* The chosen picture of a FLAC stream whose first metadata block header
  * lies at at. Blocks are walked by their headers; a picture block is read
  * whole only when chosen, and one above COVER_PICTURE_MAX never. */
+static int flac_offer_block(void *arg, FILE *f, const flac_meta_block *block)
+{
+    picture_choice<flac_block_at> *choice = (picture_choice<flac_block_at> *)arg;
+    if (block->type != COVER_FLAC_PICTURE || block->length > COVER_PICTURE_MAX)
+        return 0;
+    unsigned char peek[COVER_PEEK];
+    size_t got = fread(peek, 1, block->length < sizeof peek ? block->length : sizeof peek, f);
+    return choice->offer(peek, got, flac_block_at{(off_t)block->offset, block->length});
+}
+
 static image *flac_picture(FILE *f, off_t at)
 {
     picture_choice<flac_block_at> choice;
-    for (int n = 0; n < COVER_BLOCKS_MAX; n++) {
-        unsigned char head[4];
-        if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, 4, f) != 4)
-            break;
-        uint32_t length = (uint32_t)head[1] << 16 | (uint32_t)head[2] << 8 | head[3];
-        if ((head[0] & 0x7f) == 6 && length <= COVER_PICTURE_MAX) {
-            unsigned char peek[COVER_PEEK];
-            size_t got = fread(peek, 1, length < sizeof peek ? length : sizeof peek, f);
-            if (choice.offer(peek, got, flac_block_at{at + 4, length}))
-                break;
-        }
-        if (head[0] & 0x80)
-            break;
-        at += 4 + (off_t)length;
-    }
+    flac_meta_walk(f, at, COVER_BLOCKS_MAX, flac_offer_block, &choice);
     if (!choice.chosen())
         return nullptr;
     TagLib::ByteVector block(choice.where.length, 0);
@@ -339,65 +334,38 @@ static image *flac_picture(FILE *f, off_t at)
 
 /* {==== Ogg Vorbis */
 
-static int base64_value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-/* Decodes base64 text into out, at most cap bytes (a longer text is cut
- * there): the bytes written, or -1 for a character outside the alphabet,
- * padding before the end, or a single character left over at the end. */
+/* Decodes base64 text into out, which holds what it gives (three bytes for
+ * four characters): the bytes written, or -1 for a character outside the
+ * alphabet, padding before the end, or a single character left over at the
+ * end. Padding may be left out, as some writers do. libsodium decodes; the
+ * last two or three characters go through it as a group filled up with
+ * "A", so that the bits they leave over are dropped rather than refused. */
 static long base64_decode(const unsigned char *in, size_t len, unsigned char *out, size_t cap)
 {
-    size_t n = 0, i = 0;
-    uint32_t bits = 0;
-    int held = 0;
-    for (; i < len && in[i] != '='; i++) {
-        int v = base64_value(in[i]);
-        if (v < 0)
+    const int variant = sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
+    size_t text = 0;
+    while (text < len && in[text] != '=')
+        text++;
+    for (size_t k = text; k < len; k++)
+        if (in[k] != '=')
             return -1;
-        bits = (bits << 6 | (uint32_t)v) & 0xffffff;
-        held += 6;
-        if (held >= 8) {
-            held -= 8;
-            if (n == cap)
-                return (long)n;
-            out[n++] = (unsigned char)(bits >> held);
-        }
-    }
-    for (; i < len; i++)
-        if (in[i] != '=')
-            return -1;
-    if (held >= 6)
+    size_t whole = text / 4 * 4, rest = text - whole, n = 0;
+    if (rest == 1 ||
+        sodium_base642bin(out, cap, (const char *)in, whole, nullptr, &n, nullptr, variant) != 0)
         return -1;
-    return (long)n;
-}
-
-/* The length of "NAME=" when the comment begins with the field name
- * (ASCII case ignored, as Vorbis comment field names are) and "="; else 0. */
-static size_t comment_field(const unsigned char *c, size_t len, const char *name)
-{
-    size_t n = 0;
-    for (; name[n] != '\0'; n++) {
-        if (n == len)
-            return 0;
-        unsigned char ch = c[n];
-        if (ch >= 'a' && ch <= 'z')
-            ch = (unsigned char)(ch - 'a' + 'A');
-        if (ch != (unsigned char)name[n])
-            return 0;
+    if (rest > 0) {
+        char group[4] = {'A', 'A', 'A', 'A'};
+        memcpy(group, in + whole, rest);
+        unsigned char bytes[3];
+        size_t got = 0;
+        if (sodium_base642bin(bytes, sizeof bytes, group, sizeof group, nullptr, &got, nullptr,
+                              variant) != 0 ||
+            rest - 1 > cap - n)
+            return -1;
+        memcpy(out + n, bytes, rest - 1);
+        n += rest - 1;
     }
-    return n < len && c[n] == '=' ? n + 1 : 0;
+    return (long)n;
 }
 
 /* libogg's state while the comment header is gathered; the header's packet
@@ -515,7 +483,7 @@ static bool ogg_choose_picture(const ogg_packet &p, comment_at *chosen)
             break;
         const unsigned char *c = b + at;
         at += len;
-        size_t name = comment_field(c, len, "METADATA_BLOCK_PICTURE");
+        size_t name = decoder_vorbis_comment_key((const char *)c, len, "METADATA_BLOCK_PICTURE");
         if (name == 0)
             continue;
         /* Four characters give three bytes. */
@@ -575,10 +543,11 @@ static image *own_picture(FILE *f)
     /* FLAC and Ogg streams after any ID3v2 tags, as the FLAC decoder skips
      * them. */
     off_t at = 0;
-    for (int n = 0; memcmp(head, "ID3", 3) == 0; n++) {
+    uint32_t size;
+    for (int n = 0; id3v2_tag_size(head, &size); n++) {
         if (n == COVER_BLOCKS_MAX)
             return nullptr;
-        at += (off_t)id3_tag_size(head);
+        at += (off_t)size;
         if (fseeko(f, at, SEEK_SET) != 0 || fread(head, 1, sizeof head, f) != sizeof head)
             return nullptr;
     }

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <new>
 
+#include "libs/audio/id3v2.h"
 #include "libs/font/font.h"
 #include "platform/file.h"
 #include "platform/md5.h"
@@ -360,6 +361,9 @@ int view_play_lyrics_fingerprint(const char *path, char hex[33])
     FILE *f = file_fopen_regular(path);
     if (f == nullptr)
         return -1;
+    /* The fingerprint's own rule for the tags it steps over, which the
+     * server's fingerprints were made by: any "ID3" header, and its footer
+     * whenever the flag is set, unlike id3v2_tag_size. */
     unsigned char head[10];
     for (;;) {
         size_t got = fread(head, 1, sizeof head, f);
@@ -371,11 +375,11 @@ int view_play_lyrics_fingerprint(const char *path, char hex[33])
             fseek(f, -10, SEEK_CUR);
             break;
         }
-        if ((head[6] | head[7] | head[8] | head[9]) & 0x80) {
+        long size = id3v2_synchsafe(head + 6);
+        if (size < 0) {
             fclose(f);
             return -1;
         }
-        long size = ((long)head[6] << 21) | ((long)head[7] << 14) | ((long)head[8] << 7) | head[9];
         if (head[5] & 0x10)
             size += 10;
         if (fseek(f, size, SEEK_CUR) != 0) {

@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <unzip.h>
 
 #include "platform/file.h"
+#include "platform/text.h"
 #include "player/update/update.h"
 
 /* Paths in the program folder: the folder, "/", an entry name. */
@@ -84,7 +84,7 @@ int update_entry_name_ok(const char *name)
             /* The work folder belongs to the update itself, in any letter
              * case and any spelling that FAT folds to it. */
             if (first && stored == strlen(UPDATE_WORK_DIR) &&
-                strncasecmp(seg, UPDATE_WORK_DIR, stored) == 0)
+                str_ascii_ncasecmp(seg, UPDATE_WORK_DIR, stored) == 0)
                 return 0;
             first = false;
         }

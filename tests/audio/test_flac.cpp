@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "libs/audio/id3v2.h"
 #include "tests/audio/audio_test_util.h"
 
 using FlacTest = AudioTest;
@@ -238,6 +239,66 @@ TEST_F(FlacTest, TagsComeFromTheFirstCommentBlock)
   EXPECT_FALSE(error);
   EXPECT_EQ((int64_t)pcm.size(), FLAC_TOTAL * 2);
   EXPECT_EQ(decoder_flac.close(h), 0);
+}
+
+static long string_read_at(void *ctx, int64_t offset, void *buf, unsigned long n)
+{
+  const std::string *s = (const std::string *)ctx;
+  if (offset >= (int64_t)s->size())
+    return 0;
+  size_t k = std::min((size_t)n, s->size() - (size_t)offset);
+  memcpy(buf, s->data() + offset, k);
+  return (long)k;
+}
+
+/* An ID3v2 tag in front of the stream ends where the MP3 decoder's tag
+ * walk ends it: the footer flag of a tag older than version 2.4 means
+ * nothing, and "ID3" with a size that is not synchsafe is no tag. (libFLAC
+ * itself plays a stream behind one tag only, and without a footer.) */
+TEST_F(FlacTest, StreamBehindId3v2TagsWhereTheTagWalkEndsThem)
+{
+  /* A header of the version and flags and a body of 20 zero bytes. */
+  auto tag = [](const char *magic, int version, uint8_t flags) {
+    return std::string(magic, 3) + (char)version + '\0' + (char)flags + std::string(3, '\0') +
+           (char)20 + std::string(20, '\0');
+  };
+  struct Case {
+    const char *what;
+    std::string front;
+    bool plays;
+  };
+  const Case cases[] = {
+      {"no tag", "", true},
+      {"a version 2.3 tag", tag("ID3", 3, 0), true},
+      {"a version 2.4 tag", tag("ID3", 4, 0), true},
+      {"a version 2.3 tag with the footer flag", tag("ID3", 3, 0x10), true},
+      {"a version 2.2 tag with the footer flag", tag("ID3", 2, 0x10), true},
+      {"a size that is not synchsafe", "ID3\x03\x00\x00\x00\x00\x00\x80" + std::string(128, '\0'),
+       false},
+  };
+  const std::string flac = read_file(fixture_path("stereo.flac"));
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.front + flac;
+    if (c.plays) {
+      id3v2_source source = {string_read_at, &bytes};
+      auto none = [](void *, id3v2_walk *, const id3v2_frame *) { return 0; };
+      EXPECT_EQ(id3v2_walk_tags(&source, UINT32_MAX, 16, none, nullptr), (int64_t)c.front.size());
+    }
+    std::string path = dir.file("tagged.flac");
+    write_file(path, bytes);
+    decoder_handle *h = decoder_flac.open(path.c_str());
+    EXPECT_EQ(h != nullptr, c.plays);
+    if (h == nullptr)
+      continue;
+    bool error = false;
+    std::vector<int16_t> pcm = decode_all(&decoder_flac, h, 4096, &error);
+    EXPECT_FALSE(error);
+    EXPECT_EQ((int64_t)pcm.size(), FLAC_TOTAL * 2);
+    EXPECT_EQ(decoder_flac.close(h), 0);
+  }
 }
 
 /* metaflac keeps the keys' case as given; YEAR wins over DATE, and DATE

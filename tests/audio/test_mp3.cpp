@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "libs/audio/id3v2.h"
 #include "tests/audio/audio_test_util.h"
 #include "tests/common/test_util.h"
 
@@ -260,6 +261,36 @@ static std::vector<TagCase> tag_cases()
   c.push_back({"a long title", nullptr, id3v2(3, frame(3, "TIT2", str("\0", 1) + std::string(5000, 'L'))), "",
                LONG_TITLE.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr});
   return c;
+}
+
+/* Where a tag at a file's start ends, as every reader that steps over the
+ * tags asks: header, body and a version 2.4 footer. */
+TEST(Id3v2TagSize, HeaderTable)
+{
+  struct {
+    const char *what;
+    std::string head;
+    int tag;
+    uint32_t size;
+  } cases[] = {
+      {"version 2.3", std::string("ID3\x03\x00\x00\x00\x00\x01\x01", 10), 1, 10 + 129},
+      {"the largest size", std::string("ID3\x04\x00\x00\x7f\x7f\x7f\x7f", 10), 1, 10 + 0x0fffffff},
+      {"version 2.4 with its footer", std::string("ID3\x04\x00\x10\x00\x00\x00\x14", 10), 1, 10 + 20 + 10},
+      {"the footer flag before version 2.4", std::string("ID3\x03\x00\x10\x00\x00\x00\x14", 10), 1, 10 + 20},
+      {"a size byte with its top bit", std::string("ID3\x03\x00\x00\x00\x00\x00\x80", 10), 0, 0},
+      {"version 0xff", std::string("ID3\xff\x00\x00\x00\x00\x00\x01", 10), 0, 0},
+      {"revision 0xff", std::string("ID3\x03\xff\x00\x00\x00\x00\x01", 10), 0, 0},
+      {"no tag", std::string("fLaC\x00\x00\x00\x22\x00\x00", 10), 0, 0},
+  };
+  for (const auto &c : cases) {
+    uint32_t size = 0;
+    EXPECT_EQ(id3v2_tag_size((const unsigned char *)c.head.data(), &size), c.tag) << c.what;
+    if (c.tag) {
+      EXPECT_EQ(size, c.size) << c.what;
+    }
+  }
+  EXPECT_EQ(id3v2_synchsafe((const unsigned char *)"\x01\x02\x03\x04"), (1 << 21) | (2 << 14) | (3 << 7) | 4);
+  EXPECT_EQ(id3v2_synchsafe((const unsigned char *)"\x00\x80\x00\x00"), -1);
 }
 
 TEST_F(Mp3Test, TagTexts)

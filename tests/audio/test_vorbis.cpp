@@ -140,6 +140,33 @@ TEST(VorbisParseTag, LaterCommentWins)
   free(mixed.artist);
 }
 
+/* The field name of a comment counted in bytes, as the cover reader meets
+ * them in a comment header: never read past its length. */
+TEST(VorbisCommentKey, WithinTheCommentsLength)
+{
+  struct {
+    const char *comment, *key;
+    size_t len, want;
+  } cases[] = {
+      {"TITLE=x", "TITLE", 7, 6},
+      {"title=x", "TITLE", 7, 6},
+      {"TITLE=", "TITLE", 6, 6},
+      {"TITLE=x", "TITLE", 6, 6},
+      {"TITLE=x", "TITLE", 5, 0},
+      {"TITL", "TITLE", 4, 0},
+      {"TITLES=x", "TITLE", 8, 0},
+      {"TITLE x", "TITLE", 7, 0},
+      {"=x", "TITLE", 2, 0},
+      {"", "TITLE", 0, 0},
+      {"metadata_block_picture=AAAA", "METADATA_BLOCK_PICTURE", 27, 23},
+      {"TITLE=x", "TITLE", SIZE_MAX, 6},
+      {"TITLE", "TITLE", SIZE_MAX, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(decoder_vorbis_comment_key(c.comment, c.len, c.key), c.want)
+        << '"' << c.comment << "\" " << c.len;
+}
+
 /* Whole comment headers, as both decoders read them: the known keys in any
  * case, the later of two equal keys, and the year from DATE when there is
  * no YEAR comment (its leading four digits when it begins with them). */

@@ -148,6 +148,24 @@ TEST_F(CoverSource, OggPictureComments)
     auto comment = [](uint32_t type, const std::string &data, const std::string &mime = "image/png") {
         return "METADATA_BLOCK_PICTURE=" + base64(picture_block(type, mime, data));
     };
+    /* A front cover's comment whose base64 ends without its "=" padding,
+     * and one whose last character carries bits that give no byte (the
+     * picture padded to leave one or two bytes over a group of three). */
+    auto rest = [](size_t over) {
+        std::string data = picture("16x8");
+        while (picture_block(3, "image/png", data).size() % 3 != over)
+            data += '\0';
+        return data;
+    };
+    auto unpadded = [&](const std::string &data) {
+        std::string c = comment(3, data);
+        return c.substr(0, c.find_last_not_of('=') + 1);
+    };
+    auto overbits = [&](const std::string &data) {
+        std::string c = unpadded(data);
+        c.back() = (char)(c.back() + 1);
+        return c;
+    };
     /* Noise does not compress: the header spans many pages. */
     uint32_t seed = 1;
     std::string noisy = png(300, 300, [&seed](unsigned int) {
@@ -171,6 +189,15 @@ TEST_F(CoverSource, OggPictureComments)
         {"a JPEG", {comment(3, picture("14x4", 'j'), "image/jpeg")}, "14x4"},
         {"image/jpg", {comment(3, picture("14x4", 'j'), "image/jpg")}, "14x4"},
         {"base64 garbage is passed over", {"METADATA_BLOCK_PICTURE=!!!!garbage", comment(4, picture("10x20"))}, "10x20"},
+        {"base64 without its padding, one byte over", {unpadded(rest(1))}, "16x8"},
+        {"base64 without its padding, two bytes over", {unpadded(rest(2))}, "16x8"},
+        {"base64 whose last character leaves bits over, one byte over", {overbits(rest(1))}, "16x8"},
+        {"base64 whose last character leaves bits over, two bytes over", {overbits(rest(2))}, "16x8"},
+        /* Chosen by its first bytes, the front cover does not decode whole. */
+        {"base64 with a single character left over", {comment(3, picture("16x8")) + "Q", comment(4, picture("10x20"))},
+         "none"},
+        {"base64 with a character after its padding",
+         {comment(3, picture("16x8") + std::string(1, '\0')) + "Q", comment(4, picture("10x20"))}, "none"},
         {"a URL is passed over", {comment(3, "http://127.0.0.1/a.png", "-->"), comment(4, picture("10x20"))}, "10x20"},
         {"another field name", {"METADATA_BLOCK_PICTURES=" + base64(picture_block(3, "image/png", picture("16x8")))},
          "none"},
@@ -275,6 +302,41 @@ TEST_F(CoverSource, FolderPictureOverTheBoundIsNotRead)
     long peak = orvo_test::status_kib("VmHWM");
     EXPECT_EQ(got, "10x20");
     EXPECT_LT(peak - before, 8 * 1024) << peak - before << " KiB more at the peak";
+}
+
+/* The ID3v2 tags in front of a FLAC or Ogg stream end where the MP3
+ * decoder's tag walk ends them: a version 2.4 footer counts, the footer
+ * flag of an older tag means nothing. */
+TEST_F(CoverSource, StreamsBehindId3v2Tags)
+{
+    /* A header of the version and flags and a body of 20 zero bytes. */
+    auto tag = [](const char *magic, int version, uint8_t flags) {
+        return std::string(magic, 3) + (char)version + '\0' + (char)flags + std::string(3, '\0') + (char)20 +
+               std::string(20, '\0');
+    };
+    const std::string footer = tag("3DI", 4, 0x10).substr(0, 10);
+    const std::string fronts[] = {
+        "",
+        tag("ID3", 3, 0),
+        tag("ID3", 3, 0) + tag("ID3", 4, 0),
+        tag("ID3", 4, 0x10) + footer,
+        tag("ID3", 3, 0x10),
+        tag("ID3", 2, 0x10),
+    };
+    const std::string own = file("own.png", picture("16x8"));
+    std::string flac = track("short.flac", "t.flac");
+    run("metaflac '--import-picture-from=3||||" + own + "' '" + flac + "'");
+    std::string ogg = track("short.ogg", "t.ogg");
+    std::string list = file("comments.txt", "METADATA_BLOCK_PICTURE=" +
+                                                base64(picture_block(3, "image/png", picture("16x8"))) + "\n");
+    run("vorbiscomment -a -c '" + list + "' '" + ogg + "'");
+    for (const std::string &stream : {orvo_test::read_file(flac), orvo_test::read_file(ogg)}) {
+        for (size_t k = 0; k < sizeof fronts / sizeof fronts[0]; k++) {
+            std::string bytes = fronts[k] + stream;
+            EXPECT_EQ(shown(cover_own_read_memory(bytes.data(), bytes.size())), "16x8")
+                << stream.substr(0, 4) << " behind front " << k;
+        }
+    }
 }
 
 /* The track's own picture comes first; the folder's only without one. */

@@ -158,6 +158,29 @@ TEST(Text, Strip)
     }
 }
 
+TEST(Text, AsciiCaseBlindCompare)
+{
+    struct {
+        const char *a, *b;
+        size_t n;  /* SIZE_MAX: the whole texts */
+        int sign;
+    } cases[] = {
+        {".MP3", ".mp3", SIZE_MAX, 0}, {".Flac", ".fLAC", SIZE_MAX, 0}, {".GIF", ".gif", SIZE_MAX, 0},
+        {"", "", SIZE_MAX, 0}, {"a", "", SIZE_MAX, 1}, {"", "a", SIZE_MAX, -1},
+        {".ogg", ".oga", SIZE_MAX, 1}, {"abc", "ABD", SIZE_MAX, -1},
+        /* Letters beyond ASCII are bytes as they are, whatever the locale. */
+        {"\xC9", "\xE9", SIZE_MAX, -1}, {"\xC4\xB0", "i", SIZE_MAX, 1},
+        /* "_" lies between the capitals and the small letters. */
+        {"_", "A", SIZE_MAX, -1}, {"_", "a", SIZE_MAX, -1},
+        {"UPDATE.x", "update.y", 6, 0}, {"UPDATE", "update", 9, 0}, {"abc", "abd", 3, -1},
+        {"x", "y", 0, 0},
+    };
+    for (const auto &c : cases) {
+        int got = c.n == SIZE_MAX ? str_ascii_casecmp(c.a, c.b) : str_ascii_ncasecmp(c.a, c.b, c.n);
+        EXPECT_EQ((got > 0) - (got < 0), c.sign) << '"' << c.a << "\" \"" << c.b << "\" " << c.n;
+    }
+}
+
 TEST(Container, LayoutIsFixed)
 {
     EXPECT_EQ(offsetof(linked_list, count), 0u);
