@@ -3,7 +3,11 @@
  * track, scales it for the "album_cover" element shown on another detached
  * thread per element, and draws the scaled picture centred in the element.
  * The screen asks for both from the main thread while it draws; results of
- * a track no longer playing are dropped. State under view_play_lock. */
+ * a track no longer playing are dropped. State under view_play_lock, which
+ * the scaling itself does not hold: on the console a large cover takes tens
+ * of milliseconds, a stall of the main loop's drawing. The job pins the
+ * cover it reads; a pinned cover dropped meanwhile is freed by its last
+ * job. */
 #include "player/playback/view_play_cover.h"
 
 #include <pthread.h>
@@ -12,6 +16,7 @@
 #include <string.h>
 
 #include <new>
+#include <vector>
 
 #include "platform/fb.h"
 #include "player/playback/cover_source.h"
@@ -25,6 +30,86 @@ const SkinElement *view_play_cover_elem;
 
 static unsigned int view_play_cover_last_request = (unsigned int)-1;
 
+void (*view_play_cover_test_scaling)(void);
+
+/* A cover that scaling jobs read outside the lock: the number of them, and
+ * whether the screen has dropped it meanwhile. */
+struct view_play_cover_pin {
+    const image *img;
+    unsigned int jobs;
+    bool dropped;
+};
+static std::vector<view_play_cover_pin> view_play_cover_pins;
+
+/* Frees a cover the screen no longer holds, or leaves it to the last job
+ * still scaling it. Under view_play_lock. */
+static void cover_drop(image *img)
+{
+    for (view_play_cover_pin &pin : view_play_cover_pins)
+        if (pin.img == img) {
+            pin.dropped = true;
+            return;
+        }
+    image_free(img);
+}
+
+/* May throw bad_alloc, with nothing pinned. Under view_play_lock. */
+static void cover_pin(const image *img)
+{
+    for (view_play_cover_pin &pin : view_play_cover_pins)
+        if (pin.img == img) {
+            pin.jobs++;
+            return;
+        }
+    view_play_cover_pins.push_back({img, 1, false});
+}
+
+/* Ends a job's pin; true when the cover was dropped and no other job reads
+ * it, so that the caller frees it. Under view_play_lock. */
+static bool cover_unpin(const image *img)
+{
+    for (size_t k = 0; k < view_play_cover_pins.size(); k++) {
+        view_play_cover_pin &pin = view_play_cover_pins[k];
+        if (pin.img != img)
+            continue;
+        if (--pin.jobs > 0)
+            return false;
+        bool dropped = pin.dropped;
+        view_play_cover_pins.erase(view_play_cover_pins.begin() + (long)k);
+        return dropped;
+    }
+    return false;
+}
+
+/* The request is still what the screen wants. The cover itself is compared
+ * too: the screen's exit frees it without a change of track (a pinned cover
+ * is not freed, so its address is not taken by another). Under
+ * view_play_lock. */
+static bool scale_wanted(const view_play_scale_request *req)
+{
+    return req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) &&
+           req->element == view_play_cover_elem && req->cover == view_play_cover &&
+           view_play_cover != nullptr;
+}
+
+/* The cover scaled to fit width x height and dithered, or null. No lock:
+ * the cover is pinned and never written once loaded. */
+static image *scale(const image *cover, unsigned int width, unsigned int height)
+{
+    unsigned int w = cover->width, h = cover->height;
+    if (image_resize_ratio(&w, &h, width, height) != 0)
+        return nullptr;
+    image *scaled = image_create(w, h);
+    if (scaled == nullptr)
+        return nullptr;
+    if (view_play_cover_test_scaling != nullptr)
+        view_play_cover_test_scaling();
+    image_copy_resampled(scaled, cover, 0, 0, (int)w, (int)h, 0, 0, (int)cover->width,
+                         (int)cover->height);
+    image_dither(scaled);
+    return scaled;
+}
+
 void *view_play_cover_thread(void *arg)
 {
     auto *req = (view_play_cover_request *)arg;
@@ -37,7 +122,7 @@ void *view_play_cover_thread(void *arg)
             {
                 Lock guard(&view_play_lock);
                 if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
-                    image_free(view_play_cover);
+                    cover_drop(view_play_cover);
                     view_play_cover = img;
                     kept = true;
                 }
@@ -62,27 +147,31 @@ void *view_play_scale_cover_thread(void *arg)
 {
     auto *req = (view_play_scale_request *)arg;
     /* The image library is C and reports a failed allocation as none; the
-     * guard keeps any C++ allocation failure from ending the program. */
+     * guard keeps any C++ allocation failure (the pin) from ending the
+     * program. */
     try {
-        Lock guard(&view_play_lock);
-        /* The cover itself is compared too: the screen's exit frees it
-         * without a change of track. */
-        if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) &&
-            req->element == view_play_cover_elem &&
-            req->cover == view_play_cover && view_play_cover != nullptr) {
-            unsigned int w = view_play_cover->width, h = view_play_cover->height;
-            image *scaled = nullptr;
-            if (image_resize_ratio(&w, &h, req->width, req->height) == 0)
-                scaled = image_create(w, h);
-            if (scaled != nullptr) {
-                image_copy_resampled(scaled, view_play_cover, 0, 0, (int)w, (int)h, 0, 0,
-                                     (int)view_play_cover->width, (int)view_play_cover->height);
-                image_dither(scaled);
-                image_free(view_play_cover_scaled);
-                view_play_cover_scaled = scaled;
-                view_set_redraw(view_play);
+        image *cover;
+        {
+            Lock guard(&view_play_lock);
+            if (!scale_wanted(req)) {
+                free(req);
+                return nullptr;
             }
+            cover = view_play_cover;
+            cover_pin(cover);
         }
+        image *scaled = scale(cover, req->width, req->height);
+        Lock guard(&view_play_lock);
+        bool kept = scaled != nullptr && scale_wanted(req);
+        if (kept) {
+            image_free(view_play_cover_scaled);
+            view_play_cover_scaled = scaled;
+            view_set_redraw(view_play);
+        } else {
+            image_free(scaled);
+        }
+        if (cover_unpin(cover))
+            image_free(cover);
     } catch (const std::bad_alloc &) {
         fprintf(stderr, "cover: out of memory\n");
     }
@@ -119,7 +208,7 @@ int view_play_cover_loaded(void)
 void view_play_free_cover(void)
 {
     Lock guard(&view_play_lock);
-    image_free(view_play_cover);
+    cover_drop(view_play_cover);
     view_play_cover = nullptr;
 }
 
