@@ -2,8 +2,9 @@
  * picture or one beside it, cover_source.cpp) on a detached thread per
  * track, scales it for the "album_cover" element shown on another detached
  * thread per element, and draws the scaled picture centred in the element.
- * The screen asks for both from the main thread while it draws; results of
- * a track no longer playing are dropped. State under view_play_lock, which
+ * The screen asks for the cover at the change of track and for its scaling
+ * while it draws, both from the main thread (view_play_job.cpp runs the
+ * jobs); results of a track no longer playing are dropped. State under view_play_lock, which
  * the scaling itself does not hold: on the console a large cover takes tens
  * of milliseconds, a stall of the main loop's drawing. The job pins the
  * cover it reads; a pinned cover dropped meanwhile is freed by its last
@@ -15,7 +16,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <new>
 #include <vector>
 
 #include "platform/fb.h"
@@ -28,7 +28,7 @@ image *view_play_cover;
 image *view_play_cover_scaled;
 const SkinElement *view_play_cover_elem;
 
-static unsigned int view_play_cover_last_request = (unsigned int)-1;
+static uint32_t view_play_cover_last_request = (uint32_t)-1;
 
 void (*view_play_cover_test_scaling)(void);
 
@@ -87,8 +87,7 @@ static bool cover_unpin(const image *img)
  * view_play_lock. */
 static bool scale_wanted(const view_play_scale_request *req)
 {
-    return req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) &&
-           req->element == view_play_cover_elem && req->cover == view_play_cover &&
+    return view_play_job_current(req->id) && req->element == view_play_cover_elem && req->cover == view_play_cover &&
            view_play_cover != nullptr;
 }
 
@@ -110,95 +109,80 @@ static image *scale(const image *cover, unsigned int width, unsigned int height)
     return scaled;
 }
 
-void *view_play_cover_thread(void *arg)
+static void cover_load(void *arg)
 {
     auto *req = (view_play_cover_request *)arg;
-    /* A failed allocation leaves the track without cover; the guard keeps
-     * it from ending the program. */
-    try {
-        image *img = cover_read(req->path);
-        if (img != nullptr) {
-            bool kept = false;
-            {
-                Lock guard(&view_play_lock);
-                if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
-                    cover_drop(view_play_cover);
-                    view_play_cover = img;
-                    kept = true;
-                }
-            }
-            /* The screen draws only on a change: the cover must show
-             * while the track is paused too. */
-            if (kept) {
-                view_play_choose_page(-1);
-                view_set_redraw(view_play);
-            } else {
-                image_free(img);
-            }
+    image *img = cover_read(req->path);
+    if (img == nullptr)
+        return;
+    bool kept = false;
+    {
+        Lock guard(&view_play_lock);
+        if (view_play_job_current(req->id)) {
+            cover_drop(view_play_cover);
+            view_play_cover = img;
+            kept = true;
         }
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "cover: out of memory\n");
     }
-    free(req);
-    return nullptr;
+    /* The screen draws only on a change: the cover must show while the
+     * track is paused too. */
+    if (kept) {
+        view_play_choose_page(-1);
+        view_set_redraw(view_play);
+    } else {
+        image_free(img);
+    }
+}
+
+void *view_play_cover_thread(void *arg)
+{
+    /* A failed allocation leaves the track without cover. */
+    return view_play_job_run(arg, cover_load, "cover");
+}
+
+static void scale_load(void *arg)
+{
+    auto *req = (view_play_scale_request *)arg;
+    image *cover;
+    {
+        Lock guard(&view_play_lock);
+        if (!scale_wanted(req))
+            return;
+        cover = view_play_cover;
+        cover_pin(cover);
+    }
+    image *scaled = scale(cover, req->width, req->height);
+    Lock guard(&view_play_lock);
+    if (scaled != nullptr && scale_wanted(req)) {
+        image_free(view_play_cover_scaled);
+        view_play_cover_scaled = scaled;
+        view_set_redraw(view_play);
+    } else {
+        image_free(scaled);
+    }
+    if (cover_unpin(cover))
+        image_free(cover);
 }
 
 void *view_play_scale_cover_thread(void *arg)
 {
-    auto *req = (view_play_scale_request *)arg;
     /* The image library is C and reports a failed allocation as none; the
-     * guard keeps any C++ allocation failure (the pin) from ending the
-     * program. */
-    try {
-        image *cover;
-        {
-            Lock guard(&view_play_lock);
-            if (!scale_wanted(req)) {
-                free(req);
-                return nullptr;
-            }
-            cover = view_play_cover;
-            cover_pin(cover);
-        }
-        image *scaled = scale(cover, req->width, req->height);
-        Lock guard(&view_play_lock);
-        bool kept = scaled != nullptr && scale_wanted(req);
-        if (kept) {
-            image_free(view_play_cover_scaled);
-            view_play_cover_scaled = scaled;
-            view_set_redraw(view_play);
-        } else {
-            image_free(scaled);
-        }
-        if (cover_unpin(cover))
-            image_free(cover);
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "cover: out of memory\n");
-    }
-    free(req);
-    return nullptr;
+     * pin is the one C++ allocation (with nothing pinned when it fails). */
+    return view_play_job_run(arg, scale_load, "cover");
+}
+
+static void cover_fill(void *arg, uint32_t id, const char *path)
+{
+    auto *req = (view_play_cover_request *)arg;
+    req->id = id;
+    snprintf(req->path, sizeof req->path, "%s", path);
 }
 
 void view_play_request_cover(void)
 {
-    view_play_cover_request *req;
-    {
-        Lock guard(&play_lock);
-        if (play_handle_id == view_play_cover_last_request)
-            return;
-        view_play_cover_last_request = play_handle_id;
-        if (play_handle == nullptr)
-            return;
-        req = (view_play_cover_request *)calloc(1, sizeof *req);
-        if (req == nullptr)
-            return;
-        req->id = play_handle_id;
-        snprintf(req->path, sizeof req->path, "%s", play_fpath);
-    }
-    if (view_play_start_thread(view_play_cover_thread, req) != 0)
-        free(req);
+    view_play_job_request(&view_play_cover_last_request, sizeof(view_play_cover_request), cover_fill,
+                          view_play_cover_thread);
 }
-
 int view_play_cover_loaded(void)
 {
     Lock guard(&view_play_lock);
@@ -230,15 +214,12 @@ void view_play_request_cover_scale(const SkinElement *element)
     auto *req = (view_play_scale_request *)calloc(1, sizeof(view_play_scale_request));
     if (req == nullptr)
         return;
-    pthread_mutex_lock(&play_lock);
-    req->id = play_handle_id;
-    pthread_mutex_unlock(&play_lock);
+    req->id = __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
     req->cover = view_play_cover;
     req->element = element;
     req->width = element->width > 0 ? (unsigned int)element->width : 0;
     req->height = element->height > 0 ? (unsigned int)element->height : 0;
-    if (view_play_start_thread(view_play_scale_cover_thread, req) != 0)
-        free(req);
+    view_play_job_start(view_play_scale_cover_thread, req);
 }
 
 const image *view_play_scaled_cover(void)
@@ -250,7 +231,6 @@ const image *view_play_scaled_cover(void)
 void view_play_cover_draw(framebuffer *fb, const SkinElement *e)
 {
     Lock guard(&view_play_lock);
-    view_play_request_cover();
     if (view_play_cover_loaded() && view_play_scaled_cover() == nullptr)
         view_play_request_cover_scale(e);
     const image *img = view_play_scaled_cover();
