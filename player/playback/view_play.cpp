@@ -1,8 +1,8 @@
 /* The now-playing screen, view_play: draws the playing track from the
  * "play" part of the skin whenever something shown changed (track, second,
- * minute, lyrics line, redraw), chooses among the part's pages by the
- * presence of a cover and lyrics, and turns keys and touch buttons into
- * playback actions. Main thread only; reads of the engine hold play_lock,
+ * minute, lyrics line, redraw), asks for the track's cover and lyrics at
+ * each change of track, chooses among the part's pages by whether they have
+ * loaded, and turns keys and touch buttons into playback actions. Main thread only; reads of the engine hold play_lock,
  * the page choice and the lyrics and cover state hold view_play_lock
  * (always taken before play_lock). */
 #include "player/playback/view_play.h"

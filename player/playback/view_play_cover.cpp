@@ -87,8 +87,8 @@ static bool cover_unpin(const image *img)
  * view_play_lock. */
 static bool scale_wanted(const view_play_scale_request *req)
 {
-    return view_play_job_current(req->id) && req->element == view_play_cover_elem && req->cover == view_play_cover &&
-           view_play_cover != nullptr;
+    return view_play_job_current(req->id) && req->element == view_play_cover_elem &&
+           req->cover == view_play_cover && view_play_cover != nullptr;
 }
 
 /* The cover scaled to fit width x height and dithered, or null. No lock:
