@@ -1,8 +1,8 @@
 /* The now-playing screen, view_play: draws the playing track from the
  * "play" part of the skin whenever something shown changed (track, second,
- * minute, lyrics line, redraw), chooses among the part's pages by the
- * presence of a cover and lyrics, and turns keys and touch buttons into
- * playback actions. Main thread only; reads of the engine hold play_lock,
+ * minute, lyrics line, redraw), asks for the track's cover and lyrics at
+ * each change of track, chooses among the part's pages by whether they have
+ * loaded, and turns keys and touch buttons into playback actions. Main thread only; reads of the engine hold play_lock,
  * the page choice and the lyrics and cover state hold view_play_lock
  * (always taken before play_lock). */
 #include "player/playback/view_play.h"
@@ -65,6 +65,8 @@ enum { SHOWS_POSITION = 1, SHOWS_CLOCK = 2, SHOWS_LYRICS = 4 };
 static int view_play_page_shows;
 
 static unsigned int view_play_last_id = (unsigned int)-1;
+/* A part was loaded since the loads were last asked for. Main thread. */
+static bool view_play_part_new;
 static int view_play_last_sec = -1;
 static int view_play_last_min = -1;
 static bool view_play_last_open;
@@ -82,27 +84,48 @@ static bool track_open(void)
     return play_handle != nullptr;
 }
 
+/* A page is allowed by what has loaded; it starts no load. */
 static bool page_allowed(unsigned int i)
 {
     const SkinPage *page = &view_play_part->pages[i];
-    if (word_is(page->show, "album_cover")) {
-        view_play_request_cover();
-        if (!view_play_cover_loaded())
-            return false;
-    } else if (word_is(page->show, "lyrics")) {
-        view_play_request_lyrics();
-        if (!view_play_lyrics_loaded())
-            return false;
-    }
-    if (word_is(page->hide, "album_cover")) {
-        view_play_request_cover();
+    if (word_is(page->show, "album_cover") && !view_play_cover_loaded())
+        return false;
+    if (word_is(page->show, "lyrics") && !view_play_lyrics_loaded())
+        return false;
+    if (word_is(page->hide, "album_cover"))
         return !view_play_cover_loaded();
-    }
-    if (word_is(page->hide, "lyrics")) {
-        view_play_request_lyrics();
+    if (word_is(page->hide, "lyrics"))
         return !view_play_lyrics_loaded();
-    }
     return true;
+}
+
+/* The part needs what (a cover, lyrics): a page or an element shown or
+ * hidden by it, or an element that draws it. */
+static bool part_uses(const SkinPart *part, const char *what)
+{
+    for (uint32_t p = 0; part != nullptr && p < part->page_count; p++) {
+        const SkinPage *page = &part->pages[p];
+        if (word_is(page->show, what) || word_is(page->hide, what))
+            return true;
+        for (uint32_t i = 0; i < page->element_count; i++) {
+            const SkinElement *e = &page->elements[i];
+            if (strcmp(e->name, what) == 0 || word_is(e->show, what) || word_is(e->hide, what))
+                return true;
+        }
+    }
+    return false;
+}
+
+/* Asks for the loads the part needs for the playing track: at the change
+ * of track and of part, never from the page choice (which the loaders'
+ * threads make too). Each load is asked for once per track. Main thread,
+ * under view_play_lock. */
+static void request_loads(void)
+{
+    if (part_uses(view_play_part, "lyrics"))
+        view_play_request_lyrics();
+    if (part_uses(view_play_part, "album_cover"))
+        view_play_request_cover();
 }
 
 static const char *const *play_keywords(void);
@@ -191,6 +214,7 @@ int view_play_load_skin(const char *path)
         if (view_play_part != nullptr)
             skin_free_part(view_play_part);
         view_play_part = part;
+        view_play_part_new = true;
         view_play_page_wanted = 0;
         view_play_choose_page(0);
     }
@@ -468,14 +492,6 @@ static void update_visibility(SkinPage *page)
     }
 }
 
-static void draw_lyrics(framebuffer *fb, const SkinElement *e, bool open)
-{
-    view_play_request_lyrics();
-    if (!open)
-        return;
-    view_play_lyrics_draw(fb, e);
-}
-
 /* Asks the main loop to run again when the next lyrics line is due, while
  * the track plays. Under view_play_lock. */
 static void wake_for_lyrics(int32_t pos)
@@ -527,6 +543,12 @@ static int view_play_draw(view *v, framebuffer *target)
             view_play_choose_page(-1);
         }
         view_set_redraw(v);
+        view_play_part_new = true;
+    }
+    if (view_play_part_new) {
+        view_play_part_new = false;
+        Lock guard(&view_play_lock);
+        request_loads();
     }
     if (open) {
         if (pos / 1000 != view_play_last_sec) {
@@ -573,7 +595,8 @@ static int view_play_draw(view *v, framebuffer *target)
         if (skin_common_behavior(e, fb) != 0)
             continue;
         if (strcmp(e->name, "lyrics") == 0) {
-            draw_lyrics(fb, e, open);
+            if (open)
+                view_play_lyrics_draw(fb, e);
         } else if (strcmp(e->name, "text") == 0) {
             if (e->format != nullptr) {
                 char text[1024];
@@ -813,16 +836,4 @@ static int view_play_exit(void)
     view_play_free_cover();
     view_play_free_lyrics();
     return 0;
-}
-
-int view_play_start_thread(void *(*body)(void *), void *arg)
-{
-    pthread_t thread;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return -1;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int err = pthread_create(&thread, &attr, body, arg);
-    pthread_attr_destroy(&attr);
-    return err == 0 ? 0 : -1;
 }

@@ -30,6 +30,9 @@ struct view_play_scale_request {
     unsigned int width;
     unsigned int height;
 };
+/* Test seam: called by a scaling job once it has its picture and before
+ * it scales; null (the default) calls nothing. Not used by the player. */
+extern void (*view_play_cover_test_scaling)(void);
 /* Thread bodies; each frees its request. */
 void *view_play_cover_thread(void *request);
 void *view_play_scale_cover_thread(void *request);

@@ -1,7 +1,7 @@
 /* Lyrics of the now-playing screen: the state of the lines of the playing
  * track, the LRC reader, the line selection, the drawing of the shown lines
  * and the loading thread. The screen asks for lyrics from the main thread
- * while it draws; one detached thread per track reads the ".lrc" file beside
+ * at the change of track; one job per track (view_play_job.cpp) reads the ".lrc" file beside
  * the audio file, or fetches it from the lyrics server by a fingerprint of
  * the audio and stores it there. All lyrics state is under view_play_lock;
  * the slots of running fetches and their temporary files are under
@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <new>
 
 #include "libs/audio/id3v2.h"
 #include "libs/font/font.h"
@@ -46,7 +45,7 @@ unsigned int view_play_lyrics_shown = (unsigned int)-1;
 char view_play_lyrics_lines_shown[3][256];
 unsigned int view_play_lyrics_nshown;
 
-static unsigned int view_play_lyrics_last_request = (unsigned int)-1;
+static uint32_t view_play_lyrics_last_request = (uint32_t)-1;
 
 /* The fingerprint covers at most this much audio after the tags. */
 static const long LYRICS_HASH_BYTES = 0x28000;
@@ -417,7 +416,7 @@ int view_play_lyrics_fingerprint(const char *path, char hex[33])
 static int lyrics_fetch_cancelled(void *user)
 {
     uint32_t id = *(const uint32_t *)user;
-    return program_ending() || id != __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
+    return program_ending() || !view_play_job_current(id);
 }
 
 /* Takes a free fetch slot, or none when LYRICS_FETCHES_MAX fetches run or
@@ -532,8 +531,9 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32
     return ok ? 0 : -1;
 }
 
-static void lyrics_load(view_play_lyrics_request *req)
+static void lyrics_load(void *arg)
 {
+    auto *req = (view_play_lyrics_request *)arg;
     /* Regular files only: a FIFO or device would block the thread. Only a
      * missing or blank file is fetched; another kind of entry is left
      * alone. */
@@ -546,27 +546,22 @@ static void lyrics_load(view_play_lyrics_request *req)
     if (f == nullptr) {
         /* A track that no longer plays is not fetched for: its thread ends
          * here, which bounds the threads of quick track changes. */
-        if (errno != ENOENT || req->id != __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
-            free(req);
+        if (errno != ENOENT || !view_play_job_current(req->id))
             return;
-        }
         char hex[33];
         if (view_play_lyrics_fingerprint(req->audio, hex) != 0 ||
             view_play_lyrics_fetch(hex, req->lrc, req->id) != 0 ||
-            (f = file_fopen_regular(req->lrc)) == nullptr) {
-            free(req);
+            (f = file_fopen_regular(req->lrc)) == nullptr)
             return;
-        }
     }
-    if (req->id != __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE)) {
+    if (!view_play_job_current(req->id)) {
         fclose(f);
-        free(req);
         return;
     }
     {
         Lock guard(&view_play_lock);
         /* The track may have changed while the file was read. */
-        if (req->id == __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE))
+        if (view_play_job_current(req->id))
             view_play_lyrics_read(f);
     }
     view_play_choose_page(-1);
@@ -575,7 +570,6 @@ static void lyrics_load(view_play_lyrics_request *req)
      * even when no line is due yet. */
     view_set_redraw(view_play);
     fclose(f);
-    free(req);
 }
 
 void *view_play_lyrics_thread(void *arg)
@@ -583,34 +577,22 @@ void *view_play_lyrics_thread(void *arg)
     /* Nothing of the lyrics is saved anywhere but the ".lrc" file, which
      * is only ever renamed into place whole: running out of memory just
      * leaves this track without lyrics. */
-    try {
-        lyrics_load((view_play_lyrics_request *)arg);
-    } catch (const std::bad_alloc &) {
-        fprintf(stderr, "lyrics: out of memory\n");
-    }
-    return nullptr;
+    return view_play_job_run(arg, lyrics_load, "lyrics");
+}
+
+static void lyrics_fill(void *arg, uint32_t id, const char *path)
+{
+    auto *req = (view_play_lyrics_request *)arg;
+    req->id = id;
+    snprintf(req->audio, sizeof req->audio, "%s", path);
+    snprintf(req->lrc, sizeof req->lrc, "%.511s", path);
+    char *ext = file_get_ext(req->lrc);
+    size_t at = ext != nullptr ? (size_t)(ext - req->lrc) : strlen(req->lrc);
+    snprintf(req->lrc + at, sizeof req->lrc - at, ".lrc");
 }
 
 void view_play_request_lyrics(void)
 {
-    view_play_lyrics_request *req;
-    {
-        Lock guard(&play_lock);
-        if (play_handle_id == view_play_lyrics_last_request)
-            return;
-        view_play_lyrics_last_request = play_handle_id;
-        if (play_handle == nullptr)
-            return;
-        req = (view_play_lyrics_request *)calloc(1, sizeof *req);
-        if (req == nullptr)
-            return;
-        req->id = play_handle_id;
-        snprintf(req->audio, sizeof req->audio, "%s", play_fpath);
-        snprintf(req->lrc, sizeof req->lrc, "%.511s", play_fpath);
-        char *ext = file_get_ext(req->lrc);
-        size_t at = ext != nullptr ? (size_t)(ext - req->lrc) : strlen(req->lrc);
-        snprintf(req->lrc + at, sizeof req->lrc - at, ".lrc");
-    }
-    if (view_play_start_thread(view_play_lyrics_thread, req) != 0)
-        free(req);
+    view_play_job_request(&view_play_lyrics_last_request, sizeof(view_play_lyrics_request), lyrics_fill,
+                          view_play_lyrics_thread);
 }

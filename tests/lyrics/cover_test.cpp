@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -172,6 +174,83 @@ TEST_F(Cover, ScaledToFitEachElementsBox)
     *other = {50, big, &b, 60, 120};
     view_play_scale_cover_thread(other);
     EXPECT_EQ(view_play_scaled_cover(), nullptr);
+}
+
+namespace {
+
+/* A scaling job held in the middle of its work until the test lets it go
+ * (bounded: a job never let go goes on after 10 s). */
+struct HeldScaling {
+    static std::atomic<int> state;   /* 0 idle, 1 scaling, 2 let go */
+    static void hold(void)
+    {
+        state = 1;
+        for (int waited = 0; waited < 10000 && state != 2; waited++) {
+            struct timespec ts = {0, 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+};
+std::atomic<int> HeldScaling::state{0};
+
+void *run_scale(void *req)
+{
+    return view_play_scale_cover_thread(req);
+}
+
+}  // namespace
+
+/* The scaling of a large cover takes long on the console: the main loop's
+ * drawing takes view_play_lock meanwhile without waiting. A cover dropped
+ * while it is scaled (the track changed) is freed by the job once it is
+ * done with it, and its result is not kept. */
+TEST_F(Cover, DrawingGoesOnWhileTheCoverScales)
+{
+    set_id(60);
+    SkinElement box{};
+    box.width = 100;
+    box.height = 100;
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "cover dropped while scaled" : "cover kept");
+        image *big = tag_image_read(write(tagged(apic("image/jpeg", 3, jpeg(400, 200, false, 200)))).c_str());
+        ASSERT_NE(big, nullptr);
+        view_play_free_scaled_cover();
+        pthread_mutex_lock(&view_play_lock);
+        image_free(view_play_cover);
+        view_play_cover = big;
+        view_play_cover_elem = &box;
+        pthread_mutex_unlock(&view_play_lock);
+        auto *req = (view_play_scale_request *)calloc(1, sizeof(view_play_scale_request));
+        ASSERT_NE(req, nullptr);
+        *req = {60, big, &box, 100, 100};
+        HeldScaling::state = 0;
+        view_play_cover_test_scaling = HeldScaling::hold;
+        pthread_t job;
+        ASSERT_EQ(pthread_create(&job, nullptr, run_scale, req), 0);
+        for (int waited = 0; waited < 10000 && HeldScaling::state != 1; waited++) {
+            struct timespec ts = {0, 1000 * 1000};
+            nanosleep(&ts, nullptr);
+        }
+        EXPECT_EQ(HeldScaling::state, 1);
+        int taken = pthread_mutex_trylock(&view_play_lock);
+        EXPECT_EQ(taken, 0) << "the scaling job holds view_play_lock";
+        if (taken == 0) {
+            if (dropped)
+                view_play_free_cover();
+            pthread_mutex_unlock(&view_play_lock);
+        }
+        HeldScaling::state = 2;
+        pthread_join(job, nullptr);
+        view_play_cover_test_scaling = nullptr;
+        const image *s = view_play_scaled_cover();
+        if (dropped) {
+            EXPECT_EQ(s, nullptr);
+        } else {
+            ASSERT_NE(s, nullptr);
+            EXPECT_EQ(s->width, 100u);
+            EXPECT_EQ(s->height, 50u);
+        }
+    }
 }
 
 /* A FIFO named as the track is refused at once, without waiting for a

@@ -127,4 +127,68 @@ TEST_F(Arrival, CoverArrivingWhilePausedIsDrawn)
     EXPECT_NE(shown(kCoverX, kCoverY), 0xFFFF);
 }
 
+/* Waits (bounded) until the lyrics have loaded; their state then. */
+bool lyrics_arrive(int bound_ms)
+{
+    for (int waited = 0; waited < bound_ms && !view_play_lyrics_loaded(); waited += 10) {
+        struct timespec ts = {0, 10 * 1000 * 1000};
+        nanosleep(&ts, nullptr);
+    }
+    return view_play_lyrics_loaded() != 0;
+}
+
+/* The loads are asked for at the change of track, and only those the part
+ * needs: a page choice (which the loaders' threads make too) starts none.
+ * The track has an ".lrc" beside it, which loads within milliseconds once
+ * asked for. */
+TEST_F(Arrival, LoadsAreAskedForAtTheChangeOfTrackOnly)
+{
+    struct Case {
+        const char *name;
+        const char *page0;   /* play.xml; play-1.xml is a plain page */
+        bool needs_lyrics;
+    };
+    const Case cases[] = {
+        {"a page shown with lyrics",
+         "<skin version=\"0.1\" show=\"lyrics\">\n"
+         "  <rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" color=\"#0000FF\"/>\n"
+         "</skin>\n",
+         true},
+        {"no lyrics anywhere",
+         "<skin version=\"0.1\">\n"
+         "  <rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" color=\"#0000FF\"/>\n"
+         "</skin>\n",
+         false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other = dir / ("skin" + std::to_string(n));
+        std::filesystem::create_directories(other);
+        write_file(other + "/play.xml", c.page0);
+        write_file(other + "/play-1.xml", "<skin version=\"0.1\"></skin>\n");
+        ASSERT_EQ(view_play_load_skin(other.c_str()), 0);
+        ASSERT_EQ(view_play_part->page_count, 2u);
+        open_still(1, 0);   /* a track without lyrics */
+        pass();
+        ASSERT_FALSE(view_play_lyrics_loaded());
+
+        const std::string song = dir / ("song" + std::to_string(n) + ".mp3");
+        write_file(song, std::string(400, '\xff'));
+        write_file(dir / ("song" + std::to_string(n++) + ".lrc"), "[00:01.00]Now\n");
+        track.open(song, 0, 1);
+        view_play_choose_page(-1);
+        EXPECT_FALSE(lyrics_arrive(300)) << "the page choice asked for the lyrics";
+
+        EXPECT_TRUE(pass());   /* the new track */
+        EXPECT_EQ(lyrics_arrive(c.needs_lyrics ? 20000 : 300), c.needs_lyrics);
+        if (c.needs_lyrics) {
+            /* The loader chose the page again: the one shown with lyrics. */
+            Lock guard(&view_play_lock);
+            EXPECT_EQ(view_play_page_index, 0u);
+        }
+    }
+}
+
 }  // namespace
+
