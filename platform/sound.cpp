@@ -576,11 +576,15 @@ int sound_open(sound_callback cb, void *user)
         sound_running = true;
     }
     try {
+        /* The writer first: the producer may reopen the device at the
+         * first buffer's rate at once, which stops and starts the writer
+         * on the producer's thread; from then on only it and sound_stop
+         * (after the producer has ended) touch the writer. */
+        if (writer_start() != 0)
+            throw std::runtime_error("no writer");
         sound_producer = std::thread(producer_main);
         if (sound_backend->consumer == SOUND_PACED)
             sound_pacer = std::thread(pacer_main);
-        if (writer_start() != 0)
-            throw std::runtime_error("no writer");
     } catch (...) {
         {
             std::lock_guard<std::mutex> guard(sound_lock);
@@ -591,6 +595,7 @@ int sound_open(sound_callback cb, void *user)
             sound_producer.join();
         if (sound_pacer.joinable())
             sound_pacer.join();
+        writer_stop();
         sound_backend->close();
         velk_sound_device_frames(0);
         sound_backend = nullptr;
