@@ -49,6 +49,10 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
  * atomic stores, so that the screen may look at them without the lock to
  * see whether anything changed before it takes the lock to draw. */
 
+#ifdef ORVO_PLAY_TEST_SEAM
+void (*play_test_point)(int point);   /* tests only; see play_test.h */
+#endif
+
 /* Set when play_begin dropped the queued audio and opened a track that has
  * not been decoded from yet (under play_lock). A sound output call already
  * under way at that reset belongs to the dropped audio: the output throws
@@ -100,8 +104,6 @@ static pthread_t play_ahead_thread;
 /* }==== */
 
 #ifdef ORVO_PLAY_TEST_SEAM
-void (*play_test_point)(int point);   /* see play_test.h */
-
 static void point(int which)
 {
     void (*hook)(int) = __atomic_load_n(&play_test_point, __ATOMIC_ACQUIRE);
