@@ -6,7 +6,8 @@
  * it is refused loudly instead of arming nothing. The armed faults are small
  * and guarded by one mutex; velk_fault_hit costs one atomic load while
  * nothing is armed. Only the testing build (VELK_TEST_SEAM) has any of it:
- * in the shipped library velk_fault_hit is always 0. Any thread. */
+ * elsewhere velk_fault_hit is 0 where it is asked (velk_test.h). Any
+ * thread. */
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -190,12 +191,6 @@ int velk_battery_override(void)
 }
 
 #else
-
-int velk_fault_hit(const char *op)
-{
-    (void)op;
-    return 0;
-}
 
 int velk_fault_errno(const char *op)
 {

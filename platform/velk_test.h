@@ -66,9 +66,17 @@ VELK_TEST_API int velk_fault_errno(const char *op);
 typedef int (*velk_ioctl_hook)(const char *device, int fd, unsigned long request, void *arg);
 VELK_TEST_API void velk_test_ioctl_hook(velk_ioctl_hook hook);
 /* Used by the operations themselves (also those of libvelk-image and the
- * player): nonzero when this call is to fail; always 0 outside the testing
- * build. */
+ * player): nonzero when this call is to fail. Outside the testing builds
+ * it is 0 where it is asked, and no library has it. */
+#ifdef VELK_TEST_SEAM
 VELK_EXPORT int velk_fault_hit(const char *op);
+#else
+static inline int velk_fault_hit(const char *op)
+{
+    (void)op;
+    return 0;
+}
+#endif
 
 /* Events reported by the next key_check / touch_check, in order. */
 VELK_TEST_API void velk_test_key_down(uint32_t mask);

@@ -1,8 +1,9 @@
 # Checks that what goes into the program folder carries no test seam: the
-# shipped libvelk.so exports none of velk_test.h's test calls, and the
-# player has none of the engine's test points (play_test.h).
-# cmake -DNM=nm -DVELK=path/libvelk.so -DPLAYER=path/orvo-player -P no_test_seams.cmake
-foreach(var NM VELK PLAYER)
+# shipped libvelk.so exports none of velk_test.h's calls (the fault query
+# velk_fault_hit included), libvelk-image and the player ask for none of
+# them, and the player has none of the engine's test points (play_test.h).
+# cmake -DNM=nm -DVELK=libvelk.so -DIMAGE=libvelk-image.so -DPLAYER=orvo-player -P no_test_seams.cmake
+foreach(var NM VELK IMAGE PLAYER)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "no_test_seams: ${var} is not given")
   endif()
@@ -23,6 +24,8 @@ function(no_seams file nm_options sure seam what)
   endif()
 endfunction()
 
-no_seams(${VELK} "-D;--defined-only" fb_open "velk_test_|file_test_|velk_fault_errno" "test seams")
-no_seams(${PLAYER} "" main "play_test_|play_next" "the engine's test points")
-message(STATUS "no_test_seams: none in ${VELK} nor ${PLAYER}")
+set(velk_seams "velk_test_|file_test_|velk_fault_")
+no_seams(${VELK} "-D" fb_open "${velk_seams}" "test seams")
+no_seams(${IMAGE} "-D" image_create "${velk_seams}" "test seams")
+no_seams(${PLAYER} "" main "${velk_seams}|play_test_|play_next" "test seams or the engine's test points")
+message(STATUS "no_test_seams: none in ${VELK}, ${IMAGE} nor ${PLAYER}")
