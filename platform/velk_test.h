@@ -4,8 +4,8 @@
  *
  * Only the testing build of the library (velk-testing, built with
  * VELK_TEST_SEAM, a libvelk.so of its own that the tests link) has them;
- * the libvelk.so of the program folder exports none of them, and there
- * velk_fault_hit is never armed. */
+ * the libvelk.so of the program folder exports none of them, and outside
+ * the testing builds velk_fault_hit is 0 where it is asked. */
 #ifndef VELK_TEST_H
 #define VELK_TEST_H
 
