@@ -73,6 +73,7 @@ void clock_msleep(int ms)
     }
 }
 
+#ifdef VELK_TEST_SEAM
 void velk_test_clock(int on)
 {
     clock_fake_ms.store(1);
@@ -83,6 +84,7 @@ void velk_test_clock_set(int msec)
 {
     clock_fake_ms.store(msec < 1 ? 1 : msec);
 }
+#endif
 
 void velk_test_clock_advance(int msec)
 {

@@ -2,18 +2,58 @@
  * level, for tests. Each public operation of libvelk that can fail asks
  * velk_fault_hit with its own name first; a test arms a window of calls with
  * velk_test_fault, or makes every call slow with velk_test_slow (a slow
- * card). The table is small and guarded by one mutex; velk_fault_hit costs
- * one atomic load while nothing is armed. Any thread. */
+ * card). The names a test may arm are one table, fault_names: a name not in
+ * it is refused loudly instead of arming nothing. The armed faults are small
+ * and guarded by one mutex; velk_fault_hit costs one atomic load while
+ * nothing is armed. Only the testing build (VELK_TEST_SEAM) has any of it:
+ * elsewhere velk_fault_hit is 0 where it is asked (velk_test.h). Any
+ * thread. */
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
+#include <stdio.h>
 #include <string.h>
 #include <string>
 #include <vector>
 
 #include "platform/internal.h"
 #include "platform/velk_test.h"
+
+#ifdef VELK_TEST_SEAM
+
+/* Every name velk_fault_hit is asked with: libvelk's operations, the kernel
+ * steps of the console back-ends ("DEVICE.STEP", kernel.cpp), libvelk-image's
+ * and the player's. */
+static const char *const fault_names[] = {
+    "file_fopen", "file_open", "file_open_regular", "file_list_dir", "file_mkdir",
+    "file_rename", "file_remove", "file_sync",
+    "sound_open", "sound_close", "sound_set_format", "sound_set_channels", "sound_set_rate",
+    "sound_check_format", "sound_get_volume", "sound_set_volume",
+    "fb_open", "fb_close", "fb_create",
+    "key_open", "key_close", "touch_open", "touch_close",
+    "sys_init", "sys_exit",
+    "sock_init", "sock_exit", "http_open",
+    "fb.open", "fb.ioctl", "fb.write", "fb.read",
+    "tty.open", "tty.ioctl", "tty.write", "tty.read",
+    "dsp.open", "dsp.ioctl", "dsp.write", "dsp.read",
+    "pcm.open", "pcm.ioctl", "pcm.write", "pcm.read",
+    "evdev.open", "evdev.ioctl", "evdev.write", "evdev.read",
+    "image_create",
+    "list_cur_playlist_read",
+};
+
+/* Whether op is a name of fault_names; says on standard error which call
+ * was given an unknown one. */
+static bool fault_known(const char *op, const char *caller)
+{
+    if (op)
+        for (const char *name : fault_names)
+            if (strcmp(name, op) == 0)
+                return true;
+    fprintf(stderr, "%s: no operation is named \"%s\"; nothing armed\n", caller, op ? op : "(null)");
+    return false;
+}
 
 namespace {
 
@@ -57,10 +97,10 @@ static void prune(void)
     fault_armed.store((int)fault_table.size());
 }
 
-void velk_test_fault(const char *op, int nth, int count)
+int velk_test_fault(const char *op, int nth, int count)
 {
-    if (!op)
-        return;
+    if (!fault_known(op, "velk_test_fault"))
+        return -1;
     std::lock_guard<std::mutex> guard(fault_lock);
     fault_entry *f = entry_of(op);
     if (f) {
@@ -69,28 +109,31 @@ void velk_test_fault(const char *op, int nth, int count)
         f->count = count < 0 ? -1 : count;
     }
     prune();
+    return 0;
 }
 
-void velk_test_slow(const char *op, int ms)
+int velk_test_slow(const char *op, int ms)
 {
-    if (!op)
-        return;
+    if (!fault_known(op, "velk_test_slow"))
+        return -1;
     std::lock_guard<std::mutex> guard(fault_lock);
     fault_entry *f = entry_of(op);
     if (f)
         f->delay = ms > 0 ? ms : 0;
     prune();
+    return 0;
 }
 
-void velk_test_fault_errno(const char *op, int err)
+int velk_test_fault_errno(const char *op, int err)
 {
-    if (!op)
-        return;
+    if (!fault_known(op, "velk_test_fault_errno"))
+        return -1;
     std::lock_guard<std::mutex> guard(fault_lock);
     fault_entry *f = entry_of(op);
     if (f)
         f->err = err > 0 ? err : 0;
     prune();
+    return 0;
 }
 
 int velk_fault_errno(const char *op)
@@ -146,3 +189,18 @@ int velk_battery_override(void)
 {
     return fault_battery.load();
 }
+
+#else
+
+int velk_fault_errno(const char *op)
+{
+    (void)op;
+    return 0;
+}
+
+int velk_battery_override(void)
+{
+    return -1;
+}
+
+#endif

@@ -396,6 +396,7 @@ int velk_video_shot(const char *path)
     return r;
 }
 
+#ifdef VELK_TEST_SEAM
 const framebuffer *velk_test_shown(void)
 {
     return video_backend && video_flips ? &video_shown : nullptr;
@@ -405,5 +406,6 @@ unsigned int velk_test_flips(void)
 {
     return video_flips;
 }
+#endif
 
 /* }==== */

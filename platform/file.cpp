@@ -55,10 +55,12 @@ int file_open(const char *path, int flags)
 /* Set only by tests, while no reader runs. */
 static file_open_hook file_open_hook_test;
 
+#ifdef VELK_TEST_SEAM
 void file_test_set_open_hook(file_open_hook hook)
 {
     __atomic_store_n(&file_open_hook_test, hook, __ATOMIC_RELEASE);
 }
+#endif
 
 int file_open_regular(const char *path)
 {
@@ -587,10 +589,12 @@ int file_rename(const char *from, const char *to)
 /* Set only by tests, while no writer runs. */
 static file_sync_hook file_sync_hook_test;
 
+#ifdef VELK_TEST_SEAM
 void file_test_set_sync_hook(file_sync_hook hook)
 {
     __atomic_store_n(&file_sync_hook_test, hook, __ATOMIC_RELEASE);
 }
+#endif
 
 static void sync_step(const char *step, const char *path)
 {

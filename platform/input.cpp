@@ -290,6 +290,7 @@ int touch_check(int *x, int *y, int *type)
     return 1;
 }
 
+#ifdef VELK_TEST_SEAM
 void velk_test_key_down(uint32_t mask)
 {
     {
@@ -319,6 +320,7 @@ void velk_test_touch(int type, int x, int y)
     }
     sys_wake();
 }
+#endif
 
 
 /* {==== for the script and the wait */

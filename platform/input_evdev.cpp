@@ -93,10 +93,12 @@ uint32_t velk_evdev_key_bit(unsigned int code)
     return 0;
 }
 
+#ifdef VELK_TEST_SEAM
 void velk_test_evdev_layout(int record_bytes)
 {
     evdev_forced_record = record_bytes == 16 || record_bytes == 24 ? record_bytes : 0;
 }
+#endif
 
 int velk_evdev_decode(const unsigned char *rec, unsigned int record_bytes, unsigned int *type,
                       unsigned int *code, int *value)
@@ -303,6 +305,7 @@ int velk_evdev_count(void)
     return (int)evdev_devices.size();
 }
 
+#ifdef VELK_TEST_SEAM
 int velk_test_evdev_decode(const unsigned char *rec, unsigned int record_bytes, unsigned int *type,
                            unsigned int *code, int *value)
 {
@@ -313,3 +316,4 @@ uint32_t velk_test_evdev_key_bit(unsigned int code)
 {
     return velk_evdev_key_bit(code);
 }
+#endif

@@ -315,6 +315,7 @@ static void shots_from_env(void)
     input_shots = env && *env ? env : ".";
 }
 
+#ifdef VELK_TEST_SEAM
 int velk_test_input_script(const char *bytes, unsigned int count)
 {
     velk_script_clear();
@@ -323,6 +324,7 @@ int velk_test_input_script(const char *bytes, unsigned int count)
         return 0;
     return script_parse(bytes, count, input_script);
 }
+#endif
 
 static void script_load(const char *path)
 {

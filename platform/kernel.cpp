@@ -17,10 +17,12 @@
 
 static std::atomic<velk_ioctl_hook> kernel_hook{nullptr};
 
+#ifdef VELK_TEST_SEAM
 void velk_test_ioctl_hook(velk_ioctl_hook hook)
 {
     kernel_hook.store(hook);
 }
+#endif
 
 velk_ioctl_hook velk_k_hook(void)
 {

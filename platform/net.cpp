@@ -8,7 +8,8 @@
  * up on a resolver thread of its own, so that the connect timeout bounds the
  * look-up too (the C library's resolver has no timeout of its own); the
  * count of those threads, abandoned ones included, is the only shared
- * state. The head parser and body decoder also read from memory, for tests. */
+ * state. In the testing build the head parser and body decoder also read
+ * from memory (velk_test_http_parse). */
 #include <errno.h>
 #include <netdb.h>
 #include <poll.h>
@@ -85,9 +86,11 @@ struct sock {
     int fd;                 /* -1 without a connection */
     int idle_ms;            /* bound of every wait once connected */
     net_cancel cancel;
+#ifdef VELK_TEST_SEAM
     const char *mem;        /* memory source of the test entry: bytes left */
     size_t mem_left;
     size_t mem_piece;       /* bytes handed out per fill */
+#endif
     body_mode mode;
     body_state state;
     unsigned long long left;    /* bytes left of the body (length) or of the chunk */
@@ -629,6 +632,7 @@ static int fill_socket(sock *s)
     }
 }
 
+#ifdef VELK_TEST_SEAM
 static int fill_memory(sock *s)
 {
     if (s->mem_left == 0)
@@ -643,6 +647,7 @@ static int fill_memory(sock *s)
     s->len = n;
     return 1;
 }
+#endif
 
 /* The answer's head. */
 
@@ -1051,6 +1056,7 @@ int sock_close(sock *s)
     return 0;
 }
 
+#ifdef VELK_TEST_SEAM
 int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *body, size_t *size)
 {
     std::unique_ptr<http_work> w(new (std::nothrow) http_work);
@@ -1111,3 +1117,4 @@ int velk_test_http_url(const char *base, const char *ref, char *out, size_t size
         snprintf(out, size, "%s %s", host, u[1].target);
     return 0;
 }
+#endif

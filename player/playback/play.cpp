@@ -49,7 +49,9 @@ uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
  * atomic stores, so that the screen may look at them without the lock to
  * see whether anything changed before it takes the lock to draw. */
 
+#ifdef ORVO_PLAY_TEST_SEAM
 void (*play_test_point)(int point);   /* tests only; see play_test.h */
+#endif
 
 void play_lock_make_recursive(pthread_mutex_t *m)
 {
@@ -120,12 +122,20 @@ static pthread_t play_ahead_thread;
 
 /* }==== */
 
+#ifdef ORVO_PLAY_TEST_SEAM
 static void point(int which)
 {
     void (*hook)(int) = __atomic_load_n(&play_test_point, __ATOMIC_ACQUIRE);
     if (hook)
         hook(which);
 }
+#else
+/* The program's build has no test points. */
+static inline void point(int which)
+{
+    (void)which;
+}
+#endif
 
 static void set_paused(uint8_t paused)
 {
@@ -147,16 +157,21 @@ static void close_handle(void)
     }
 }
 
+#ifdef ORVO_PLAY_TEST_SEAM
 static int ahead_start_locked(void);
+#endif
 
 static void ahead_poke(void)
 {
     pthread_mutex_lock(&play_ahead_wake_lock);
     play_ahead_poked = true;
-    /* play_init starts the thread; a program (or test) that plays without
-     * it gets it at the first need, once. */
+#ifdef ORVO_PLAY_TEST_SEAM
+    /* play_init starts the thread; a test that plays without it gets it at
+     * the first need, once. The program's build starts it in play_init
+     * alone, so that nothing starts it again after play_exit. */
     if (!play_ahead_running)
         ahead_start_locked();
+#endif
     pthread_cond_signal(&play_ahead_cond);
     pthread_mutex_unlock(&play_ahead_wake_lock);
 }
@@ -515,6 +530,7 @@ static int fill_buffer(char *buffer, unsigned int size, unsigned int offset, Pla
     return FILL_FULL;
 }
 
+#ifdef ORVO_PLAY_TEST_SEAM
 int play_next(void *buffer, unsigned int size)
 {
     PlayFill fill;
@@ -530,6 +546,7 @@ int play_next(void *buffer, unsigned int size)
     }
     return r == FILL_FULL ? 0 : r == FILL_END ? 1 : -1;
 }
+#endif
 
 /* The playing track ended by itself (or failed late): it stops (play_end,
  * as at every end of a track), and the entry opened ahead takes its place.
@@ -632,8 +649,10 @@ int play_sound_callback(void *user, void *buffer, unsigned int size)
 
 /* }==== */
 
+#ifdef ORVO_PLAY_TEST_SEAM
 int play_test_ahead_ready(void)
 {
     Lock guard(&play_lock);
     return play_ahead_state == AHEAD_READY && play_ahead_for == play_handle_id;
 }
+#endif

@@ -1,7 +1,8 @@
 /* Test seam of the playback engine: points in the middle of the engine's
  * own steps where a test can run code, to script how the sound output's
  * thread and the main thread interleave, and a look at the entry opened
- * ahead. Not used by the player. */
+ * ahead. Only in the testing build of the player's code (orvo_core_testing,
+ * ORVO_PLAY_TEST_SEAM), which the tests link; the program has none of it. */
 #ifndef ORVO_PLAYBACK_PLAY_TEST_H
 #define ORVO_PLAYBACK_PLAY_TEST_H
 

@@ -2,6 +2,10 @@
  * the fault table itself. */
 #include <stdlib.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
@@ -77,11 +81,11 @@ TEST(Sys, BatteryLevel)
 
 TEST(Fault, WindowsAreCountedPerOperation)
 {
-    velk_test_fault("op_a", 2, 3);   /* calls 2, 3 and 4 */
-    velk_test_fault("op_b", 1, -1);
+    velk_test_fault("file_mkdir", 2, 3);   /* calls 2, 3 and 4 */
+    velk_test_fault("file_rename", 1, -1);
     int a[6];
     for (int &hit : a)
-        hit = velk_fault_hit("op_a");
+        hit = velk_fault_hit("file_mkdir");
     EXPECT_EQ(a[0], 0);
     EXPECT_NE(a[1], 0);
     EXPECT_NE(a[2], 0);
@@ -89,19 +93,80 @@ TEST(Fault, WindowsAreCountedPerOperation)
     EXPECT_EQ(a[4], 0);
     EXPECT_EQ(a[5], 0);
     for (int i = 0; i < 10; i++)
-        EXPECT_NE(velk_fault_hit("op_b"), 0);
-    EXPECT_EQ(velk_fault_hit("op_c"), 0);
+        EXPECT_NE(velk_fault_hit("file_rename"), 0);
+    EXPECT_EQ(velk_fault_hit("file_remove"), 0);
 
     /* Arming again counts from then on. */
-    velk_test_fault("op_a", 1, 1);
-    EXPECT_NE(velk_fault_hit("op_a"), 0);
-    EXPECT_EQ(velk_fault_hit("op_a"), 0);
+    velk_test_fault("file_mkdir", 1, 1);
+    EXPECT_NE(velk_fault_hit("file_mkdir"), 0);
+    EXPECT_EQ(velk_fault_hit("file_mkdir"), 0);
 
-    velk_test_fault("op_b", 0, 0);
-    EXPECT_EQ(velk_fault_hit("op_b"), 0);
-    velk_test_fault("op_b", 1, -1);
+    velk_test_fault("file_rename", 0, 0);
+    EXPECT_EQ(velk_fault_hit("file_rename"), 0);
+    velk_test_fault("file_rename", 1, -1);
     velk_test_fault_reset();
-    EXPECT_EQ(velk_fault_hit("op_b"), 0);
+    EXPECT_EQ(velk_fault_hit("file_rename"), 0);
+}
+
+/* The names of velk_test.h's list, the kernel steps of every device
+ * included: each arms its operation. */
+TEST(Fault, EveryDocumentedNameArms)
+{
+    static const char *const names[] = {
+        "file_fopen", "file_open", "file_open_regular", "file_list_dir", "file_mkdir",
+        "file_rename", "file_remove", "file_sync", "sound_open", "sound_close",
+        "sound_set_format", "sound_set_channels", "sound_set_rate", "sound_check_format",
+        "sound_get_volume", "sound_set_volume", "fb_open", "fb_close", "fb_create", "key_open",
+        "key_close", "touch_open", "touch_close", "sys_init", "sys_exit", "sock_init",
+        "sock_exit", "http_open", "image_create", "list_cur_playlist_read"};
+    static const char *const devices[] = {"fb", "tty", "dsp", "pcm", "evdev"};
+    static const char *const steps[] = {"open", "ioctl", "write", "read"};
+    std::vector<std::string> all(std::begin(names), std::end(names));
+    for (const char *d : devices)
+        for (const char *st : steps)
+            all.push_back(std::string(d) + "." + st);
+    for (const std::string &name : all) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(velk_test_fault(name.c_str(), 1, 1), 0) << name;
+        EXPECT_EQ(velk_test_slow(name.c_str(), 0), 0) << name;
+        EXPECT_EQ(velk_test_fault_errno(name.c_str(), 0), 0) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+        EXPECT_NE(velk_fault_hit(name.c_str()), 0) << name;
+        EXPECT_EQ(velk_fault_hit(name.c_str()), 0) << name;
+    }
+    velk_test_fault_reset();
+}
+
+/* A name no operation asks with (misspelt, another case, a stray space,
+ * none) arms nothing and says so, from each of the three arming calls,
+ * while the faults already armed stay. */
+TEST(Fault, UnknownNameIsRefusedLoudly)
+{
+    static const char *const wrong[] = {"file_fopne", "FILE_OPEN", "file_open ", "", "fb.opne",
+                                        "dsp.writ", "image", "op_a", nullptr};
+    velk_test_fault("file_open", 1, -1);
+    for (const char *name : wrong) {
+        std::string shown = name ? name : "(null)";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(velk_test_fault(name, 1, -1), -1) << shown;
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("velk_test_fault: no operation is named \"" + shown + "\""),
+                  std::string::npos)
+            << said;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(velk_test_slow(name, 5), -1) << shown;
+        EXPECT_EQ(velk_test_fault_errno(name, 5), -1) << shown;
+        said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("velk_test_slow: no operation is named"), std::string::npos) << said;
+        EXPECT_NE(said.find("velk_test_fault_errno: no operation is named"), std::string::npos)
+            << said;
+        if (name) {
+            EXPECT_EQ(velk_fault_hit(name), 0) << shown;
+            EXPECT_EQ(velk_fault_errno(name), 0) << shown;
+        }
+    }
+    EXPECT_NE(velk_fault_hit("file_open"), 0);
+    velk_test_fault_reset();
 }
 
 }
