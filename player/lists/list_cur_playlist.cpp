@@ -1,8 +1,9 @@
 /* The current playlist: the queue in list_cur_playlist_cur, its labels from
- * the library, the M3U reader, the playback order of list_cur_playlist_go
- * (the listener's next and previous, which step over entries that do not
- * open), the list screen that shows it, and "current.m3u", rewritten at
- * every refresh. Everything runs on the main thread, except the choice of the
+ * the library, the playback order of list_cur_playlist_go (the listener's
+ * next and previous, which step over entries that do not open), and
+ * "current.m3u", read at start and rewritten at every change (through
+ * list_cur_playlist_changed; the screen is list_cur_playlist_view.cpp, the
+ * file format m3u.cpp). Everything runs on the main thread, except the choice of the
  * entry after the playing track (list_cur_playlist_choose), which the
  * playback engine's ahead thread makes under play_lock. So the queue is
  * changed only on the main thread, each change under play_lock, and read
@@ -12,18 +13,14 @@
  *
  * Playlist files come from anywhere (any ".m3u" of the library, a link to a
  * device or a huge file): only regular files up to M3U_MAX_BYTES are read,
- * in pieces, and the queue is held to LIST_CUR_PLAYLIST_MAX entries. A
+ * in pieces (m3u_read), and the queue is held to LIST_CUR_PLAYLIST_MAX entries. A
  * "current.m3u" that is there but could not be read whole at start is the
  * user's queue all the same: it is never replaced during that run. */
 #include "player/lists/list_cur_playlist.h"
 
-#include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -32,10 +29,7 @@
 
 #include "libs/db/db.h"
 #include "platform/file.h"
-#include "platform/input.h"
-#include "platform/velk_test.h"
 #include "player/library/library.h"
-#include "player/lists/list_main.h"
 #include "player/playback/play.h"
 #include "player/playback/view_play.h"
 #include "player/shell/config.h"
@@ -43,8 +37,6 @@
 
 #define CUR_M3U "current.m3u"
 #define CUR_M3U_TMP "current.m3u.tmp"
-/* Playlist files are read in pieces of this size. */
-#define M3U_PIECE 4096
 
 dynamic_array list_cur_playlist_cur[1] = {{0, 0, sizeof(list_cur_playlist_entry), nullptr}};
 
@@ -54,34 +46,18 @@ static uint8_t list_cur_playlist_full_told;     /* "full" was shown since the qu
 static uint8_t list_cur_playlist_keep_file;     /* "current.m3u" was not read whole: kept */
 static uint8_t list_cur_playlist_keep_told;     /* ... and the user was told so */
 static uint8_t list_cur_playlist_starting;      /* init runs: no overlay queue yet */
-static uint8_t list_cur_playlist_break_told;    /* a line break was shown since the last refresh */
+static uint8_t list_cur_playlist_break_told;    /* a line break was shown since the last change */
 /* Under play_lock: the entry list_cur_playlist_choose chose last, which is
  * nearly always the one playing when it chooses again, so that the choice
  * looks there before it searches the queue. */
 static unsigned int list_cur_playlist_chosen;
-
-static int list_cur_playlist_init(void);
-static int list_cur_playlist_exit(void);
-static int list_cur_playlist_input(view *v, list *l);
-static int list_cur_playlist_action(view *v, list *l, int index, int code);
-static int list_cur_playlist_refresh(void);
-
-static list list_cur_playlist_record = {
-    list_cur_playlist_init,
-    list_cur_playlist_exit,
-    list_cur_playlist_input,
-    list_cur_playlist_action,
-    list_cur_playlist_refresh,
-    -1, nullptr, 0, "", "",
-};
-list *list_cur_playlist = &list_cur_playlist_record;
 
 static list_cur_playlist_entry *entries(void)
 {
     return (list_cur_playlist_entry *)list_cur_playlist_cur->data;
 }
 
-static int find_path(const char *path)
+int list_cur_playlist_find(const char *path)
 {
     for (unsigned int i = 0; i < list_cur_playlist_cur->count; i++)
         if (strcmp(entries()[i].path, path) == 0)
@@ -125,7 +101,7 @@ static void report(const char *text, const char *detail)
         overlay_msg_add(text, 3000, COLOUR_RED);
 }
 
-static void report_no_memory(const char *where)
+void list_cur_playlist_no_memory(const char *where)
 {
     if (list_cur_playlist_starting)
         fprintf(stderr, "out of memory: %s\n", where);
@@ -188,24 +164,21 @@ static int make_entry(const char *path, const char *name, const char *artist,
     return 0;
 }
 
+static void queue_changed(int top);
+
 static void free_entry(list_cur_playlist_entry *e)
 {
     free(e->label);
     free(e->path);
 }
 
-int list_cur_playlist_path_fits(const char *path)
-{
-    return strpbrk(path, "\r\n") == nullptr;
-}
-
 /* A path with a line break would come back from "current.m3u" as two
  * entries, and the track would be lost from the queue: it is not queued.
- * The message is shown once for the adds between two refreshes (a folder
+ * The message is shown once for the adds between two changes (a folder
  * tree queued at once), each path is named on standard error. */
 static bool refused_for_break(const char *path)
 {
-    if (list_cur_playlist_path_fits(path))
+    if (m3u_path_fits(path))
         return false;
     const char *text = "A path with a line break cannot be queued.";
     if (list_cur_playlist_break_told) {
@@ -219,7 +192,7 @@ static bool refused_for_break(const char *path)
 
 static int add_entry(const char *path, const char *name, const char *artist)
 {
-    if (find_path(path) >= 0 || strlen(path) > M3U_MAX_LINE)
+    if (list_cur_playlist_find(path) >= 0 || strlen(path) > M3U_MAX_LINE)
         return -1;
     if (refused_for_break(path))
         return -1;
@@ -227,7 +200,7 @@ static int add_entry(const char *path, const char *name, const char *artist)
         return -1;
     list_cur_playlist_entry e;
     if (make_entry(path, name, artist, &e) != 0) {
-        report_no_memory(path);
+        list_cur_playlist_no_memory(path);
         return -1;
     }
     int added;
@@ -237,7 +210,7 @@ static int add_entry(const char *path, const char *name, const char *artist)
     }
     if (added != 0) {
         free_entry(&e);
-        report_no_memory(path);
+        list_cur_playlist_no_memory(path);
         return -1;
     }
     list_cur_playlist_bytes += strlen(path) + 2;
@@ -249,7 +222,7 @@ int list_cur_playlist_add(const char *path, const char *name, const char *artist
     try {
         return add_entry(path, name, artist);
     } catch (const std::bad_alloc &) {
-        report_no_memory(path);
+        list_cur_playlist_no_memory(path);
         return -1;
     }
 }
@@ -275,104 +248,14 @@ static void free_queue(dynamic_array *queue)
 
 namespace {
 
-/* The UTF-8 byte-order mark that editors on other systems put before the
- * text of a file. */
-const unsigned char M3U_BOM[3] = {0xEF, 0xBB, 0xBF};
-
-/* The M3U line reader, fed in pieces of any size: a line ends at CR or LF
- * or after M3U_MAX_LINE bytes (the rest is a line of its own), is cut at a
- * zero byte, and is an entry unless it is empty or begins with "#". A UTF-8
- * byte-order mark at the very start of the file is skipped, so that the
- * first line is read as the same line without it; elsewhere its bytes are
- * text like any other. finish() ends the file. */
-struct M3uReader {
-    const char *folder;
-    void (*add)(const char *path, void *user);
-    void *user;
-    std::string line;
-    unsigned int mark = 0;   /* bytes of a byte-order mark seen at the start */
-    bool begun = false;      /* past the place where the mark could be */
-
-    void feed(const char *bytes, unsigned int count)
-    {
-        for (unsigned int i = 0; i < count; i++) {
-            char c = bytes[i];
-            if (!begun) {
-                if ((unsigned char)c == M3U_BOM[mark]) {
-                    if (++mark == sizeof M3U_BOM)
-                        begun = true;   /* the whole mark: skipped */
-                    continue;
-                }
-                begin();
-            }
-            take(c);
-        }
-    }
-
-    /* The start of the file held only part of a mark: its bytes are text. */
-    void begin()
-    {
-        begun = true;
-        for (unsigned int k = 0; k < mark; k++)
-            take((char)M3U_BOM[k]);
-        mark = 0;
-    }
-
-    void take(char c)
-    {
-        if (c == '\r' || c == '\n') {
-            end_line();
-            return;
-        }
-        line.push_back(c);
-        if (line.size() >= M3U_MAX_LINE)
-            end_line();
-    }
-
-    void finish()
-    {
-        if (!begun)
-            begin();
-        end_line();
-    }
-
-    void end_line()
-    {
-        size_t zero = line.find('\0');
-        if (zero != std::string::npos)
-            line.resize(zero);
-        if (!line.empty() && line[0] != '#') {
-            if (file_is_absolute_path(line.c_str())) {
-                add(line.c_str(), user);
-            } else {
-                std::string full = std::string(folder) + "/" + line;
-                file_resolve_path(&full[0]);
-                add(full.c_str(), user);
-            }
-        }
-        line.clear();
-    }
-};
-
-}  // namespace
-
-void list_cur_playlist_parse(const char *bytes, unsigned int count, const char *folder,
-                             void (*add)(const char *path, void *user), void *user)
-{
-    M3uReader reader = {folder, add, user, std::string(), 0, false};
-    reader.line.reserve(M3U_MAX_LINE);
-    reader.feed(bytes, count);
-    reader.finish();
-}
-
-namespace {
-
 /* A playlist file read into a batch of new entries, before the batch takes
  * its place in the queue. */
 struct LoadState {
     char *first;
     unsigned int size;
     bool full;                                    /* the queue took no more: the rest is not read */
+    bool append;                                  /* behind the queue, not in its place */
+    bool begun;                                   /* the file opened: the entries below are known */
     std::vector<list_cur_playlist_entry> batch;   /* owned until it is queued */
     std::set<std::string> paths;                  /* of the queue it becomes part of (a tree: a hash
                                                    * set rehashes with floating point) */
@@ -386,26 +269,27 @@ struct LoadState {
     }
 };
 
-/* How a playlist file was read. */
-enum LoadResult {
-    LOAD_DONE,      /* read whole */
-    LOAD_MISSING,   /* no such file: nothing changed */
-    LOAD_REFUSED,   /* not opened, no regular file or too large: nothing changed */
-    LOAD_PART,      /* an error or a bound cut it short: what was read is queued */
-};
-
 }  // namespace
 
-static void load_add(const char *path, void *user)
+/* An entry of the file into the batch; -1 once the queue is full. */
+static int load_add(const char *path, void *user)
 {
     LoadState *st = (LoadState *)user;
-    if (st->full)
-        return;
+    if (!st->begun) {
+        /* The file opened: a full queue is worth telling about again, and
+         * the entries the batch goes behind are known. */
+        st->begun = true;
+        if (!st->append)
+            queue_shrank();
+        else
+            for (unsigned int i = 0; i < list_cur_playlist_cur->count; i++)
+                st->paths.insert(entries()[i].path);
+    }
     if (refused_for_break(path))
-        return;
+        return 0;
     if (!has_room(st->count, st->bytes, path)) {
         st->full = true;
-        return;
+        return -1;
     }
     /* Duplicates of the queue and of the file are skipped. */
     if (strlen(path) <= M3U_MAX_LINE && st->paths.insert(path).second) {
@@ -423,84 +307,13 @@ static void load_add(const char *path, void *user)
     }
     if (st->first != nullptr && st->size > 0 && st->first[0] == '\0')
         snprintf(st->first, st->size, "%s", path);
+    return 0;
 }
 
-/* One piece of a playlist file; the one place a test makes reading fail. */
-static ssize_t list_cur_playlist_read(int fd, char *buf, size_t size)
+static void load_report(const char *text, const char *file, void *user)
 {
-    if (velk_fault_hit("list_cur_playlist_read")) {
-        errno = EIO;
-        return -1;
-    }
-    ssize_t n;
-    do
-        n = read(fd, buf, size);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-/* Opens a playlist file for reading: a regular file of at most
- * M3U_MAX_BYTES. It is opened without waiting, so that a FIFO or a device
- * never blocks the player, and refused. The descriptor, or -1 with result
- * set. */
-static int open_playlist(const char *file, LoadResult *result)
-{
-    /* Regular files only: a FIFO would block the screen forever. */
-    int fd = file_open_regular(file);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
-            *result = LOAD_MISSING;
-            return -1;
-        }
-        report("The playlist could not be read.", file);
-        *result = LOAD_REFUSED;
-        return -1;
-    }
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        report("The playlist could not be read.", file);
-        *result = LOAD_REFUSED;
-        return -1;
-    }
-    if (st.st_size > M3U_MAX_BYTES) {
-        close(fd);
-        report("The playlist is too large.", file);
-        *result = LOAD_REFUSED;
-        return -1;
-    }
-    return fd;
-}
-
-/* Reads the entries of fd into st's batch; LOAD_DONE or LOAD_PART. */
-static LoadResult read_playlist(int fd, const char *file, LoadState &st)
-{
-    std::string copy = file;
-    std::string folder = file_dirname(&copy[0]);
-    M3uReader reader = {folder.c_str(), load_add, &st, std::string(), 0, false};
-    reader.line.reserve(M3U_MAX_LINE);
-    char piece[M3U_PIECE];
-    unsigned long total = 0;
-    for (;;) {
-        ssize_t n = list_cur_playlist_read(fd, piece, sizeof piece);
-        if (n < 0) {
-            report("The playlist could not be read.", file);
-            return LOAD_PART;
-        }
-        if (n == 0)
-            break;
-        total += (unsigned long)n;
-        if (total > M3U_MAX_BYTES) {
-            /* It grew while it was read. */
-            report("The playlist is too large.", file);
-            return LOAD_PART;
-        }
-        reader.feed(piece, (unsigned int)n);
-        if (st.full)
-            return LOAD_PART;
-    }
-    reader.finish();
-    return st.full ? LOAD_PART : LOAD_DONE;
+    (void)user;
+    report(text, file);
 }
 
 /* The batch read takes its place: behind the queue, or in place of it. */
@@ -526,50 +339,59 @@ static void queue_batch(LoadState &st, bool append)
     list_cur_playlist_bytes = st.bytes;
 }
 
+/* How a playlist file was read into the queue. */
+typedef m3u_result LoadResult;
+#define LOAD_DONE M3U_DONE
+#define LOAD_MISSING M3U_MISSING
+#define LOAD_REFUSED M3U_REFUSED
+#define LOAD_PART M3U_PART
+
 /* list_cur_playlist_load; queue_file marks "current.m3u" read at start,
- * which is kept as it is when it is there but could not be read whole. */
+ * which is kept as it is when it is there but could not be read whole, and
+ * is not written back: only a change writes it. */
 static LoadResult load_playlist(const char *file, int append, char *first, unsigned int size,
                                 bool queue_file)
 {
     LoadResult result = LOAD_DONE;
-    int fd = open_playlist(file, &result);
-    if (fd < 0) {
-        if (queue_file && result != LOAD_MISSING)
-            list_cur_playlist_keep_file = 1;
-        return result;
-    }
-    if (!append)
-        queue_shrank();
     {
         LoadState st;
         st.first = first;
         st.size = size;
         st.full = false;
+        st.begun = false;
+        st.append = append != 0;
         st.count = append ? list_cur_playlist_cur->count : 0;
         st.bytes = append ? list_cur_playlist_bytes : 0;
+        const m3u_sink sink = {load_add, load_report, &st};
         try {
-            if (append)
-                for (unsigned int i = 0; i < list_cur_playlist_cur->count; i++)
-                    st.paths.insert(entries()[i].path);
-            result = read_playlist(fd, file, st);
+            result = m3u_read(file, &sink);
         } catch (const std::bad_alloc &) {
-            report_no_memory(file);
+            list_cur_playlist_no_memory(file);
             result = LOAD_PART;
         }
+        if (result == LOAD_MISSING || result == LOAD_REFUSED) {
+            if (queue_file && result != LOAD_MISSING)
+                list_cur_playlist_keep_file = 1;
+            return result;
+        }
+        if (!append)
+            queue_shrank();
         try {
             queue_batch(st, append != 0);
         } catch (const std::bad_alloc &) {
             /* The queue stays as it was. */
-            report_no_memory(file);
+            list_cur_playlist_no_memory(file);
             result = LOAD_PART;
         }
     }
-    close(fd);
     if (queue_file && result != LOAD_DONE)
         list_cur_playlist_keep_file = 1;
-    if (!append)
-        list_cur_playlist->sel = list_cur_playlist_cur->count > 0 ? 0 : -1;
-    list_cur_playlist_refresh();
+    if (queue_file) {
+        list_cur_playlist_view_show(1);
+        play_forget_next();
+    } else {
+        queue_changed(!append);
+    }
     return result;
 }
 
@@ -577,15 +399,6 @@ int list_cur_playlist_load(const char *file, int append, char *first, unsigned i
 {
     LoadResult r = load_playlist(file, append, first, size, false);
     return r == LOAD_MISSING || r == LOAD_REFUSED ? -1 : 0;
-}
-
-int list_cur_playlist_select(const char *path)
-{
-    int i = find_path(path);
-    if (i < 0)
-        return -1;
-    list_cur_playlist->sel = i;
-    return 0;
 }
 
 /* The entry after (+1) or before (-1) entry i of n by the playback order.
@@ -619,7 +432,7 @@ int list_cur_playlist_choose(int step, char *out, unsigned int size)
         return -1;
     unsigned int hint = list_cur_playlist_chosen;
     int found = hint < n && strcmp(entries()[hint].path, play_fpath) == 0 ? (int)hint
-                                                                          : find_path(play_fpath);
+                                                                          : list_cur_playlist_find(play_fpath);
     if (found < 0)
         return -1;
     unsigned int next = order_step((unsigned int)found, n, step);
@@ -649,7 +462,7 @@ static int stuck_place(void)
     uint32_t id = __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE);
     if (id != list_cur_playlist_stuck_id)
         return -1;
-    return find_path(list_cur_playlist_stuck_path.c_str());
+    return list_cur_playlist_find(list_cur_playlist_stuck_path.c_str());
 }
 
 /* One message for the step: the first entry that failed, and how many more
@@ -742,8 +555,8 @@ static int go(int step)
             Lock guard(&play_lock);
             played = play_fpath;
         }
-        at = find_path(next);
-        avoid = find_path(played.c_str());
+        at = list_cur_playlist_find(next);
+        avoid = list_cur_playlist_find(played.c_str());
     }
     /* Each entry is opened without play_lock: the queue changes on this
      * thread only. */
@@ -757,14 +570,15 @@ int list_cur_playlist_go(int step)
     try {
         return go(step);
     } catch (const std::bad_alloc &) {
-        report_no_memory("the current playlist");
+        list_cur_playlist_no_memory("the current playlist");
         return 0;
     }
 }
 
 /* }==== */
 
-void list_cur_playlist_clear(void)
+/* Empties the queue; the entries' memory is freed outside play_lock. */
+static void queue_empty(void)
 {
     dynamic_array old;
     dynamic_init(&old, sizeof(list_cur_playlist_entry));
@@ -772,8 +586,12 @@ void list_cur_playlist_clear(void)
     free_queue(&old);
     list_cur_playlist_bytes = 0;
     queue_shrank();
-    list_cur_playlist->sel = -1;
-    list_cur_playlist_refresh();
+}
+
+void list_cur_playlist_clear(void)
+{
+    queue_empty();
+    queue_changed(0);
 }
 
 int list_cur_playlist_remove(int index)
@@ -788,11 +606,14 @@ int list_cur_playlist_remove(int index)
     list_cur_playlist_bytes -= strlen(gone.path) + 2;
     free_entry(&gone);
     queue_shrank();
-    int count = (int)list_cur_playlist_cur->count;
-    if (list_cur_playlist->sel >= count)
-        list_cur_playlist->sel = count - 1;
-    list_cur_playlist_refresh();
+    queue_changed(0);
     return 0;
+}
+
+static const char *saved_path(unsigned int i, void *user)
+{
+    (void)user;
+    return entries()[i].path;
 }
 
 /* "current.m3u" is written beside and renamed over the old one once it is
@@ -808,53 +629,26 @@ static void save_current(void)
         }
         return;
     }
-    FILE *f = file_fopen(CUR_M3U_TMP, "wb");
-    if (f == nullptr)
-        return;
-    bool ok = true;
-    for (unsigned int i = 0; i < list_cur_playlist_cur->count && ok; i++)
-        ok = fprintf(f, "%s\r\n", entries()[i].path) >= 0;
-    if (ok && file_sync(f) != 0)
-        ok = false;
-    if (fclose(f) != 0)
-        ok = false;
-    if (!ok || file_replace_synced(CUR_M3U_TMP, CUR_M3U) != 0)
-        file_remove(CUR_M3U_TMP);
+    m3u_write(CUR_M3U, CUR_M3U_TMP, list_cur_playlist_cur->count, saved_path, nullptr);
 }
 
-static int list_cur_playlist_refresh(void)
+/* Every change of the queue ends here: it is saved, the entry that follows
+ * the playing track is chosen again, and the screen shows it (the cursor on
+ * the first entry with top). */
+static void queue_changed(int top)
 {
-    list *l = list_cur_playlist;
-    view_list_free(l);
-    l->count = 0;
-    unsigned int n = list_cur_playlist_cur->count;
-    if (n > 0) {
-        l->items = (char **)calloc(n, sizeof(char *));
-        if (l->items == nullptr)
-            report_no_memory("the current playlist screen");
-        unsigned int shown = 0;
-        while (l->items != nullptr && shown < n) {
-            l->items[shown] = strdup(entries()[shown].label);
-            if (l->items[shown] == nullptr) {
-                /* The screen shows the entries it could copy. */
-                report_no_memory("the current playlist screen");
-                break;
-            }
-            shown++;
-        }
-        l->count = shown;
-    }
-    snprintf(l->title, sizeof l->title, "%s", "Current Playlist");
-    snprintf(l->path, sizeof l->path, "%s (%d 曲目)", "Current Playlist", (int)n);
     save_current();
     list_cur_playlist_break_told = 0;
-    /* Every change ends here: the entry that follows the playing track is
-     * chosen again. */
     play_forget_next();
-    return 0;
+    list_cur_playlist_view_show(top);
 }
 
-static int list_cur_playlist_init(void)
+void list_cur_playlist_changed(void)
+{
+    queue_changed(0);
+}
+
+void list_cur_playlist_start(void)
 {
     {
         Lock guard(&play_lock);
@@ -868,60 +662,18 @@ static int list_cur_playlist_init(void)
      * messages go to standard error only. */
     list_cur_playlist_starting = 1;
     LoadResult r = load_playlist(CUR_M3U, 0, nullptr, 0, true);
-    if (r == LOAD_MISSING || r == LOAD_REFUSED)
-        list_cur_playlist_refresh();
+    if (r == LOAD_MISSING || r == LOAD_REFUSED) {
+        list_cur_playlist_view_show(0);
+        play_forget_next();
+    }
+    list_cur_playlist_break_told = 0;
     if (list_cur_playlist_keep_file)
         fprintf(stderr, "%s could not be read whole; it is kept as it is and changes to the "
                         "playlist are not saved\n", CUR_M3U);
     list_cur_playlist_starting = 0;
-    return 0;
 }
 
-static int list_cur_playlist_exit(void)
+void list_cur_playlist_stop(void)
 {
-    dynamic_array old;
-    dynamic_init(&old, sizeof(list_cur_playlist_entry));
-    swap_queue(&old);
-    free_queue(&old);
-    list_cur_playlist_bytes = 0;
-    return 0;
-}
-
-static int list_cur_playlist_input(view *v, list *l)
-{
-    (void)l;
-    if (v->key_checked && (input_key[0] & KEY_MENU)) {
-        list_main->sel = 0;
-        view_list_select(list_main);
-        return -1;
-    }
-    return 0;
-}
-
-static int list_cur_playlist_action(view *v, list *l, int index, int code)
-{
-    (void)l;
-    if (index == -1) {
-        list_main->sel = 0;
-        view_list_select(list_main);
-        return -1;
-    }
-    if (index < 0 || (unsigned int)index >= list_cur_playlist_cur->count)
-        return 0;
-    std::string path = entries()[index].path;
-    if (code == LIST_ACTION_X) {
-        list_cur_playlist_remove(index);
-        view_set_redraw(v);
-        return 0;
-    }
-    if (code == LIST_ACTION_Y) {
-        list_cur_playlist_clear();
-        view_set_redraw(v);
-        return 0;
-    }
-    if (play_begin(path.c_str()) == 0) {
-        view_select(view_play);
-        return -1;
-    }
-    return 0;
+    queue_empty();
 }

@@ -1,22 +1,17 @@
-/* The current playlist, the queue the player plays from, and its list
- * screen. Main thread, except list_cur_playlist_choose, which the playback
- * engine's ahead thread calls: the queue is changed only on the main thread,
- * each change under play_lock, and the main thread reads it without the
- * lock. */
+/* The current playlist, the queue the player plays from: its entries,
+ * adding and removing, the choice of the next entry and "current.m3u". Main
+ * thread, except list_cur_playlist_choose, which the playback engine's ahead
+ * thread calls: the queue is changed only on the main thread, each change
+ * under play_lock, and the main thread reads it without the lock. Its list
+ * screen is list_cur_playlist_view.h, included here for the callers that
+ * queue and show. */
 #ifndef ORVO_LISTS_LIST_CUR_PLAYLIST_H
 #define ORVO_LISTS_LIST_CUR_PLAYLIST_H
 
 #include "platform/container.h"
-#include "player/lists/list.h"
+#include "player/lists/list_cur_playlist_view.h"
+#include "player/lists/m3u.h"
 
-/* A playlist file larger than this is not read. 2 MiB holds the longest
- * queue below in extended M3U (a "#EXTINF" line beside each path) and keeps
- * a hostile file from tying up the console; current.m3u never grows past
- * it, because the queue itself is held to it (see below). */
-#define M3U_MAX_BYTES (2 * 1024 * 1024)
-/* Bytes of one playlist line; the rest of a longer line is a line of its
- * own, so a queued path is at most this long or it could not be read back. */
-#define M3U_MAX_LINE 1023
 /* Entries the current playlist holds: a large SD card's whole library, while
  * the queue, its labels and the list's copies stay within a few MB of the
  * console's 32 MB and the duplicate test of every add stays quick. The
@@ -32,16 +27,27 @@ typedef struct list_cur_playlist_entry {
 
 /* Elements are list_cur_playlist_entry records, in playing order. */
 extern dynamic_array list_cur_playlist_cur[1];
-extern list *list_cur_playlist;
 
-/* Whether a playlist line can hold path: it has no CR or LF, which would
- * end the line and make two entries of it. 1 or 0. */
-int list_cur_playlist_path_fits(const char *path);
+/* Reads "current.m3u" into the queue, and leaves the file as it is: it is
+ * written at the first change. list_cur_playlist's init. */
+void list_cur_playlist_start(void);
+/* Empties the queue without saving it: the player's end, when the queue
+ * saved last stays in "current.m3u". list_cur_playlist's exit. */
+void list_cur_playlist_stop(void);
 /* Appends path with a label from name and artist (either may be none);
  * -1 when the path is already queued, longer than M3U_MAX_LINE, holds a
  * line break or the queue is full (a message says so for the last two),
- * else 0. Does not refresh the screen. */
+ * else 0. The caller calls list_cur_playlist_changed after its adds. */
 int list_cur_playlist_add(const char *path, const char *name, const char *artist);
+/* The queue changed: "current.m3u" is saved, the entry that follows the
+ * playing track is chosen again, the screen shows the queue. Load, remove
+ * and clear call it themselves. */
+void list_cur_playlist_changed(void);
+/* The index of the entry with path, or -1. */
+int list_cur_playlist_find(const char *path);
+/* Out of memory in the current playlist: a message on standard error while
+ * the player starts, the player's report after. */
+void list_cur_playlist_no_memory(const char *where);
 /* Reads an M3U file (replacing the playlist unless append is set); the
  * first entry read goes into first (size bytes) when first is given and
  * still empty. Entries that would hold a line break (a relative entry in a
@@ -50,8 +56,6 @@ int list_cur_playlist_add(const char *path, const char *name, const char *artist
  * file is missing), else 0. The file is read in pieces; a read error part of
  * the way keeps the entries read before it, with a message. */
 int list_cur_playlist_load(const char *file, int append, char *first, unsigned int size);
-/* Cursor on the entry with path; 0, or -1 when it is not queued. */
-int list_cur_playlist_select(const char *path);
 /* Entries that one press of next or previous steps over when they do not
  * open: each is an open of a file, on the main thread. A further press
  * carries on from the last one tried. */
@@ -71,10 +75,5 @@ int list_cur_playlist_choose(int step, char *out, unsigned int size);
 void list_cur_playlist_clear(void);
 /* Removes the entry at index; 0, or -1 outside the playlist. */
 int list_cur_playlist_remove(int index);
-/* The playlist file reader alone: calls add(path, user) for every entry of
- * the M3U bytes, relative entries resolved against folder. Entries are at
- * most M3U_MAX_LINE bytes before the folder is put in front. */
-void list_cur_playlist_parse(const char *bytes, unsigned int count, const char *folder,
-                             void (*add)(const char *path, void *user), void *user);
 
 #endif

@@ -272,7 +272,7 @@ static int list_files_action(view *v, list *l, int index, int code)
             return enter_folder(path.c_str(), false);
         char first[512] = "";
         list_files_add_folder(path.c_str(), first, sizeof first);
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
         if (first[0] != '\0')
             play_begin(first);
         return 0;
@@ -280,14 +280,14 @@ static int list_files_action(view *v, list *l, int index, int code)
     if (is_audio_file(path.c_str())) {
         if (code == LIST_ACTION_X) {
             list_cur_playlist_add(path.c_str(), nullptr, nullptr);
-            list_cur_playlist->refresh();
+            list_cur_playlist_changed();
             play_begin(path.c_str());
             return 0;
         }
         if (play_begin(path.c_str()) != 0)
             return 0;
         list_cur_playlist_add(path.c_str(), nullptr, nullptr);
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
         view_select(view_play);
         return -1;
     }

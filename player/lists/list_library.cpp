@@ -246,7 +246,7 @@ static void queue_tracks(int code)
             continue;
         list_cur_playlist_add(path, cols > 1 ? res->rows[r][1] : nullptr, cols > 2 ? res->rows[r][2] : nullptr);
     }
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     for (uint32_t r = 0; r < res->row_count; r++) {
         const char *path = cols > 0 ? res->rows[r][0] : nullptr;
         if (path == nullptr)

@@ -71,7 +71,7 @@ static int list_playlists_refresh(void)
             program_out_of_memory("the saved playlists screen");
         for (unsigned int i = 0; l->items != nullptr && i < n; i++) {
             const char *path = list_playlists_res->rows[i][0];
-            if (path == nullptr || !list_cur_playlist_path_fits(path))
+            if (path == nullptr || !m3u_path_fits(path))
                 continue;
             std::string copy = path;
             l->items[l->count] = strdup(file_basename(&copy[0]));

@@ -282,7 +282,7 @@ int main_start(int argc, char **argv)
     if (optind < argc) {
         for (int i = optind; i < argc; i++)
             list_cur_playlist_add(argv[i], nullptr, nullptr);
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
         play_begin(argv[argc - 1]);
         view_select(view_play);
     }

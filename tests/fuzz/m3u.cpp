@@ -7,7 +7,7 @@
 #include <string.h>
 
 
-#include "player/lists/list_cur_playlist.h"
+#include "player/lists/m3u.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > M3U_MAX_BYTES)
         return 0;
     Entries e = {0, 0};
-    list_cur_playlist_parse((const char *)data, (unsigned int)size, fuzz_folder, check_entry, &e);
+    m3u_parse((const char *)data, (unsigned int)size, fuzz_folder, check_entry, &e);
     /* Each entry ends at a line end or after M3U_MAX_LINE bytes. */
     unsigned int lines = 0, run = 0;
     for (size_t i = 0; i < size; i++) {

@@ -208,7 +208,7 @@ TEST_F(Engine, EndOfTrackStartsTheNextEntryOrStops)
 
     ASSERT_EQ(list_cur_playlist_add(a.c_str(), "a", "x"), 0);
     ASSERT_EQ(list_cur_playlist_add(b.c_str(), "b", "x"), 0);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     ASSERT_EQ(play_begin(a.c_str()), 0);
     ASSERT_TRUE(wait_for([] { return play_test_ahead_ready() != 0; }));
     guard = 0;

@@ -122,7 +122,7 @@ TEST_F(Playlist, RemoveMovesTheCursorAndRefusesBadIndices)
 {
     for (const char *p : {"/a.mp3", "/b.mp3", "/c.mp3"})
         list_cur_playlist_add(p, nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     list_cur_playlist->sel = 2;
     EXPECT_EQ(list_cur_playlist_remove(3), -1);
     EXPECT_EQ(list_cur_playlist_remove(-1), -1);
@@ -210,10 +210,10 @@ TEST_F(Playlist, CurrentFileHoldsExactlyThePathsAfterEveryChange)
     const std::string m3u = dir / "current.m3u";
     list_cur_playlist_add("/a b.mp3", nullptr, nullptr);
     list_cur_playlist_add("/c.ogg", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     EXPECT_EQ(read_file(m3u), "/a b.mp3\r\n/c.ogg\r\n");
     list_cur_playlist_add("/d.flac", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     EXPECT_EQ(read_file(m3u), "/a b.mp3\r\n/c.ogg\r\n/d.flac\r\n");
     list_cur_playlist_remove(0);
     EXPECT_EQ(read_file(m3u), "/c.ogg\r\n/d.flac\r\n");
@@ -227,21 +227,65 @@ TEST_F(Playlist, CurrentFileHoldsExactlyThePathsAfterEveryChange)
 
     /* The saved queue comes back at start. */
     list_cur_playlist_add("/back.mp3", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     list_cur_playlist->exit();
     list_cur_playlist->init();
     EXPECT_EQ(queued(), "/back.mp3\n");
+}
+
+/* Start-up reads "current.m3u" and leaves it as it is, whatever its form:
+ * only a change of the queue writes it, as the paths with CR LF. */
+TEST_F(Playlist, StartUpLeavesCurrentFileAsItIs)
+{
+    const std::string m3u = dir / "current.m3u";
+    struct Case {
+        const char *what;
+        std::string text;
+        const char *queued;
+    };
+    const Case cases[] = {
+        {"line feeds", "/m/a.mp3\n/m/b.mp3\n", "/m/a.mp3\n/m/b.mp3\n"},
+        {"extended M3U", "#EXTM3U\r\n#EXTINF:1,A\r\n/m/a.mp3\r\n", "/m/a.mp3\n"},
+        {"a duplicate and no last line end", "/m/a.mp3\r\n/m/a.mp3\r\n/m/b.mp3", "/m/a.mp3\n/m/b.mp3\n"},
+        {"empty", "", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        list_cur_playlist->exit();
+        write_file(m3u, c.text);
+        list_cur_playlist->init();
+        EXPECT_EQ(queued(), c.queued);
+        EXPECT_EQ(read_file(m3u), c.text);
+        /* Exit keeps it too. */
+        list_cur_playlist->exit();
+        EXPECT_EQ(read_file(m3u), c.text);
+        list_cur_playlist->init();
+        list_cur_playlist_add("/m/new.mp3", nullptr, nullptr);
+        list_cur_playlist_changed();
+        std::string written;
+        for (size_t at = 0, end; (end = std::string(c.queued).find('\n', at)) != std::string::npos; at = end + 1)
+            written += std::string(c.queued).substr(at, end - at) + "\r\n";
+        EXPECT_EQ(read_file(m3u), written + "/m/new.mp3\r\n");
+    }
+    /* No file at start: none is made until the queue changes. */
+    list_cur_playlist->exit();
+    std::filesystem::remove(m3u);
+    list_cur_playlist->init();
+    EXPECT_FALSE(shell_test::file_exists(m3u));
+    list_cur_playlist_add("/m/a.mp3", nullptr, nullptr);
+    list_cur_playlist_changed();
+    EXPECT_EQ(read_file(m3u), "/m/a.mp3\r\n");
 }
 
 TEST_F(Playlist, UnwritableCurrentFileKeepsTheOldOne)
 {
     const std::string m3u = dir / "current.m3u";
     list_cur_playlist_add("/a.mp3", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     /* The temporary file cannot be made: the saved queue stays whole. */
     std::filesystem::create_directories(dir / "current.m3u.tmp/blocker");
     list_cur_playlist_add("/b.mp3", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     EXPECT_EQ(read_file(m3u), "/a.mp3\r\n");
     EXPECT_EQ(list_cur_playlist_cur->count, 2u);
 }
@@ -329,7 +373,7 @@ TEST_F(Hostile, PlaylistsThatAreNotReadAtAll)
         {dir / "folder.m3u", "The playlist could not be read."},
     };
     list_cur_playlist_add("/kept.mp3", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         overlay_msg->exit();
@@ -412,7 +456,7 @@ TEST_F(Hostile, PiecesReadLikeTheWholeFile)
     bytes += "last.ogg";
     write_file(dir / "pieces.m3u", bytes);
     std::vector<std::string> parsed;
-    list_cur_playlist_parse(bytes.data(), (unsigned int)bytes.size(), dir.path().c_str(), collect_into, &parsed);
+    m3u_parse(bytes.data(), (unsigned int)bytes.size(), dir.path().c_str(), collect_into, &parsed);
     std::string want;
     std::set<std::string> seen;
     for (const std::string &p : parsed)
@@ -473,7 +517,7 @@ TEST_F(Hostile, CurrentFileNotReadWholeIsKept)
         EXPECT_EQ(read_file(m3u), before);
         overlay_msg->exit();
         list_cur_playlist_add("/new.mp3", nullptr, nullptr);
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
         list_cur_playlist_remove(0);
         EXPECT_EQ(read_file(m3u), before);
         const std::vector<std::string> shown = messages();
@@ -486,7 +530,7 @@ TEST_F(Hostile, CurrentFileNotReadWholeIsKept)
     ASSERT_EQ(mkfifo(m3u.c_str(), 0600), 0);
     list_cur_playlist->init();
     list_cur_playlist_add("/new.mp3", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     struct stat st;
     ASSERT_EQ(stat(m3u.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -497,7 +541,7 @@ TEST_F(Hostile, CurrentFileNotReadWholeIsKept)
     list_cur_playlist->init();
     EXPECT_EQ(read_file(m3u), "");
     list_cur_playlist_add("/new.mp3", nullptr, nullptr);
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     EXPECT_EQ(read_file(m3u), "/new.mp3\r\n");
 }
 
@@ -520,7 +564,7 @@ TEST(PlaylistParse, LinesCommentsAndLongEntries)
     };
     for (const Case &c : cases) {
         std::vector<std::string> got;
-        list_cur_playlist_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
+        m3u_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
         EXPECT_EQ(got, c.paths) << c.bytes.substr(0, 40);
     }
 }
@@ -551,7 +595,7 @@ TEST(PlaylistParse, ByteOrderMarkAtTheStartIsSkipped)
     };
     for (const Case &c : cases) {
         std::vector<std::string> got;
-        list_cur_playlist_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
+        m3u_parse(c.bytes.data(), (unsigned int)c.bytes.size(), "/f", collect_into, &got);
         EXPECT_EQ(got, c.paths) << c.name;
     }
 }
@@ -572,7 +616,7 @@ protected:
                                            std::filesystem::copy_options::overwrite_existing);
             ASSERT_EQ(list_cur_playlist_add((dir / name).c_str(), nullptr, nullptr), 0);
         }
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
     }
     std::string playing() const
     {
@@ -688,7 +732,7 @@ TEST_F(Hostile, PathsWithALineBreakAreNotQueued)
         EXPECT_EQ(list_cur_playlist_add(path, nullptr, nullptr), -1);
     }
     EXPECT_EQ(messages(), std::vector<std::string>{breaks});
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     EXPECT_EQ(queued(), "/m/kept.mp3\n");
     EXPECT_EQ(read_file(dir / "current.m3u"), "/m/kept.mp3\r\n");
 
@@ -699,7 +743,7 @@ TEST_F(Hostile, PathsWithALineBreakAreNotQueued)
 
     /* A playlist file in a folder whose name holds one: its relative entries
      * would hold it too and are skipped, the absolute ones are queued. */
-    list_cur_playlist->refresh();
+    list_cur_playlist_changed();
     overlay_msg->exit();
     const std::string folder = dir / "lists\nold";
     std::filesystem::create_directories(folder);
@@ -743,6 +787,9 @@ TEST_F(Playlist, ByteOrderMarkOfAPlaylistFileIsSkipped)
     write_file(dir / "current.m3u", bom + "/music/a.mp3\r\n/music/b.mp3\r\n");
     list_cur_playlist->init();
     EXPECT_EQ(queued(), "/music/a.mp3\n/music/b.mp3\n");
+    /* Start-up only reads it; the first change writes it without the mark. */
+    EXPECT_EQ(read_file(dir / "current.m3u"), bom + "/music/a.mp3\r\n/music/b.mp3\r\n");
+    list_cur_playlist_changed();
     EXPECT_EQ(read_file(dir / "current.m3u"), "/music/a.mp3\r\n/music/b.mp3\r\n");
 
     std::filesystem::create_directories(dir / "lists");

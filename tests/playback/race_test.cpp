@@ -114,7 +114,7 @@ protected:
     {
         for (const std::string &p : paths)
             ASSERT_EQ(list_cur_playlist_add(p.c_str(), "t", "x"), 0);
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
     }
 
     static std::string fpath()

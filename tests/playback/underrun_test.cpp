@@ -95,7 +95,7 @@ TEST_F(Underrun, SlowPathsOfTheMainThreadLeaveTheOutputFilled)
          [](const std::string &) {
              velk_test_slow("file_fopen", 300);
              list_cur_playlist_add(playback_fixture("low.mp3").c_str(), "l", "x");
-             list_cur_playlist->refresh();
+             list_cur_playlist_changed();
              velk_test_slow("file_fopen", 0);
          },
          ""},
@@ -106,7 +106,7 @@ TEST_F(Underrun, SlowPathsOfTheMainThreadLeaveTheOutputFilled)
              list_cur_playlist_clear();
              list_cur_playlist_add(playback_fixture("tone-1k.mp3").c_str(), "t", "x");
              list_cur_playlist_add(file.c_str(), "big", "x");
-             list_cur_playlist->refresh();
+             list_cur_playlist_changed();
              play_begin(playback_fixture("tone-1k.mp3").c_str());
              bool reached = wait_for([&] {
                  Lock guard(&play_lock);

@@ -118,7 +118,7 @@ protected:
             entries.push_back(playback_fixture(name));
             ASSERT_EQ(list_cur_playlist_add(entries.back().c_str(), nullptr, nullptr), 0);
         }
-        list_cur_playlist->refresh();
+        list_cur_playlist_changed();
         saved_list_view = view_list;
         view_list = &stub_list_view;
         saved_skin_play = cfg_skin_play;
