@@ -8,7 +8,8 @@ shell.
 Without --devices the player runs headless there, driven by a VELK_INPUT
 script: the first-run screen, the answers to its questions, the main menu,
 quit. Checked after the machine stopped: the player ended by itself and
-left config.txt, current.m3u and its screenshots on the card; with
+left config.txt and its screenshots on the card (and no current.m3u,
+which only a change of the queue writes); with
 --host-dist (the host's build/dist) the guest's screenshots equal the
 host's headless ones of the same script, pixel for pixel.
 
@@ -347,8 +348,10 @@ def main():
     config = vm.card_read("/orvo/config.txt")
     checks.check("config.txt is on the card", config is not None and b"<" in config,
                  "%s bytes" % (len(config) if config else None))
+    # Nothing was queued: the queue was never changed, so no current.m3u
+    # is written (the sound runs below write one and read it back).
     playlist = vm.card_read("/orvo/current.m3u")
-    checks.check("current.m3u is on the card", playlist is not None,
+    checks.check("no current.m3u made by a run that queued nothing", playlist is None,
                  "%s bytes" % (len(playlist) if playlist is not None else None))
     guest = {name: vm.card_read("/shots/%s.png" % name) for name in SHOTS}
     for name in SHOTS:
