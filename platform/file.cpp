@@ -190,21 +190,13 @@ char **text_array(const listing &l, const std::vector<uint32_t> &order, const st
     return out;
 }
 
-}
-
-static int list_dir(const char *dir, char ***names, char ***paths,
-                    struct stat **extra, unsigned int *count,
-                    unsigned int *dirs, file_filter filter)
+/* Reads the entries of d, whose path with a slash is prefix, into l (with
+ * their statuses when want_st), at most FILE_LIST_MAX_ENTRIES: "." is left
+ * out, ".." at the root, and what filter refuses. 0, or the errno of a
+ * failed read (ENOMEM when memory ran out). */
+int read_entries(DIR *d, const std::string &prefix, bool root, bool want_st,
+                 file_filter filter, listing &l)
 {
-    bool root = is_root(dir);
-    std::string prefix = dir;
-    if (prefix.back() != '/')
-        prefix += '/';
-    DIR *d = opendir(dir);
-    if (!d)
-        return -1;
-
-    listing l;
     std::string path = prefix;   /* the entry's path, for stat and the filter */
     int failed = 0;
     try {
@@ -232,19 +224,20 @@ static int list_dir(const char *dir, char ***names, char ***paths,
             l.name.push_back((uint32_t)l.text.size());
             l.text.insert(l.text.end(), e->d_name, e->d_name + len);
             l.is_dir.push_back(S_ISDIR(st.st_mode) ? 1 : 0);
-            if (extra)
+            if (want_st)
                 l.st.push_back(st);
         }
     } catch (...) {
         failed = 1;
     }
-    int err = failed ? (errno ? errno : ENOMEM) : 0;
-    closedir(d);
-    if (failed) {
-        errno = err;
-        return -1;
-    }
+    return failed ? (errno ? errno : ENOMEM) : 0;
+}
 
+/* The sorted outputs of l that the caller wants, all or none; 0 or -1
+ * (ENOMEM). */
+int give_outputs(const listing &l, const std::string &prefix, char ***names, char ***paths,
+                 struct stat **extra, unsigned int *count, unsigned int *dirs)
+{
     size_t n = l.name.size();
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; i++)
@@ -279,6 +272,30 @@ static int list_dir(const char *dir, char ***names, char ***paths,
     if (dirs)
         *dirs = ndirs;
     return 0;
+}
+
+}
+
+static int list_dir(const char *dir, char ***names, char ***paths,
+                    struct stat **extra, unsigned int *count,
+                    unsigned int *dirs, file_filter filter)
+{
+    bool root = is_root(dir);
+    std::string prefix = dir;
+    if (prefix.back() != '/')
+        prefix += '/';
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+
+    listing l;
+    int err = read_entries(d, prefix, root, extra != NULL, filter, l);
+    closedir(d);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    return give_outputs(l, prefix, names, paths, extra, count, dirs);
 }
 
 int file_list_dir(const char *dir, char ***names, char ***paths,

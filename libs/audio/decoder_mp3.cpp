@@ -407,6 +407,62 @@ static int mp3_exit(void)
   return result;
 }
 
+/* The flags every handle decodes with; -1 when libmpg123 refuses one it
+ * must have. */
+static int mp3_set_flags(mpg123_handle *mh)
+{
+  /* ID3v2 tags are stepped over (by seeking: the descriptor is a regular
+   * file's) and read by mp3_read_tag; quiet, since a library prints
+   * nothing. */
+  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2 | MPG123_QUIET, 0) != MPG123_OK)
+    return -1;
+  if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
+    return -1;
+  /* The encoder delay and padding that an Info (LAME) frame declares are
+   * cut from the stream, so that tracks cut from one recording join
+   * sample for sample; length, tell and seek then count the samples the
+   * recording had. A libmpg123 built without this refuses the flag, and
+   * the stream plays with its delay and padding. */
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0);
+  return 0;
+}
+
+/* Sets what the probe of the file at fd decides: whether its declared
+ * length is believed, and the format read delivers. 0 or -1. */
+static int mp3_set_probed(mpg123_handle *mh, int fd)
+{
+  mp3_probe_result probe;
+  if (mp3_probe(fd, &probe) != 0)
+    return -1;
+  if (!probe.length_fits &&
+      mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
+    return -1;
+  /* One format from open to close, the first frame's: later frames of
+   * another rate or channel count (files joined end to end) are converted
+   * by libmpg123, so that the handle's rate and channels always describe
+   * what read delivers. At the first frame's own rate libmpg123 decodes
+   * without converting. */
+  if (probe.rate > 0) {
+    if (mpg123_param(mh, MPG123_FORCE_RATE, probe.rate, 0) != MPG123_OK ||
+        mpg123_param(mh, MPG123_ADD_FLAGS,
+                     probe.channels == 1 ? MPG123_FORCE_MONO : MPG123_FORCE_STEREO, 0) != MPG123_OK)
+      return -1;
+  }
+  return 0;
+}
+
+/* The open stream's format in *rate and *channels: -1 unless it is 16-bit
+ * PCM the sound output takes. */
+static int mp3_get_format(mpg123_handle *mh, long *rate, int *channels)
+{
+  int encoding = 0;
+  if (mpg123_getformat(mh, rate, channels, &encoding) != MPG123_OK)
+    return -1;
+  if (encoding != MPG123_ENC_SIGNED_16)
+    return -1;
+  return audio_sound_check(*channels, (int)*rate) != 0 ? -1 : 0;
+}
+
 static decoder_handle *mp3_open(const char *path)
 {
   if (!path)
@@ -419,54 +475,20 @@ static decoder_handle *mp3_open(const char *path)
   int fd = -1;
   long rate = 0;
   int channels = 0;
-  int encoding = 0;
   decoder_tag *tag = NULL;
   decoder_handle *h = NULL;
 
-  /* ID3v2 tags are stepped over (by seeking: the descriptor is a regular
-   * file's) and read by mp3_read_tag; quiet, since a library prints
-   * nothing. */
-  if (mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_SKIP_ID3V2 | MPG123_QUIET, 0) != MPG123_OK)
+  if (mp3_set_flags(mh) != 0)
     goto fail;
-  if (mpg123_param(mh, MPG123_RESYNC_LIMIT, MP3_RESYNC_LIMIT, 0) != MPG123_OK)
-    goto fail;
-  /* The encoder delay and padding that an Info (LAME) frame declares are
-   * cut from the stream, so that tracks cut from one recording join
-   * sample for sample; length, tell and seek then count the samples the
-   * recording had. A libmpg123 built without this refuses the flag, and
-   * the stream plays with its delay and padding. */
-  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0);
-
   /* Regular files only: a FIFO or device would block the caller. */
   fd = file_open_regular(path);
   if (fd < 0)
     goto fail;
-  {
-    mp3_probe_result probe;
-    if (mp3_probe(fd, &probe) != 0)
-      goto fail;
-    if (!probe.length_fits &&
-        mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_IGNORE_STREAMLENGTH, 0) != MPG123_OK)
-      goto fail;
-    /* One format from open to close, the first frame's: later frames of
-     * another rate or channel count (files joined end to end) are converted
-     * by libmpg123, so that the handle's rate and channels always describe
-     * what read delivers. At the first frame's own rate libmpg123 decodes
-     * without converting. */
-    if (probe.rate > 0) {
-      if (mpg123_param(mh, MPG123_FORCE_RATE, probe.rate, 0) != MPG123_OK ||
-          mpg123_param(mh, MPG123_ADD_FLAGS,
-                       probe.channels == 1 ? MPG123_FORCE_MONO : MPG123_FORCE_STEREO, 0) != MPG123_OK)
-        goto fail;
-    }
-  }
+  if (mp3_set_probed(mh, fd) != 0)
+    goto fail;
   if (mpg123_open_fd(mh, fd) != MPG123_OK)
     goto fail;
-  if (mpg123_getformat(mh, &rate, &channels, &encoding) != MPG123_OK)
-    goto fail;
-  if (encoding != MPG123_ENC_SIGNED_16)
-    goto fail;
-  if (audio_sound_check(channels, (int)rate) != 0)
+  if (mp3_get_format(mh, &rate, &channels) != 0)
     goto fail;
 
   tag = mp3_read_tag(mh, fd);

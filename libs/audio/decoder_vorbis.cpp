@@ -500,6 +500,65 @@ static void vorbis_stream_free(vorbis_stream *s)
   free(s);
 }
 
+/* Reads the headers of the file of s (s->src.file) within the open's read
+ * budget: into vf for a file of one link, or into a link of its own for a
+ * chained file. Then s->vf is set; 0 or -1, and vf is gone unless it is
+ * s->vf. */
+static int vorbis_open_headers(vorbis_stream *s, OggVorbis_File *vf)
+{
+  vorbis_source *src = &s->src;
+  src->budget = VORBIS_OPEN_READ_MAX;
+  src->limited = 1;
+  /* The file is closed by this decoder, never by Tremor (no close_func). */
+  if (vorbis_comments_bounded(src->file, 0) != 0 || ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
+    goto fail;
+  if (vorbis_single_link(src, vf) == 0) {
+    /* The link's own searches get the budget afresh. */
+    src->budget = VORBIS_OPEN_READ_MAX;
+    if (ov_test_open(vf) != 0)
+      goto fail;
+    s->vf = vf;
+    return 0;
+  }
+  /* A chained file (or one whose end is not the first link's): Tremor
+   * would walk it link by link, and it loses memory when a later link's
+   * headers are bad; its own streaming fails at the first link's end.
+   * The links are opened one after the other instead, as streams of
+   * their own, and the file plays straight through, without a length and
+   * without seeking (but back to its start). */
+  ov_clear(vf);
+  free(vf);
+  src->limited = 0;
+  s->vf = vorbis_open_link(s, 0);
+  s->chained = 1;
+  return s->vf ? 0 : -1;
+
+fail:
+  /* A failed open has cleared the file object. */
+  ov_clear(vf);
+  free(vf);
+  return -1;
+}
+
+/* The tag record of the comments of vf's link in *out (none without
+ * comments), and Tremor's copy of the headers released; -1 when memory runs
+ * out. The record's texts are copies, so that Tremor's comments (which may
+ * hold megabytes of pictures) go at once, and a chained file's with its
+ * first link. */
+static int vorbis_take_tag(OggVorbis_File *vf, decoder_tag **out)
+{
+  vorbis_comment *vc = ov_comment(vf, -1);
+  if (vc) {
+    *out = (decoder_tag *)calloc(1, sizeof(**out));
+    if (!*out)
+      return -1;
+    audio_vorbis_read_comments(*out, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
+                               comment_of_array, 1, NULL);
+  }
+  vorbis_release_headers(vf);
+  return 0;
+}
+
 static decoder_handle *vorbis_open(const char *path)
 {
   if (!path)
@@ -519,56 +578,18 @@ static decoder_handle *vorbis_open(const char *path)
   decoder_tag *tag = NULL;
   decoder_handle *h = NULL;
   vorbis_info *info = NULL;
-  vorbis_source *src = &s->src;
-  src->file = stream;
-  src->budget = VORBIS_OPEN_READ_MAX;
-  src->limited = 1;
-  /* The file is closed by this decoder, never by Tremor (no close_func). */
-  if (vorbis_comments_bounded(stream, 0) != 0 || ov_test_callbacks(src, vf, NULL, 0, vorbis_seekable) != 0)
+  s->src.file = stream;
+  if (vorbis_open_headers(s, vf) != 0)
     goto fail;
-  if (vorbis_single_link(src, vf) == 0) {
-    /* The link's own searches get the budget afresh. */
-    src->budget = VORBIS_OPEN_READ_MAX;
-    if (ov_test_open(vf) != 0)
-      goto fail;
-    s->vf = vf;
-  } else {
-    /* A chained file (or one whose end is not the first link's): Tremor
-     * would walk it link by link, and it loses memory when a later link's
-     * headers are bad; its own streaming fails at the first link's end.
-     * The links are opened one after the other instead, as streams of
-     * their own, and the file plays straight through, without a length and
-     * without seeking (but back to its start). */
-    ov_clear(vf);
-    free(vf);
-    vf = NULL;
-    src->limited = 0;
-    s->vf = vorbis_open_link(s, 0);
-    s->chained = 1;
-    if (!s->vf)
-      goto fail;
-  }
   /* Headers are in; decoding reads the rest of the file freely. */
-  src->limited = 0;
+  s->src.limited = 0;
   info = ov_info(s->vf, -1);
   if (!info)
     goto fail;
   if (audio_sound_check(info->channels, (int)info->rate) != 0)
     goto fail;
-  {
-    /* The record's texts are copies, so that Tremor's comments (which may
-     * hold megabytes of pictures) go at once, and a chained file's with
-     * its first link. */
-    vorbis_comment *vc = ov_comment(s->vf, -1);
-    if (vc) {
-      tag = (decoder_tag *)calloc(1, sizeof(*tag));
-      if (!tag)
-        goto fail;
-      audio_vorbis_read_comments(tag, vc->user_comments, vc->comments > 0 ? (uint32_t)vc->comments : 0,
-                                 comment_of_array, 1, NULL);
-    }
-    vorbis_release_headers(s->vf);
-  }
+  if (vorbis_take_tag(s->vf, &tag) != 0)
+    goto fail;
   {
     /* A stream played straight through has no length. */
     ogg_int64_t length = s->chained ? -1 : ov_pcm_total(s->vf, -1);
@@ -580,11 +601,6 @@ static decoder_handle *vorbis_open(const char *path)
 
 fail:
   audio_tag_free(tag);
-  if (!s->vf && vf) {
-    /* A failed open has cleared the file object. */
-    ov_clear(vf);
-    free(vf);
-  }
   vorbis_stream_free(s);
   return NULL;
 }

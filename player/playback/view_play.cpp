@@ -504,38 +504,52 @@ static void wake_for_lyrics(int32_t pos)
     program_wake_at(clock_msec() + (due > 60000 ? 60000 : due) + 1);
 }
 
-static int view_play_draw(view *v, framebuffer *target)
-{
-    (void)target;
-    int shows = __atomic_load_n(&view_play_page_shows, __ATOMIC_RELAXED);
-    int minute = (int)(time(nullptr) / 60);
-    bool lyrics = (shows & SHOWS_LYRICS) != 0 && view_play_lyrics_loaded();
-    /* Most passes nothing shown has changed: the track and its second are
-     * looked at without the lock, which is taken only when there may be
-     * something to draw. */
-    if (!view_get_redraw(v) && __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) == view_play_last_id &&
-        (!view_play_last_open || (shows & SHOWS_POSITION) == 0 ||
-         __atomic_load_n(&play_pos, __ATOMIC_RELAXED) / 1000 == view_play_last_sec) &&
-        !lyrics && ((shows & SHOWS_CLOCK) == 0 || minute == view_play_last_min))
-        return 0;
+namespace {
+
+/* What the engine plays, read at once under play_lock for one draw. */
+struct PlayState {
     bool open, paused;
-    int64_t length = 0;
-    int32_t rate = 0, pos;
+    int64_t length;
+    int32_t rate, pos;
     uint32_t id;
-    {
-        Lock guard(&play_lock);
-        open = play_handle != nullptr;
-        if (open) {
-            length = play_handle->length;
-            rate = play_handle->rate;
-        }
-        id = play_handle_id;
-        pos = play_pos;
-        paused = play_paused != 0;
+};
+
+}  // namespace
+
+static void read_play_state(PlayState *s)
+{
+    s->length = 0;
+    s->rate = 0;
+    Lock guard(&play_lock);
+    s->open = play_handle != nullptr;
+    if (s->open) {
+        s->length = play_handle->length;
+        s->rate = play_handle->rate;
     }
-    view_play_last_open = open;
-    if (id != view_play_last_id) {
-        view_play_last_id = id;
+    s->id = play_handle_id;
+    s->pos = play_pos;
+    s->paused = play_paused != 0;
+}
+
+/* Most passes nothing shown has changed: the track and its second are
+ * looked at without the lock, which is taken only when there may be
+ * something to draw. */
+static bool nothing_changed(view *v, int shows, int minute, bool lyrics)
+{
+    return !view_get_redraw(v) && __atomic_load_n(&play_handle_id, __ATOMIC_ACQUIRE) == view_play_last_id &&
+           (!view_play_last_open || (shows & SHOWS_POSITION) == 0 ||
+            __atomic_load_n(&play_pos, __ATOMIC_RELAXED) / 1000 == view_play_last_sec) &&
+           !lyrics && ((shows & SHOWS_CLOCK) == 0 || minute == view_play_last_min);
+}
+
+/* Forgets the last track's lyrics and cover at a change of track, asks for
+ * the loads once the track or the part is new, and asks for a redraw when
+ * the second, the lyrics line or the minute shown moved on. */
+static void note_changes(view *v, const PlayState *s, int shows, int minute, bool lyrics)
+{
+    view_play_last_open = s->open;
+    if (s->id != view_play_last_id) {
+        view_play_last_id = s->id;
         {
             Lock guard(&view_play_lock);
             view_play_free_lyrics();
@@ -550,9 +564,9 @@ static int view_play_draw(view *v, framebuffer *target)
         Lock guard(&view_play_lock);
         request_loads();
     }
-    if (open) {
-        if (pos / 1000 != view_play_last_sec) {
-            view_play_last_sec = pos / 1000;
+    if (s->open) {
+        if (s->pos / 1000 != view_play_last_sec) {
+            view_play_last_sec = s->pos / 1000;
             if (shows & SHOWS_POSITION)
                 view_set_redraw(v);
         }
@@ -562,8 +576,8 @@ static int view_play_draw(view *v, framebuffer *target)
                 for (int k = 0; k < 3; k++)
                     if (view_play_lyrics_update())
                         view_set_redraw(v);
-                if (!paused)
-                    wake_for_lyrics(pos);
+                if (!s->paused)
+                    wake_for_lyrics(s->pos);
             }
         }
     }
@@ -572,6 +586,59 @@ static int view_play_draw(view *v, framebuffer *target)
         if (shows & SHOWS_CLOCK)
             view_set_redraw(v);
     }
+}
+
+static void draw_element(framebuffer *fb, SkinElement *e, const PlayState *s, time_t now)
+{
+    if (strcmp(e->name, "scroll") == 0 && e->action != nullptr) {
+        if (word_is(e->action, "play"))
+            e->permillage = s->open ? view_play_seek_permillage(s->length, s->rate, s->pos) : 0;
+        else if (word_is(e->action, "battery"))
+            e->permillage = program_get_battery_level() * 10;
+    }
+    if (skin_common_behavior(e, fb) != 0)
+        return;
+    if (strcmp(e->name, "lyrics") == 0) {
+        if (s->open)
+            view_play_lyrics_draw(fb, e);
+    } else if (strcmp(e->name, "text") == 0) {
+        if (e->format != nullptr) {
+            char text[1024];
+            view_play_format(e->format, text, sizeof text, now);
+            fb_draw_text(fb, text, e->x, e->y, e->width, e->height, e->font_size, e->font_color,
+                         e->text_align);
+        }
+    } else if (strcmp(e->name, "album_cover") == 0) {
+        view_play_cover_draw(fb, e);
+    }
+}
+
+/* The outline of each element shown, for a skin's author. */
+static void draw_outlines(framebuffer *fb, const SkinPage *page)
+{
+    for (uint32_t i = 0; i < page->element_count; i++) {
+        const SkinElement *e = &page->elements[i];
+        if (e->hidden || e->width == 0 || e->height == 0)
+            continue;
+        int x2 = e->x + e->width - 1, y2 = e->y + e->height - 1;
+        fb_draw_line(fb, e->x, e->y, x2, e->y, COLOUR_RED);
+        fb_draw_line(fb, x2, e->y, x2, y2, COLOUR_RED);
+        fb_draw_line(fb, x2, y2, e->x, y2, COLOUR_RED);
+        fb_draw_line(fb, e->x, y2, e->x, e->y, COLOUR_RED);
+    }
+}
+
+static int view_play_draw(view *v, framebuffer *target)
+{
+    (void)target;
+    int shows = __atomic_load_n(&view_play_page_shows, __ATOMIC_RELAXED);
+    int minute = (int)(time(nullptr) / 60);
+    bool lyrics = (shows & SHOWS_LYRICS) != 0 && view_play_lyrics_loaded();
+    if (nothing_changed(v, shows, minute, lyrics))
+        return 0;
+    PlayState s;
+    read_play_state(&s);
+    note_changes(v, &s, shows, minute, lyrics);
     time_t now = time(nullptr);
     /* The flag is taken before rendering: a redraw asked meanwhile by the
      * lyrics or cover threads stays for the next draw. */
@@ -582,44 +649,11 @@ static int view_play_draw(view *v, framebuffer *target)
     fb_clear(fb, COLOUR_WHITE);
     SkinPage *page = shown_page();
     update_visibility(page);
-    for (uint32_t i = 0; page != nullptr && i < page->element_count; i++) {
-        SkinElement *e = &page->elements[i];
-        if (e->hidden)
-            continue;
-        if (strcmp(e->name, "scroll") == 0 && e->action != nullptr) {
-            if (word_is(e->action, "play"))
-                e->permillage = open ? view_play_seek_permillage(length, rate, pos) : 0;
-            else if (word_is(e->action, "battery"))
-                e->permillage = program_get_battery_level() * 10;
-        }
-        if (skin_common_behavior(e, fb) != 0)
-            continue;
-        if (strcmp(e->name, "lyrics") == 0) {
-            if (open)
-                view_play_lyrics_draw(fb, e);
-        } else if (strcmp(e->name, "text") == 0) {
-            if (e->format != nullptr) {
-                char text[1024];
-                view_play_format(e->format, text, sizeof text, now);
-                fb_draw_text(fb, text, e->x, e->y, e->width, e->height, e->font_size, e->font_color,
-                             e->text_align);
-            }
-        } else if (strcmp(e->name, "album_cover") == 0) {
-            view_play_cover_draw(fb, e);
-        }
-    }
-    if (page != nullptr && (cfg_debug > 0 || page->debug > 0)) {
-        for (uint32_t i = 0; i < page->element_count; i++) {
-            const SkinElement *e = &page->elements[i];
-            if (e->hidden || e->width == 0 || e->height == 0)
-                continue;
-            int x2 = e->x + e->width - 1, y2 = e->y + e->height - 1;
-            fb_draw_line(fb, e->x, e->y, x2, e->y, COLOUR_RED);
-            fb_draw_line(fb, x2, e->y, x2, y2, COLOUR_RED);
-            fb_draw_line(fb, x2, y2, e->x, y2, COLOUR_RED);
-            fb_draw_line(fb, e->x, y2, e->x, e->y, COLOUR_RED);
-        }
-    }
+    for (uint32_t i = 0; page != nullptr && i < page->element_count; i++)
+        if (!page->elements[i].hidden)
+            draw_element(fb, &page->elements[i], &s, now);
+    if (page != nullptr && (cfg_debug > 0 || page->debug > 0))
+        draw_outlines(fb, page);
     fb_copy(v->frame, fb, 0, 0, (int)fb->width, (int)fb->height, 0, 0);
     v->updated = 1;
     return 0;

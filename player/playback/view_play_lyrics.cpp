@@ -444,61 +444,51 @@ static void lyrics_slot_give_back(lyrics_temp *slot)
     slot->dropped = false;
 }
 
-int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32_t id)
+/* The address of the lyrics of fingerprint on the lyrics host; -1 when the
+ * host is not a plain name and port, which would change the request. */
+static int lyrics_url(char *url, size_t size, const char *fingerprint)
 {
     const char *host = getenv("ORVO_LYRICS_HOST");
     if (host == nullptr || host[0] == '\0')
         host = ORVO_LYRICS_HOST_DEFAULT;
-    /* A host that is not a plain name and port would change the request. */
     if (!program_host_valid(host))
         return -1;
-    char url[1024];
-    snprintf(url, sizeof url, "http://%s/live-lyrics/fetch/%s", host, fingerprint);
-    /* The slot first: a connection is only ever opened within the bound. */
-    lyrics_temp *slot = lyrics_slot_take();
-    if (slot == nullptr)
+    snprintf(url, size, "http://%s/live-lyrics/fetch/%s", host, fingerprint);
+    return 0;
+}
+
+/* The answer goes to a file of its own first: a ".lrc" is only ever a
+ * complete body, since every later start takes it as the lyrics. The file
+ * is made and registered in one step under the lock, so that the exit
+ * either sees it or has already marked the program as ending. The file's
+ * descriptor, or -1. */
+static int lyrics_temp_make(lyrics_temp *slot, const char *lrc_path)
+{
+    Lock guard(&view_play_lyrics_temp_lock);
+    if (program_ending())
         return -1;
-    sock *s = lyrics_fetch_cancelled(&id) ? nullptr : http_open_cancel(url, lyrics_fetch_cancelled, &id);
-    if (s == nullptr) {
-        lyrics_slot_give_back(slot);
-        return -1;
-    }
-    /* The answer goes to a file of its own first: a ".lrc" is only ever a
-     * complete body, since every later start takes it as the lyrics. The
-     * file is made and registered in one step under the lock, so that the
-     * exit either sees it or has already marked the program as ending. */
-    int fd = -1;
-    {
-        Lock guard(&view_play_lyrics_temp_lock);
-        if (!program_ending()) {
-            snprintf(slot->path, sizeof slot->path, "%s.XXXXXX", lrc_path);
-            fd = mkstemp(slot->path);
-            slot->has_file = fd >= 0;
-        }
-    }
-    if (fd < 0) {
-        sock_close(s);
-        lyrics_slot_give_back(slot);
-        return -1;
-    }
-    fchmod(fd, 0644);
-    FILE *out = fdopen(fd, "w");
-    if (out == nullptr)
-        close(fd);
+    snprintf(slot->path, sizeof slot->path, "%s.XXXXXX", lrc_path);
+    int fd = mkstemp(slot->path);
+    slot->has_file = fd >= 0;
+    return fd;
+}
+
+/* Copies the answer from s to out (none when out is null); false on a
+ * failed read or write, or an answer longer than any LRC file. Stops at the
+ * first failed write (the storage is full), at an answer too long, and when
+ * the program ends; the read itself gives up after the connection's idle
+ * timeout, or soon after the track stopped playing while the server keeps
+ * it waiting. An answer that arrived whole is stored even for a track that
+ * changed meanwhile. *blank tells whether the answer holds no lyrics. */
+static bool lyrics_copy_answer(sock *s, FILE *out, bool *blank)
+{
     char piece[1024];
     long total = 0;
     bool ok = out != nullptr;
-    bool blank = true;
-    /* Stops at the first failed write (the storage is full), at an answer
-     * longer than any LRC file, and when the program ends; the read itself
-     * gives up after the connection's idle timeout, or soon after the track
-     * stopped playing while the server keeps it waiting. An answer that
-     * arrived whole is stored even for a track that changed meanwhile. */
+    *blank = true;
     while (ok) {
-        if (program_ending()) {
-            ok = false;
-            break;
-        }
+        if (program_ending())
+            return false;
         int got = sock_read(s, piece, sizeof piece);
         if (got == 0)
             break;
@@ -506,18 +496,17 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32
             fwrite(piece, 1, (size_t)got, out) != (size_t)got) {
             ok = false;
         } else {
-            blank = blank && lyrics_blank(piece, (size_t)got, total == 0);
+            *blank = *blank && lyrics_blank(piece, (size_t)got, total == 0);
             total += got;
         }
     }
-    sock_close(s);
-    /* An empty answer holds no lyrics, and a blank ".lrc" would be fetched
-     * again anyway: nothing is stored. What is stored is on the card before
-     * it takes the name. */
-    if (blank || (out != nullptr && ok && file_sync(out) != 0))
-        ok = false;
-    if (out != nullptr && fclose(out) != 0)
-        ok = false;
+    return ok;
+}
+
+/* Renames a complete answer to lrc_path, or removes it, and frees the
+ * slot; ok whether the answer is complete and stored. */
+static int lyrics_temp_finish(lyrics_temp *slot, const char *lrc_path, bool ok)
+{
     Lock guard(&view_play_lyrics_temp_lock);
     /* After the exit removed the file, nothing is renamed into place. */
     if (!ok || slot->dropped || file_replace_synced(slot->path, lrc_path) != 0) {
@@ -529,6 +518,43 @@ int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32
     slot->has_file = false;
     slot->dropped = false;
     return ok ? 0 : -1;
+}
+
+int view_play_lyrics_fetch(const char *fingerprint, const char *lrc_path, uint32_t id)
+{
+    char url[1024];
+    if (lyrics_url(url, sizeof url, fingerprint) != 0)
+        return -1;
+    /* The slot first: a connection is only ever opened within the bound. */
+    lyrics_temp *slot = lyrics_slot_take();
+    if (slot == nullptr)
+        return -1;
+    sock *s = lyrics_fetch_cancelled(&id) ? nullptr : http_open_cancel(url, lyrics_fetch_cancelled, &id);
+    if (s == nullptr) {
+        lyrics_slot_give_back(slot);
+        return -1;
+    }
+    int fd = lyrics_temp_make(slot, lrc_path);
+    if (fd < 0) {
+        sock_close(s);
+        lyrics_slot_give_back(slot);
+        return -1;
+    }
+    fchmod(fd, 0644);
+    FILE *out = fdopen(fd, "w");
+    if (out == nullptr)
+        close(fd);
+    bool blank;
+    bool ok = lyrics_copy_answer(s, out, &blank);
+    sock_close(s);
+    /* An empty answer holds no lyrics, and a blank ".lrc" would be fetched
+     * again anyway: nothing is stored. What is stored is on the card before
+     * it takes the name. */
+    if (blank || (out != nullptr && ok && file_sync(out) != 0))
+        ok = false;
+    if (out != nullptr && fclose(out) != 0)
+        ok = false;
+    return lyrics_temp_finish(slot, lrc_path, ok);
 }
 
 static void lyrics_load(void *arg)

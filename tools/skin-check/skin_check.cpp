@@ -484,55 +484,52 @@ std::string screen_parts(void)
     return s;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
-{
+/* What the command line asks for. */
+struct Args {
     const char *render_dir = nullptr, *package = nullptr, *part = nullptr;
     std::string font;
+};
+
+/* Reads the command line into a; false when the program ends at once with
+ * the status in *status (a usage asked for or a wrong command line). */
+bool parse_args(int argc, char **argv, Args &a, int *status)
+{
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--render") == 0 && i + 1 < argc) {
-            render_dir = argv[++i];
+            a.render_dir = argv[++i];
         } else if (strcmp(argv[i], "--font") == 0 && i + 1 < argc) {
-            font = argv[++i];
+            a.font = argv[++i];
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(stdout);
-            return CHECK_OK;
+            *status = CHECK_OK;
+            return false;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             usage(stderr);
-            return CHECK_USAGE;
-        } else if (!package) {
-            package = argv[i];
-        } else if (!part) {
-            part = argv[i];
+            *status = CHECK_USAGE;
+            return false;
+        } else if (!a.package) {
+            a.package = argv[i];
+        } else if (!a.part) {
+            a.part = argv[i];
         } else {
             usage(stderr);
-            return CHECK_USAGE;
+            *status = CHECK_USAGE;
+            return false;
         }
     }
-    if (!package) {
+    if (!a.package) {
         usage(stderr);
-        return CHECK_USAGE;
+        *status = CHECK_USAGE;
+        return false;
     }
-    if (skin_init() != 0) {
-        fprintf(stderr, "orvo-skin-check: cannot compile the page-name pattern\n");
-        return CHECK_USAGE;
-    }
+    return true;
+}
 
-    Check c;
-    c.only_part = part;
-    c.problems = 0;
-    unzFile zip = unzOpen(package);
-    bool is_zip = zip != nullptr;
-    if (zip)
-        unzClose(zip);
-    if (skin_walk_package(package, 1, collect_cb, &c) != 0) {
-        fprintf(stderr, "orvo-skin-check: %s is neither a readable ZIP archive nor a folder\n", package);
-        skin_exit();
-        return CHECK_USAGE;
-    }
-    printf("package %s: %s, %zu files\n", package, is_zip ? "ZIP archive" : "folder", c.files.size());
-
+/* Lists the page files in part and number order with their status, and
+ * counts as problems a rejected page, no page at all and a part whose every
+ * page is rejected. The number of pages accepted by part. */
+std::map<std::string, int> report_pages(Check &c)
+{
     std::stable_sort(c.pages.begin(), c.pages.end(), [](const PageFile &a, const PageFile &b) {
         return a.part != b.part ? a.part < b.part : a.number < b.number;
     });
@@ -554,7 +551,7 @@ int main(int argc, char **argv)
         }
     }
     if (c.pages.empty()) {
-        printf("  no page file%s%s\n", part ? " of part " : "", part ? part : "");
+        printf("  no page file%s%s\n", c.only_part ? " of part " : "", c.only_part ? c.only_part : "");
         c.problems++;
     }
     for (const auto &a : accepted) {
@@ -563,7 +560,14 @@ int main(int argc, char **argv)
             c.problems++;
         }
     }
+    return accepted;
+}
 
+/* Prints each page's findings, with those about the page as a whole first:
+ * a part no screen loads, a list page never shown. The number of
+ * warnings. */
+int report_findings(Check &c)
+{
     int warnings = 0;
     std::string first_list_page;
     for (PageFile &p : c.pages) {
@@ -588,7 +592,13 @@ int main(int argc, char **argv)
             warnings += f.warning;
         }
     }
+    return warnings;
+}
 
+/* Counts as problems every src naming no file of the package and every
+ * picture that cannot be decoded. */
+void check_pictures(Check &c, const char *package)
+{
     for (const SrcUse &s : c.srcs) {
         if (!c.files.count(s.src)) {
             printf("  missing picture: %s, element %u <%s>: src \"%s\" names no file of the package\n",
@@ -604,34 +614,77 @@ int main(int argc, char **argv)
         printf("  bad picture: %s cannot be decoded, the part naming it does not load\n", name.c_str());
         c.problems++;
     }
+}
 
-    if (render_dir) {
-        if (font.empty())
-            font = default_font();
-        if (file_mkdir(render_dir) != 0) {
-            fprintf(stderr, "orvo-skin-check: cannot create %s\n", render_dir);
-            skin_exit();
-            return CHECK_USAGE;
-        }
-        if (font_open(font.c_str()) != 0) {
-            fprintf(stderr, "orvo-skin-check: cannot open the font %s (use --font FILE)\n", font.c_str());
-            skin_exit();
-            return CHECK_USAGE;
-        }
-        for (const auto &a : accepted) {
-            if (a.second > 0)
-                c.problems += render_part(package, a.first, render_dir);
-        }
-        font_close();
+/* Draws the pages of every part with an accepted page into a.render_dir;
+ * a preview not written counts as a problem. -1 when the folder cannot be
+ * made or the font opened. */
+int render_previews(Check &c, Args &a, const std::map<std::string, int> &accepted)
+{
+    if (a.font.empty())
+        a.font = default_font();
+    if (file_mkdir(a.render_dir) != 0) {
+        fprintf(stderr, "orvo-skin-check: cannot create %s\n", a.render_dir);
+        return -1;
     }
+    if (font_open(a.font.c_str()) != 0) {
+        fprintf(stderr, "orvo-skin-check: cannot open the font %s (use --font FILE)\n", a.font.c_str());
+        return -1;
+    }
+    for (const auto &p : accepted) {
+        if (p.second > 0)
+            c.problems += render_part(a.package, p.first, a.render_dir);
+    }
+    font_close();
+    return 0;
+}
 
+void print_summary(int problems, int warnings)
+{
     std::string warned;
     if (warnings)
         warned = ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
-    if (c.problems)
-        printf("%d problem%s found%s\n", c.problems, c.problems == 1 ? "" : "s", warned.c_str());
+    if (problems)
+        printf("%d problem%s found%s\n", problems, problems == 1 ? "" : "s", warned.c_str());
     else
         printf("no problems found%s\n", warned.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Args a;
+    int status;
+    if (!parse_args(argc, argv, a, &status))
+        return status;
+    if (skin_init() != 0) {
+        fprintf(stderr, "orvo-skin-check: cannot compile the page-name pattern\n");
+        return CHECK_USAGE;
+    }
+
+    Check c;
+    c.only_part = a.part;
+    c.problems = 0;
+    unzFile zip = unzOpen(a.package);
+    bool is_zip = zip != nullptr;
+    if (zip)
+        unzClose(zip);
+    if (skin_walk_package(a.package, 1, collect_cb, &c) != 0) {
+        fprintf(stderr, "orvo-skin-check: %s is neither a readable ZIP archive nor a folder\n", a.package);
+        skin_exit();
+        return CHECK_USAGE;
+    }
+    printf("package %s: %s, %zu files\n", a.package, is_zip ? "ZIP archive" : "folder", c.files.size());
+
+    std::map<std::string, int> accepted = report_pages(c);
+    int warnings = report_findings(c);
+    check_pictures(c, a.package);
+    if (a.render_dir && render_previews(c, a, accepted) != 0) {
+        skin_exit();
+        return CHECK_USAGE;
+    }
+    print_summary(c.problems, warnings);
     skin_exit();
     return c.problems ? CHECK_PROBLEMS : warnings ? CHECK_WARNINGS : CHECK_OK;
 }
