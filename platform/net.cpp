@@ -427,7 +427,8 @@ static int wait_fd(int fd, short events, long long deadline_ms, const net_cancel
 /* Name look-up. A look-up runs on a detached thread of its own with a
  * record that the thread and its caller share; the caller waits until the
  * answer, the deadline or its cancellation, and whichever of the two lets
- * go of the record last frees it (and an answer nobody took). */
+ * go of the record last frees it (and an answer nobody took). The
+ * player's threads: docs/threads.md. */
 struct net_lookup {
     pthread_mutex_t lock;
     pthread_cond_t done_cond;

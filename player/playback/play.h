@@ -5,7 +5,7 @@
  * the sound output may call back before play_init); play_pos, play_paused
  * and play_handle_id are also stored atomically, so that a screen may look
  * at them without the lock. Threads: sound output, main, the engine's
- * ahead thread, library update (play_end). */
+ * ahead thread, library update (play_end); see docs/threads.md. */
 #ifndef ORVO_PLAYBACK_PLAY_H
 #define ORVO_PLAYBACK_PLAY_H
 

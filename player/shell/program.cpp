@@ -4,7 +4,7 @@
  * and the shutdown steps, which always run in full whatever the start-up
  * reached. A self-update ends the loop with program_restarting set, and
  * the program then starts its own executable again. Main thread only,
- * except program_wake. */
+ * except program_wake (the map of the threads: docs/threads.md). */
 #include "player/shell/program.h"
 
 #include <getopt.h>
