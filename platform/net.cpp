@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <arpa/inet.h>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -441,7 +442,7 @@ struct net_lookup {
     struct addrinfo hints;
 };
 
-static velk_test_resolver net_resolver = getaddrinfo;
+static std::atomic<velk_test_resolver> net_resolver{getaddrinfo};
 static pthread_mutex_t net_lookups_lock = PTHREAD_MUTEX_INITIALIZER;
 static int net_lookups;         /* resolver threads running */
 
@@ -463,7 +464,7 @@ static void *net_lookup_thread(void *arg)
 {
     net_lookup *l = (net_lookup *)arg;
     struct addrinfo *list = NULL;
-    velk_test_resolver resolve = __atomic_load_n(&net_resolver, __ATOMIC_ACQUIRE);
+    velk_test_resolver resolve = net_resolver.load(std::memory_order_acquire);
     int r = resolve(l->host, l->port, &l->hints, &list);
     pthread_mutex_lock(&l->lock);
     l->result = r;
@@ -1097,7 +1098,7 @@ int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *bo
 
 void velk_test_set_resolver(velk_test_resolver resolver)
 {
-    __atomic_store_n(&net_resolver, resolver ? resolver : getaddrinfo, __ATOMIC_RELEASE);
+    net_resolver.store(resolver ? resolver : getaddrinfo, std::memory_order_release);
 }
 
 int velk_test_http_url(const char *base, const char *ref, char *out, size_t size)
