@@ -15,6 +15,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -53,18 +54,18 @@ int file_open(const char *path, int flags)
 }
 
 /* Set only by tests, while no reader runs. */
-static file_open_hook file_open_hook_test;
+static std::atomic<file_open_hook> file_open_hook_test{nullptr};
 
 #ifdef VELK_TEST_SEAM
 void file_test_set_open_hook(file_open_hook hook)
 {
-    __atomic_store_n(&file_open_hook_test, hook, __ATOMIC_RELEASE);
+    file_open_hook_test.store(hook, std::memory_order_release);
 }
 #endif
 
 int file_open_regular(const char *path)
 {
-    file_open_hook hook = __atomic_load_n(&file_open_hook_test, __ATOMIC_ACQUIRE);
+    file_open_hook hook = file_open_hook_test.load(std::memory_order_acquire);
     if (hook)
         hook(path);
     if (velk_fault_hit("file_open_regular")) {
@@ -604,18 +605,18 @@ int file_rename(const char *from, const char *to)
 /* {==== durable writes */
 
 /* Set only by tests, while no writer runs. */
-static file_sync_hook file_sync_hook_test;
+static std::atomic<file_sync_hook> file_sync_hook_test{nullptr};
 
 #ifdef VELK_TEST_SEAM
 void file_test_set_sync_hook(file_sync_hook hook)
 {
-    __atomic_store_n(&file_sync_hook_test, hook, __ATOMIC_RELEASE);
+    file_sync_hook_test.store(hook, std::memory_order_release);
 }
 #endif
 
 static void sync_step(const char *step, const char *path)
 {
-    file_sync_hook hook = __atomic_load_n(&file_sync_hook_test, __ATOMIC_ACQUIRE);
+    file_sync_hook hook = file_sync_hook_test.load(std::memory_order_acquire);
     if (hook)
         hook(step, path);
 }

@@ -22,6 +22,7 @@
 #include <time.h>
 #include <unistd.h>
 #include <arpa/inet.h>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -427,7 +428,8 @@ static int wait_fd(int fd, short events, long long deadline_ms, const net_cancel
 /* Name look-up. A look-up runs on a detached thread of its own with a
  * record that the thread and its caller share; the caller waits until the
  * answer, the deadline or its cancellation, and whichever of the two lets
- * go of the record last frees it (and an answer nobody took). */
+ * go of the record last frees it (and an answer nobody took). The
+ * player's threads: docs/threads.md. */
 struct net_lookup {
     pthread_mutex_t lock;
     pthread_cond_t done_cond;
@@ -440,7 +442,7 @@ struct net_lookup {
     struct addrinfo hints;
 };
 
-static velk_test_resolver net_resolver = getaddrinfo;
+static std::atomic<velk_test_resolver> net_resolver{getaddrinfo};
 static pthread_mutex_t net_lookups_lock = PTHREAD_MUTEX_INITIALIZER;
 static int net_lookups;         /* resolver threads running */
 
@@ -462,7 +464,7 @@ static void *net_lookup_thread(void *arg)
 {
     net_lookup *l = (net_lookup *)arg;
     struct addrinfo *list = NULL;
-    velk_test_resolver resolve = __atomic_load_n(&net_resolver, __ATOMIC_ACQUIRE);
+    velk_test_resolver resolve = net_resolver.load(std::memory_order_acquire);
     int r = resolve(l->host, l->port, &l->hints, &list);
     pthread_mutex_lock(&l->lock);
     l->result = r;
@@ -1096,7 +1098,7 @@ int velk_test_http_parse(const char *bytes, size_t count, size_t piece, char *bo
 
 void velk_test_set_resolver(velk_test_resolver resolver)
 {
-    __atomic_store_n(&net_resolver, resolver ? resolver : getaddrinfo, __ATOMIC_RELEASE);
+    net_resolver.store(resolver ? resolver : getaddrinfo, std::memory_order_release);
 }
 
 int velk_test_http_url(const char *base, const char *ref, char *out, size_t size)

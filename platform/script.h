@@ -9,7 +9,7 @@
 VELK_BEGIN_DECLS
 
 /* The program says that it reached a state, by a name of letters, digits,
- * '_', '-' and '.' (for the player "ended", "stopped", "scanned"): a
+ * '_', '-' and '.' (the player notes "ended", "scanned", "downloading"): a
  * scripted "wait NAME" line waits for it. Any thread; nothing is kept and
  * nothing done unless the script has "wait" lines. */
 VELK_EXPORT void input_note(const char *name);

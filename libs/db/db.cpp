@@ -1,5 +1,5 @@
 /* libvelk-db: a thin layer over SQLite 3 for the player's media library.
- * Owns nothing but db_err_msg; connections, results and formatted SQL belong
+ * Owns nothing but db_err_msg, one per thread; connections, results and formatted SQL belong
  * to the caller until db_close, db_free_res and db_free. Called from the
  * player's main thread and from its library scan thread on one shared
  * connection; see db_open for how that is made safe. */
@@ -13,7 +13,7 @@
 
 #include "platform/container.h"
 
-char db_err_msg[256];
+__thread char db_err_msg[256];
 
 namespace {
 

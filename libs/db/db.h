@@ -1,7 +1,9 @@
 /* libvelk-db: SQLite access for the media library. Opens and closes database
  * files, formats SQL with SQLite's quoting formatter (%q, %Q), runs SQL and
- * hands back complete results as tables of strings. The text of the last
- * failure of any thread is in db_err_msg ("" after a success). */
+ * hands back complete results as tables of strings. The text of the calling
+ * thread's last failure is in db_err_msg ("" after a success): each thread
+ * has its own, so the library scan thread and the main thread never read
+ * each other's message. */
 #ifndef VELK_DB_H
 #define VELK_DB_H
 
@@ -26,7 +28,8 @@ VELK_STATIC_ASSERT(offsetof(db_res, row_count) == 0 && VELK_FOLLOWS(db_res, row_
                    "the fields of db_res in order");
 VELK_RECORD_SIZE(db_res, 16, 24);
 
-VELK_EXPORT extern char db_err_msg[256];
+/* Thread-local: __thread is the one spelling C and C++ callers share. */
+VELK_EXPORT extern __thread char db_err_msg[256];
 
 /* The connection, or null with the message in db_err_msg. */
 VELK_EXPORT struct sqlite3 *db_open(const char *path);

@@ -6,7 +6,7 @@
  * scan. Runs on the library update thread; library_close (main thread)
  * stops a scan between two files or folders, and a stopped or failed scan
  * rolls back so that the old library stays and the shared connection is
- * left without an open transaction. */
+ * left without an open transaction. The threads: docs/threads.md. */
 #include "player/library/library.h"
 
 #include <stdint.h>

@@ -7,7 +7,7 @@
  * run on the main thread; list_main's refresh also runs before the list
  * view exists (lang_select at start-up). The update thread touches no
  * list: it reports through the overlay queue and the byte flags
- * list_main_updating and list_main_refresh_playlists. */
+ * list_main_updating and list_main_refresh_playlists (docs/threads.md). */
 #include "player/lists/list_main.h"
 
 #include <pthread.h>

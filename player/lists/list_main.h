@@ -18,8 +18,11 @@ extern list *list_run_once;
 extern int list_run_once_step;       /* 0: language asked, 1: library question */
 extern int list_run_once_last_sel;   /* cursor of the last language switch; -1 */
 
-/* Shared with the library update thread: read and written only with atomic
- * accesses of the byte (__atomic_load_n / __atomic_store_n). */
+/* Shared with the library update thread. The two byte flags are read and
+ * written only with atomic accesses (__atomic_load_n / __atomic_store_n).
+ * The int is plain: the main thread sets it before it starts the thread,
+ * which reads it at its end, and the next request joins that thread before
+ * it sets it again. */
 extern uint8_t list_main_updating;           /* a library update thread runs */
 extern int list_main_update_msg;             /* overlay id of its progress message */
 extern uint8_t list_main_refresh_playlists;  /* the update asks for a saved-playlists refresh */

@@ -18,7 +18,8 @@
  * other hold is a few assignments.
  *
  * Threads: the sound output (callback), the main thread (screens), the ahead
- * thread, and the library update's starter (play_end).
+ * thread, and the library update's starter (play_end); the map of all
+ * threads and the lock order: docs/threads.md.
  *
  * play_lock is made when the program is loaded and never destroyed: the
  * sound output starts calling back before play_init and is closed only
@@ -41,13 +42,17 @@
 pthread_mutex_t play_lock;            /* all threads; made at load time */
 const decoder *play_decoder;          /* all threads, under play_lock */
 decoder_handle *play_handle;          /* all threads, under play_lock */
-int32_t play_pos;                     /* written by the sound thread, read by main */
+int32_t play_pos;                     /* all threads, written under play_lock */
 uint8_t play_paused = 1;              /* all threads, written under play_lock */
 char play_fpath[512];                 /* all threads, under play_lock */
 uint32_t play_handle_id = 0xFFFFFFFF; /* all threads, under play_lock */
 /* play_pos, play_paused and play_handle_id are written under play_lock with
  * atomic stores, so that the screen may look at them without the lock to
- * see whether anything changed before it takes the lock to draw. */
+ * see whether anything changed before it takes the lock to draw. play_pos
+ * is written by the sound thread at each buffer, and set to 0 by whichever
+ * thread puts a track in place or stops it: the main thread (play_begin,
+ * play_end), the sound thread (the end of a track) and the ahead thread
+ * (the next entry started after a stop). */
 
 #ifdef ORVO_PLAY_TEST_SEAM
 void (*play_test_point)(int point);   /* tests only; see play_test.h */

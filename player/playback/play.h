@@ -5,7 +5,7 @@
  * the sound output may call back before play_init); play_pos, play_paused
  * and play_handle_id are also stored atomically, so that a screen may look
  * at them without the lock. Threads: sound output, main, the engine's
- * ahead thread, library update (play_end). */
+ * ahead thread, library update (play_end); see docs/threads.md. */
 #ifndef ORVO_PLAYBACK_PLAY_H
 #define ORVO_PLAYBACK_PLAY_H
 
@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "libs/audio/audio.h"
+#include "player/playback/lock.h"  /* Lock, with which play_lock is taken */
 
 extern pthread_mutex_t play_lock;
 
@@ -20,19 +21,6 @@ extern pthread_mutex_t play_lock;
  * called at load time by their modules, which hold no lock yet. */
 void play_lock_make_recursive(pthread_mutex_t *m);
 
-#ifdef __cplusplus
-/* Holds a mutex (play_lock, view_play_lock) for a scope, also when an
- * exception leaves it. */
-struct Lock {
-    explicit Lock(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
-    ~Lock() { pthread_mutex_unlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    pthread_mutex_t *m_;
-};
-#endif
 extern const decoder *play_decoder;  /* decoder of the current file, or none */
 extern decoder_handle *play_handle;  /* open handle; none while stopped */
 extern int32_t play_pos;            /* position in ms; 0 when stopped */

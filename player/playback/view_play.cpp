@@ -4,7 +4,7 @@
  * each change of track, chooses among the part's pages by whether they have
  * loaded, and turns keys and touch buttons into playback actions. Main thread only; reads of the engine hold play_lock,
  * the page choice and the lyrics and cover state hold view_play_lock
- * (always taken before play_lock). */
+ * (always taken before play_lock; the whole order: docs/threads.md). */
 #include "player/playback/view_play.h"
 #include "player/playback/view_play_internal.h"
 

@@ -28,6 +28,8 @@ image *view_play_cover;
 image *view_play_cover_scaled;
 const SkinElement *view_play_cover_elem;
 
+/* The track the cover was last asked for: main thread, under play_lock
+ * (view_play_job_request), not view_play_lock. */
 static uint32_t view_play_cover_last_request = (uint32_t)-1;
 
 void (*view_play_cover_test_scaling)(void);

@@ -1,6 +1,6 @@
 /* Private to the now-playing screen and its lyrics and cover loaders: the
  * background jobs they share (view_play_job.cpp; the lock guard is
- * play.h's). */
+ * lock.h's). */
 #ifndef ORVO_VIEW_PLAY_INTERNAL_H
 #define ORVO_VIEW_PLAY_INTERNAL_H
 

@@ -2,7 +2,8 @@
  * loaders each run one request on a thread that nobody waits for. The main
  * thread asks for a track's loads once per track; the job's thread runs the
  * work guarded against running out of memory, and frees the request. Each
- * job drops what it made for a track no longer playing. */
+ * job drops what it made for a track no longer playing. These threads
+ * among the others: docs/threads.md. */
 #include "player/playback/view_play_internal.h"
 
 #include <stdio.h>

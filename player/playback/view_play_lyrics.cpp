@@ -45,6 +45,8 @@ unsigned int view_play_lyrics_shown = (unsigned int)-1;
 char view_play_lyrics_lines_shown[3][256];
 unsigned int view_play_lyrics_nshown;
 
+/* The track the lyrics were last asked for: main thread, under play_lock
+ * (view_play_job_request), not view_play_lock. */
 static uint32_t view_play_lyrics_last_request = (uint32_t)-1;
 
 /* The fingerprint covers at most this much audio after the tags. */

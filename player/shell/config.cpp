@@ -2,8 +2,8 @@
  * defaults, reads the XML configuration with expat over them (cfg_load) and
  * writes it back (cfg_save) through a temporary file that replaces the old
  * one only when complete, finds usable skin packages, and switches the
- * language (locale, MP3 tag encoding under play_lock, main menu texts).
- * Main thread only.
+ * language (locale, MP3 tag encoding, main menu texts).
+ * Main thread only (the threads: docs/threads.md).
  *
  * Every value reads back as it was written. Paths are bytes, not always
  * UTF-8 (a skin package named in Latin-1): a text that XML cannot carry as
@@ -625,7 +625,10 @@ int lang_select(const char *code)
             continue;
         setlocale(LC_ALL, lang.locale);
         str_copy(lang_selected, sizeof lang_selected, lang.code);
-        /* Not while the playback engine reads tags. */
+        /* decoder_mp3 guards its converters with a lock of its own, so a
+         * track opened meanwhile on another thread (files are opened
+         * without play_lock) is safe without this; play_lock only keeps
+         * the switch out of the middle of a change of track. */
         pthread_mutex_lock(&play_lock);
         decoder_mp3_set_tag_native_encoding(lang.encoding);
         pthread_mutex_unlock(&play_lock);

@@ -4,7 +4,7 @@
  * and the shutdown steps, which always run in full whatever the start-up
  * reached. A self-update ends the loop with program_restarting set, and
  * the program then starts its own executable again. Main thread only,
- * except program_wake. */
+ * except program_wake (the map of the threads: docs/threads.md). */
 #include "player/shell/program.h"
 
 #include <getopt.h>
@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 #include <vector>
 
@@ -64,7 +65,7 @@ static bool main_wake_asked;
 /* The thread of the main loop, once a pass ran: its own wishes need no
  * wake. */
 static pthread_t main_thread;
-static uint8_t main_thread_known;
+static std::atomic<uint8_t> main_thread_known{0};
 
 /* Below this battery level the automatic power-off is cut to five minutes. */
 #define MAIN_LOW_BATTERY 6
@@ -143,7 +144,7 @@ void program_wake(void)
 {
     /* The loop's own thread is awake already: what it asks for during a
      * pass is seen by the pass. */
-    if (__atomic_load_n(&main_thread_known, __ATOMIC_ACQUIRE) &&
+    if (main_thread_known.load(std::memory_order_acquire) &&
         pthread_equal(pthread_self(), main_thread))
         return;
     sys_wake();
@@ -317,9 +318,9 @@ static void loop_pass(void)
     int now;
 
     main_wake_asked = false;
-    if (!__atomic_load_n(&main_thread_known, __ATOMIC_ACQUIRE)) {
+    if (!main_thread_known.load(std::memory_order_acquire)) {
         main_thread = pthread_self();
-        __atomic_store_n(&main_thread_known, (uint8_t)1, __ATOMIC_RELEASE);
+        main_thread_known.store(1, std::memory_order_release);
     }
     input_check();
     now = clock_sec();

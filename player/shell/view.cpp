@@ -3,7 +3,9 @@
  * that copies to the screen and flips it: the selected view's frame, the
  * previous one beside it during the 200 ms slide, and the overlay messages
  * on top. The manager runs on the main thread; the overlay queue is also
- * written by the library update thread and is guarded by overlay_msg_lock. */
+ * written by the library update thread and, through program_out_of_memory,
+ * by the sound output's thread and the ahead thread, and is guarded by
+ * overlay_msg_lock. */
 #include "player/shell/view.h"
 
 #include <stdlib.h>
@@ -29,7 +31,7 @@ int view_anime_started;
 view *view_previous;
 uint8_t view_anime_pending;
 
-/* Main thread and library update thread, under overlay_msg_lock. */
+/* Every thread that adds or removes a message, under overlay_msg_lock. */
 linked_list overlay_msg_queue;
 /* Messages in the queue that expire (duration not 0). Changed under
  * overlay_msg_lock; read without it by the ageing of every pass, which has

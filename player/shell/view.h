@@ -5,7 +5,9 @@
  * screen, sliding old and new frame for 200 ms when the selection changes.
  * The overlay queue draws short coloured messages over whatever is shown.
  * The manager runs on the main thread only; overlay_msg_add and
- * overlay_msg_remove may also be called from the library update thread. */
+ * overlay_msg_remove may also be called from the library update thread,
+ * and overlay_msg_add, through program_out_of_memory, from the sound
+ * output's thread and the engine's ahead thread (docs/threads.md). */
 #ifndef ORVO_SHELL_VIEW_H
 #define ORVO_SHELL_VIEW_H
 
@@ -88,7 +90,8 @@ typedef struct overlay_message {
  * It is never selected and has no buffers. */
 extern view *overlay_msg;
 /* Messages in order of creation (ids increase along the list), and the lock
- * that guards the list and the id counter; main and library update thread. */
+ * that guards the list and the id counter; every thread that adds or
+ * removes a message (see the head of this file). */
 extern linked_list overlay_msg_queue;
 extern pthread_mutex_t overlay_msg_lock;
 

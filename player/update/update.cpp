@@ -8,7 +8,8 @@
  * program_running) and, under update_lock, the state of its download. The
  * public key is set before the thread starts (the build's, or a test's).
  * Every failure ends the thread and the player runs on unchanged; only a
- * refused signature says so, on standard error. */
+ * refused signature says so, on standard error. All threads and the lock
+ * order: docs/threads.md. */
 #include <errno.h>
 #include <pthread.h>
 #include <stdint.h>

@@ -1,7 +1,7 @@
 /* Tests of libvelk-db: results of queries (no rows, NULL values, arrival
- * order, several statements), failures and db_err_msg, quoting through
- * db_mprintf, and the serialized connection the player shares between its
- * main thread and the library scan thread. */
+ * order, several statements), failures and db_err_msg (one per thread),
+ * quoting through db_mprintf, and the serialized connection the player
+ * shares between its main thread and the library scan thread. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -157,6 +158,22 @@ TEST(Db, OpenFailureAndSuccess)
     EXPECT_STREQ(db_err_msg, "");
     EXPECT_EQ(db_close(db), 0);
     remove(path.c_str());
+}
+
+TEST_F(DbTest, EachThreadKeepsItsOwnMessage)
+{
+    /* The scan thread fails while the main thread still reads its own
+     * failure's text: neither may see the other's. */
+    EXPECT_EQ(db_exec(db, "SELECT * FROM missing", NULL), -1);
+    std::string scan_message;
+    std::thread scan([&] {
+        EXPECT_STREQ(db_err_msg, "");
+        EXPECT_EQ(db_exec(db, "BOGUS", NULL), -1);
+        scan_message = db_err_msg;
+    });
+    scan.join();
+    EXPECT_EQ(scan_message, "near \"BOGUS\": syntax error");
+    EXPECT_STREQ(db_err_msg, "no such table: missing");
 }
 
 TEST(Db, ConnectionIsSerialized)
