@@ -29,9 +29,12 @@ velk_ioctl_hook velk_k_hook(void)
     return kernel_hook.load();
 }
 
-/* "name.step": the fault seam's name of one step of a device. */
+/* "name.step": the fault seam's name of one step of a device. Only the
+ * testing builds have the seam: the shipped one makes no name at each of
+ * the sound device's writes. */
 static int k_fault(const char *name, const char *step)
 {
+#ifdef VELK_TEST_SEAM
     char op[K_NAME_MAX];
     snprintf(op, sizeof op, "%s.%s", name, step);
     if (!velk_fault_hit(op))
@@ -39,6 +42,11 @@ static int k_fault(const char *name, const char *step)
     int err = velk_fault_errno(op);
     errno = err;
     return err ? -1 : 1;
+#else
+    (void)name;
+    (void)step;
+    return 0;
+#endif
 }
 
 int velk_k_open(const char *name, const char *path, int flags)
