@@ -63,6 +63,17 @@ int velk_k_open(const char *name, const char *path, int flags)
     return fd;
 }
 
+int velk_k_open_device(const char *name, const char *path, int flags)
+{
+    int fd = velk_k_open(name, path, flags | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    int now = fcntl(fd, F_GETFL);
+    if (now >= 0)
+        fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+}
+
 int velk_k_ioctl(const char *name, int fd, unsigned long request, void *arg)
 {
     if (k_fault(name, "ioctl") != 0) {

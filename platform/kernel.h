@@ -19,6 +19,10 @@ extern "C" {
 
 /* open(2) with O_CLOEXEC added; "NAME.open" may fail. */
 int velk_k_open(const char *name, const char *path, int flags);
+/* A sound device opened without waiting (one another program holds answers
+ * EBUSY at once instead of blocking the open), then made blocking for its
+ * writes; the descriptor, or -1 with errno. */
+int velk_k_open_device(const char *name, const char *path, int flags);
 /* ioctl(2); "NAME.ioctl" may fail, a test's hook may answer. */
 int velk_k_ioctl(const char *name, int fd, unsigned long request, void *arg);
 /* One write(2), retried on EINTR; "NAME.write" may fail or, with the

@@ -109,14 +109,11 @@ static void alsa_shut(void)
 static int alsa_open_at(int rate)
 {
     const char *path = alsa_path();
-    alsa_fd = velk_k_open("pcm", path, O_RDWR | O_NONBLOCK);
+    alsa_fd = velk_k_open_device("pcm", path, O_RDWR);
     if (alsa_fd < 0) {
         fprintf(stderr, "sound_open: %s: %s\n", path, strerror(errno));
         return -1;
     }
-    int flags = fcntl(alsa_fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(alsa_fd, F_SETFL, flags & ~O_NONBLOCK);
     const char *what = nullptr;
     struct snd_pcm_hw_params hw;
     hw_params_for(&hw, rate);

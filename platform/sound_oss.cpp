@@ -52,16 +52,11 @@ static void oss_shut(void)
 static int oss_open_at(int rate)
 {
     const char *path = oss_path();
-    /* Not blocking at the open: a device another program holds answers
-     * EBUSY at once instead of waiting for it. */
-    oss_fd = velk_k_open("dsp", path, O_WRONLY | O_NONBLOCK);
+    oss_fd = velk_k_open_device("dsp", path, O_WRONLY);
     if (oss_fd < 0) {
         fprintf(stderr, "sound_open: %s: %s\n", path, strerror(errno));
         return -1;
     }
-    int flags = fcntl(oss_fd, F_GETFL);
-    if (flags >= 0)
-        fcntl(oss_fd, F_SETFL, flags & ~O_NONBLOCK);
     int frag = OSS_FRAGMENTS << 16 | OSS_FRAGMENT_LOG2;
     if (oss_set(SNDCTL_DSP_SETFRAGMENT, &frag) != 0 && errno == ENOTTY) {
         oss_raw = 1;
